@@ -1,0 +1,119 @@
+#include "platform/debug.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace vant::platform {
+namespace {
+
+struct SinkState {
+    std::mutex mutex;
+    Sink debug;
+    Sink trace;
+};
+
+SinkState& state() {
+    static SinkState s;
+    return s;
+}
+
+bool env_on(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+bool debug_env() {
+    static const bool on = env_on("VANTSDK_DEBUG");
+    return on;
+}
+
+bool trace_env() {
+    static const bool on = env_on("VANTSDK_TRACE");
+    return on;
+}
+
+}  // namespace
+
+void debug_output(std::string_view text) {
+    auto& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.debug) {
+        s.debug(text);
+    } else if (debug_env()) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+}
+
+bool trace_enabled() {
+    auto& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return static_cast<bool>(s.trace) || trace_env();
+}
+
+std::string mask_secrets(std::string_view text) {
+    static constexpr std::string_view kSecretKeys[] = {"passwd=", "ComPwd="};
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        bool masked = false;
+        for (auto key : kSecretKeys) {
+            // A key counts where an item starts: at the text's start or after a separator.
+            bool at_item_start = i == 0 || std::strchr(",\t\r\n ", text[i - 1]) != nullptr;
+            if (at_item_start && text.substr(i, key.size()) == key) {
+                out.append(key);
+                i += key.size();
+                while (i < text.size() && std::strchr(",\t\r\n", text[i]) == nullptr) ++i;
+                out.append("***");
+                masked = true;
+                break;
+            }
+        }
+        if (!masked) out.push_back(text[i++]);
+    }
+    return out;
+}
+
+void trace(const char* format, ...) {
+    if (!trace_enabled()) return;
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n < 0) {
+        va_end(args);
+        return;
+    }
+    std::vector<char> text(static_cast<size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    std::string masked = mask_secrets(std::string_view(text.data(), static_cast<size_t>(n)));
+
+    auto& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.trace) {
+        s.trace(masked);
+    } else if (trace_env()) {
+        std::fwrite(masked.data(), 1, masked.size(), stderr);
+    }
+}
+
+void set_debug_sink(Sink sink) {
+    auto& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.debug = std::move(sink);
+}
+
+void set_trace_sink(Sink sink) {
+    auto& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.trace = std::move(sink);
+}
+
+}  // namespace vant::platform
