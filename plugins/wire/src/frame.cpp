@@ -1,0 +1,208 @@
+#include "wire/frame.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/crc32.h"
+#include "common/le.h"
+
+namespace vant::wire {
+namespace {
+
+constexpr std::size_t kOffFlags = 2;
+constexpr std::size_t kOffAddress = 3;
+constexpr std::size_t kOffCode = 4;
+constexpr std::size_t kOffLength = 6;
+constexpr std::size_t kOffHeaderCheck = 10;
+
+uint16_t header_check(const uint8_t* header) {
+    return static_cast<uint16_t>(vant::crc32(std::span<const uint8_t>(header, kOffHeaderCheck)) & 0xFFFF);
+}
+
+// Past this many held bytes the consumed front is cut away before appending.
+constexpr std::size_t kCompactAt = 64 * 1024;
+
+}  // namespace
+
+std::array<uint8_t, kSessionHeaderSize> SessionHeader::bytes() const {
+    std::array<uint8_t, kSessionHeaderSize> out{};
+    le::put16(out.data(), session_id);
+    le::put16(out.data() + 2, replay_id);
+    return out;
+}
+
+SessionHeader SessionHeader::from_bytes(std::span<const uint8_t, kSessionHeaderSize> bytes) {
+    return SessionHeader{le::get16(bytes.data()), le::get16(bytes.data() + 2)};
+}
+
+bool encode_frame(std::vector<uint8_t>& out, uint16_t code, std::span<const uint8_t> payload,
+                  const std::optional<SessionHeader>& session, uint8_t address) {
+    if (payload.size() > kMaxPayload) return false;
+    const std::size_t body = (session ? kSessionHeaderSize : 0) + payload.size();
+    const std::size_t first = out.size();
+    out.resize(first + kHeaderSize + body + kChecksumSize);
+    uint8_t* p = out.data() + first;
+    p[0] = kMarker0;
+    p[1] = kMarker1;
+    p[kOffFlags] = session ? kFlagSession : 0;
+    p[kOffAddress] = address;
+    le::put16(p + kOffCode, code);
+    le::put32(p + kOffLength, static_cast<uint32_t>(body));
+    le::put16(p + kOffHeaderCheck, header_check(p));
+    uint8_t* q = p + kHeaderSize;
+    if (session) {
+        const auto sh = session->bytes();
+        std::memcpy(q, sh.data(), sh.size());
+        q += sh.size();
+    }
+    if (!payload.empty()) std::memcpy(q, payload.data(), payload.size());
+    q += payload.size();
+    le::put32(q, vant::crc32(std::span<const uint8_t>(p, kHeaderSize + body)));
+    return true;
+}
+
+std::vector<uint8_t> encode_frame(const Frame& frame) {
+    std::vector<uint8_t> out;
+    encode_frame(out, frame.code, frame.payload, frame.session, frame.address);
+    return out;
+}
+
+AddressFilter AddressFilter::host(uint8_t block_address) {
+    if (block_address == 0 || block_address == 255) return any();
+    return AddressFilter(Mode::exact, block_address);
+}
+
+bool AddressFilter::accepts(uint8_t frame_address) const {
+    switch (mode_) {
+    case Mode::any:
+        return true;
+    case Mode::exact:
+        return frame_address == address_;
+    case Mode::panel:
+        return frame_address == address_ || frame_address == 0 || frame_address == 255;
+    }
+    return false;
+}
+
+FrameCheck check_frame(std::span<const uint8_t> bytes, std::size_t max_payload, std::size_t* size) {
+    if (bytes.empty()) return FrameCheck::incomplete;
+    if (bytes[0] != kMarker0) return FrameCheck::bad_marker;
+    if (bytes.size() < 2) return FrameCheck::incomplete;
+    if (bytes[1] != kMarker1) return FrameCheck::bad_marker;
+    if (bytes.size() < kHeaderSize) return FrameCheck::incomplete;
+
+    const uint8_t* p = bytes.data();
+    const uint8_t flags = p[kOffFlags];
+    if ((flags & ~kFlagSession) != 0) return FrameCheck::bad_header;
+    if (le::get16(p + kOffHeaderCheck) != header_check(p)) return FrameCheck::bad_header;
+    const std::size_t session_size = (flags & kFlagSession) ? kSessionHeaderSize : 0;
+    const uint32_t body = le::get32(p + kOffLength);
+    if (body < session_size) return FrameCheck::bad_header;
+    if (body - session_size > std::min(max_payload, kMaxPayload)) return FrameCheck::too_long;
+
+    const std::size_t total = kHeaderSize + body + kChecksumSize;
+    if (bytes.size() < total) return FrameCheck::incomplete;
+    const uint32_t crc = le::get32(p + kHeaderSize + body);
+    if (crc != vant::crc32(bytes.first(kHeaderSize + body))) return FrameCheck::bad_checksum;
+    if (size) *size = total;
+    return FrameCheck::ok;
+}
+
+namespace {
+
+// Builds the frame value from bytes that passed check_frame.
+Frame take_frame(std::span<const uint8_t> bytes) {
+    Frame f;
+    const uint8_t* p = bytes.data();
+    f.address = p[kOffAddress];
+    f.code = le::get16(p + kOffCode);
+    std::size_t body = le::get32(p + kOffLength);
+    const uint8_t* q = p + kHeaderSize;
+    if (p[kOffFlags] & kFlagSession) {
+        f.session = SessionHeader::from_bytes(std::span<const uint8_t, kSessionHeaderSize>(q, kSessionHeaderSize));
+        q += kSessionHeaderSize;
+        body -= kSessionHeaderSize;
+    }
+    f.payload.assign(q, q + body);
+    f.wire_size = bytes.size();
+    return f;
+}
+
+}  // namespace
+
+Decoder::Decoder(AddressFilter filter, std::size_t max_payload)
+    : filter_(filter), max_payload_(std::min(max_payload, kMaxPayload)) {}
+
+void Decoder::feed(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return;
+    if (start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    } else if (start_ >= kCompactAt || (start_ > 0 && start_ >= buffer_.size() / 2)) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+        start_ = 0;
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+std::optional<Frame> Decoder::next() {
+    for (;;) {
+        std::span<const uint8_t> held_bytes(buffer_.data() + start_, buffer_.size() - start_);
+        if (held_bytes.empty()) return std::nullopt;
+
+        // Skip to the next byte that may begin a marker.
+        if (held_bytes[0] != kMarker0) {
+            const void* hit = std::memchr(held_bytes.data(), kMarker0, held_bytes.size());
+            const std::size_t skip =
+                hit ? static_cast<std::size_t>(static_cast<const uint8_t*>(hit) - held_bytes.data()) : held_bytes.size();
+            start_ += skip;
+            stats_.skipped_bytes += skip;
+            continue;
+        }
+
+        std::size_t size = 0;
+        switch (check_frame(held_bytes, max_payload_, &size)) {
+        case FrameCheck::incomplete:
+            return std::nullopt;
+        case FrameCheck::ok: {
+            const auto bytes = held_bytes.first(size);
+            start_ += size;
+            if (!filter_.accepts(bytes[kOffAddress])) {
+                ++stats_.foreign;
+                continue;
+            }
+            ++stats_.frames;
+            return take_frame(bytes);
+        }
+        case FrameCheck::bad_marker:
+            // A lone first marker byte: not a frame start.
+            ++start_;
+            ++stats_.skipped_bytes;
+            continue;
+        default:
+            // A damaged frame start: resume the search one byte later, so a
+            // sound frame hidden behind a lying length is still found.
+            ++start_;
+            ++stats_.dropped;
+            continue;
+        }
+    }
+}
+
+void Decoder::reset() {
+    buffer_.clear();
+    start_ = 0;
+}
+
+std::optional<Frame> decode_datagram(std::span<const uint8_t> datagram, AddressFilter filter, FrameCheck* why,
+                                     std::size_t max_payload) {
+    std::size_t size = 0;
+    FrameCheck result = check_frame(datagram, max_payload, &size);
+    if (result == FrameCheck::ok && size != datagram.size()) result = FrameCheck::trailing_bytes;
+    if (result == FrameCheck::ok && !filter.accepts(datagram[kOffAddress])) result = FrameCheck::foreign_address;
+    if (why) *why = result;
+    if (result != FrameCheck::ok) return std::nullopt;
+    return take_frame(datagram);
+}
+
+}  // namespace vant::wire
