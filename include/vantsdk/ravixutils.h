@@ -43,8 +43,9 @@
  *
  *   secured discovery reply
  *               a reply text holding exactly one item "secure=<base64url>"
- *               (at the start or after ','; ended by ',', CR, LF or the end
- *               of the text; other items are ignored and never trusted). The
+ *               (at the start or after ','; running to the next ',' or the
+ *               end of the text, a trailing CR/LF ignored; other items are
+ *               ignored and never trusted). The
  *               base64url carries iv[12] | cipher text | tag[16] of AES-256-GCM
  *               under the discovery subkey, no associated data. The plain
  *               text, integers little-endian:
