@@ -56,28 +56,107 @@ extern "C" {
 #define ERR_BAD_CHUNK_OFFSET (-109)
 #define ERR_BUFFER_TOO_SMALL (-112)
 #define ERR_CHUNK_REFUSED (-116)
+#define ERR_BULK_MALFORMED (-117)      /* announcement shorter than 17 bytes, negative length, chunk size of
+                                          4 or less, chunk reply shorter than 4 bytes, or a fetch ended short */
+#define ERR_INVALID_ARGUMENT (-118)    /* a negative length or offset, or a null pointer where one is needed */
+#define ERR_INVALID_SESSION (-119)     /* null, closed or foreign session record */
 #define ERR_LIBRARY_MISSING (-201)
 #define ERR_ENTRY_POINT_MISSING (-202)
 #define ERR_TRANSPORT_INIT (-203)
 
-/* Options: a list of key=value items (see TALVEN_NEWOPTIONS). */
+/* TALVEN_SETPARAM ids. */
+#define TALVEN_PARAM_WIFI 1          /* PackageSize 2048 */
+#define TALVEN_PARAM_PACKAGE_SIZE 2  /* PackageSize = value; values below 64 or above 65536 are ignored */
+#define TALVEN_PARAM_BULK_TIMEOUT 3  /* bulk-transfer time-out in ms */
+
+/*
+ * TALVEN_NEWOPTIONS: an option list of key=value items parsed from text at
+ * separator (null or empty: ","); a null text gives an empty list. Returns
+ * null when memory runs out. Free it with TALVEN_FREEOPTIONS (null and
+ * lists already freed are ignored).
+ */
 TALVEN_EXPORT void* TALVEN_NEWOPTIONS(const char* text, const char* separator);
 TALVEN_EXPORT void TALVEN_FREEOPTIONS(void* options);
 
+/*
+ * TALVEN_INITExt: open an authenticated session to one panel.
+ *   library   transport plug-in: a path, or a name such as "ravixtcp.dll"
+ *             looked up as libravixtcp.so in VANTSDK_PLUGIN_PATH, then beside
+ *             libvantsdk.so
+ *   address   IP address or serial device path (null counts as empty)
+ *   port      TCP/UDP/USB port; for serial the device id. Its low byte is the
+ *             device address of every frame.
+ *   baud      serial speed; 0 for the network transports
+ *   reserved  stored, not used
+ *   options   option list (TALVEN_NEWOPTIONS), read only during the open:
+ *               timeout=N    session time-out in ms (default 3000)
+ *               sendpause=N  pause in ms after each send, 0 allowed (default:
+ *                            20 on network transports, 16/40 on USB, none on serial)
+ *             null means all defaults
+ *   password  communication password, at most 255 characters (null counts as empty)
+ *   error     out (may be null): 0, or the failure code
+ * Returns the session, or null. Failure codes, also kept as TALVEN_LASTERROR:
+ * -3 out of memory; -106 password longer than 255 characters or no memory
+ * for the receive buffer; -201 plug-in or area-code library not loadable;
+ * -202 an entry point missing (INIT, CLOSE, SEND, READ, NAME, ERROR, FLUSH,
+ * Create_AreaCode_String); PORTIX_ERROR's code when the transport would not
+ * open (-203 when it gives none); -2 no response; -97 device error 101;
+ * another negative device error when authentication is refused; socket errors.
+ */
 TALVEN_EXPORT void* TALVEN_INITExt(const char* library, const char* address, uint16_t port, int32_t baud,
                                    int32_t reserved, void* options, const char* password, int32_t* error);
+/* TALVEN_INIT: TALVEN_INITExt without the error out-parameter. */
 TALVEN_EXPORT void* TALVEN_INIT(const char* library, const char* address, uint16_t port, int32_t baud,
                                 int32_t reserved, void* options, const char* password);
+/* TALVEN_CLOSE: send command 2 (1000 ms, outcome ignored), close the transport,
+ * free the session. Null and unknown sessions are ignored. */
 TALVEN_EXPORT void TALVEN_CLOSE(void* session);
+/*
+ * TALVEN_SENDCMD: one command exchange.
+ *   command        in: command code; out: reply code when a reply arrived
+ *   buffer         in: send_length payload bytes (null when send_length is 0);
+ *                  out: the reply data (session header removed)
+ *   buffer_length  in: reply capacity of buffer; out: reply data length
+ *   timeout_ms     per read; 0 makes one attempt
+ * Returns 0 for reply 200 (CMD_ACK_OK); the first reply byte, signed, for any
+ * other reply (201 when there is no buffer or no reply byte); -2 no usable
+ * reply within the attempts; socket errors -11004..-10004 unchanged; -3 out
+ * of memory; ERR_INVALID_SESSION; ERR_INVALID_ARGUMENT.
+ */
 TALVEN_EXPORT int32_t TALVEN_SENDCMD(void* session, uint16_t* command, uint8_t* buffer, int32_t* buffer_length,
                                      int32_t send_length, int32_t timeout_ms);
+/* TALVEN_LASTERROR: the code of the latest session open (or discovery call). */
 TALVEN_EXPORT int32_t TALVEN_LASTERROR(void);
+/* TALVEN_SETPARAM: see the TALVEN_PARAM_ ids; null and unknown sessions are ignored. */
 TALVEN_EXPORT void TALVEN_SETPARAM(void* session, int32_t id, int32_t value);
 
+/*
+ * TALVEN_SENDDATA: upload data in chunks (13 announcement, 17 chunks of at
+ * most PackageSize - 16 bytes). A non-zero start_offset (0..length) resumes:
+ * 16 is sent first and, when the panel accepts it, the chunks start at that
+ * offset. Returns the result of the last exchange.
+ */
 TALVEN_EXPORT int32_t TALVEN_SENDDATA(void* session, const uint8_t* data, int32_t length, int32_t start_offset,
                                       int32_t timeout_ms);
+/*
+ * TALVEN_SENDCMDDATA: send a command with a payload of any size. Below
+ * PackageSize - 8 bytes it is one exchange whose reply is written over data
+ * (data must then have room for *buffer_length bytes); otherwise an upload
+ * bound to the command by its CRC-32 (119) and closed with 15. The buffer
+ * argument is ignored; *buffer_length is read, never written. Returns 0 with
+ * the reply code of the last exchange in *command, or a negative code with
+ * *command 201: -9 checksum refused, the bind's failure, exchange results.
+ */
 TALVEN_EXPORT int32_t TALVEN_SENDCMDDATA(void* session, uint16_t* command, uint8_t* ignored, int32_t* buffer_length,
                                          uint8_t* data, int32_t data_length, int32_t timeout_ms);
+/*
+ * TALVEN_READCMDDATA: send a command (send_length request bytes in buffer) and
+ * collect its reply however many packets it spans. Out: *command 200 and the
+ * reply in buffer, *buffer_length its length. Returns the exchange's result
+ * for a direct reply, the number of bytes fetched for an announced one, or
+ * -4, -5, -9, -106, -109, -112, -116, ERR_BULK_MALFORMED, exchange results.
+ * Every outcome after an announcement sends CMD_FREE_DATA.
+ */
 TALVEN_EXPORT int32_t TALVEN_READCMDDATA(void* session, uint16_t* command, uint8_t* buffer, int32_t* buffer_length,
                                          int32_t send_length, int32_t timeout_ms);
 

@@ -1,0 +1,340 @@
+#include "protocol/bulk.h"
+
+#include <lzo/lzo1x.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "common/crc32.h"
+#include "common/le.h"
+#include "platform/clock.h"
+#include "platform/debug.h"
+#include "protocol/exchange.h"
+#include "protocol/limits.h"
+#include "vantsdk/talven.h"
+
+namespace vant::protocol {
+
+namespace {
+
+constexpr char kInvalidChunkOffsetText[] = "==========Invalid data pos reply=======\r\n";
+constexpr int32_t kUploadAnnouncementSize = 8;
+constexpr int32_t kUploadReplyCapacity = 16;
+constexpr int32_t kUploadChunkOverhead = 16;  // PackageSize - 16 payload bytes per chunk
+constexpr int32_t kFreeReplyCapacity = 8;
+constexpr int32_t kUsbBindTimeoutMs = 500;
+constexpr int32_t kUsbFreeTimeoutMs = 300000;
+constexpr int32_t kUsbUploadTimeoutMs = 100;
+constexpr int32_t kChunkOffsetSize = 4;
+
+int32_t clamp32(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+bool lzo_ready() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] { ready = lzo_init() == LZO_E_OK; });
+    return ready;
+}
+
+// Ending a bulk read: 15 with no payload, capacity 0, the caller's time-out;
+// its result does not change the outcome.
+void end_transfer(Session& s, int32_t timeout_ms) {
+    uint16_t command = CMD_FREE_DATA;
+    int32_t length = 0;
+    exchange(s, command, nullptr, length, 0, timeout_ms);
+}
+
+// The reply of the last exchange of an upload, for the bulk read that sent
+// its request that way.
+struct UploadReply {
+    bool received = false;
+    std::vector<uint8_t> data;
+};
+
+int32_t upload_command_data(Session& s, uint16_t& command, int32_t capacity, uint8_t* data, int32_t data_length,
+                            int32_t timeout_ms, UploadReply* last_reply) {
+    s.block.upload_position = 0;
+    if (data_length < 0 || (!data && data_length > 0)) return ERR_INVALID_ARGUMENT;
+    const int32_t package_size = s.block.package_size;
+    if (data_length < package_size - 8) {
+        // Small payload: one exchange, its reply written over the data.
+        int32_t length = capacity;
+        ReplyInfo info;
+        const int32_t result = exchange(s, command, data, length, data_length,
+                                        clamp32(static_cast<int64_t>(timeout_ms) + data_length), &info);
+        if (last_reply && info.received && data) {
+            last_reply->received = true;
+            last_reply->data.assign(data, data + std::clamp(length, 0, std::max(capacity, 0)));
+        }
+        return result;
+    }
+
+    const uint32_t crc = vant::crc32(std::span<const uint8_t>(data, static_cast<size_t>(data_length)));
+    int64_t upload_timeout = static_cast<int64_t>(timeout_ms) + 2LL * data_length;
+    if (s.kind == TransportKind::Rs232) upload_timeout = 2LL * package_size;
+    upload_timeout = std::min<int64_t>(upload_timeout, 2LL * package_size);
+    if (s.kind == TransportKind::Usb) upload_timeout = kUsbUploadTimeoutMs;
+
+    const int32_t sent = send_data(s, data, data_length, 0, clamp32(upload_timeout));
+    if (sent < 0) {
+        command = CMD_ACK_ERROR;
+        return sent;
+    }
+
+    std::array<uint8_t, kAuthBufferSize> area{};
+    auto free_transfer = [&](int32_t timeout) {
+        command = CMD_FREE_DATA;
+        int32_t length = kFreeReplyCapacity;
+        ReplyInfo info;
+        area.fill(0);
+        const int32_t result = exchange(s, command, area.data(), length, 0, timeout, &info);
+        if (last_reply && info.received) {
+            last_reply->received = true;
+            last_reply->data.assign(area.begin(), area.begin() + std::clamp(length, 0, kFreeReplyCapacity));
+        }
+        return result;
+    };
+
+    uint16_t bind = CMD_BIND_UPLOAD;
+    int32_t length = kAuthBufferSize;
+    ReplyInfo info;
+    area[0] = static_cast<uint8_t>(command & 0xFF);
+    if (s.kind == TransportKind::Usb) {
+        // USB: the panel checks the CRC itself and refuses with 201.
+        le::put32(area.data() + 1, crc);
+        platform::sleep_ms(30);
+        const int32_t result = exchange(s, bind, area.data(), length, 5, kUsbBindTimeoutMs, &info);
+        if (info.received && bind == CMD_ACK_ERROR) {
+            command = CMD_ACK_ERROR;
+            return ERR_CMD_DATA_CRC_ERROR;
+        }
+        if (result < 0) {
+            // No answer to the bind: the upload is not confirmed.
+            command = CMD_ACK_ERROR;
+            return result;
+        }
+        platform::sleep_ms(20);
+        return free_transfer(kUsbFreeTimeoutMs);
+    }
+
+    exchange(s, bind, area.data(), length, 1, clamp32(upload_timeout), &info);
+    const bool crc_confirmed = info.received && bind == CMD_ACK_OK && length >= 4 && le::get32(area.data()) == crc;
+    const bool accepted_without_crc = info.received && bind == CMD_ACK_NOCRC;
+    if (crc_confirmed || accepted_without_crc) return free_transfer(s.block.bulk_timeout_ms);
+    command = CMD_ACK_ERROR;
+    return ERR_CMD_DATA_CRC_ERROR;
+}
+
+// Fetches total bytes of prepared data into dest in chunks. Returns the count
+// fetched (possibly short of total), or a negative code.
+int32_t read_chunks(Session& s, uint8_t* dest, int32_t total, int32_t chunk_size, int32_t timeout_ms) {
+    // A chunk never exceeds the largest frame; a larger announced size only
+    // changes how many requests are allowed.
+    chunk_size = std::min(chunk_size, kMaxPackageSize);
+    const int64_t allowed = total / (chunk_size - kChunkOffsetSize) + 1;
+    const int32_t capacity = chunk_size + 8;
+    std::vector<uint8_t> request;
+    try {
+        request.assign(static_cast<size_t>(capacity), 0);
+    } catch (const std::bad_alloc&) {
+        return ERR_NO_BUFFER_MEMORY;
+    }
+    int32_t received = 0;
+    for (int64_t i = 0; i < allowed; ++i) {
+        le::put32(request.data(), static_cast<uint32_t>(received));
+        uint16_t command = CMD_DATA_CHUNK;
+        int32_t length = capacity;
+        ReplyInfo info;
+        const int32_t result = exchange(s, command, request.data(), length, kChunkOffsetSize, timeout_ms, &info);
+        if (!info.received || command != CMD_ACK_OK) return result < 0 ? result : ERR_CHUNK_REFUSED;
+        length = std::min(length, capacity);
+        if (length < kChunkOffsetSize) return ERR_BULK_MALFORMED;
+        if (le::get32(request.data()) != static_cast<uint32_t>(received)) {
+            platform::debug_output(kInvalidChunkOffsetText);
+            return ERR_BAD_CHUNK_OFFSET;
+        }
+        const int32_t n = length - kChunkOffsetSize;
+        // Early stop on a mark in the session's receive buffer; nothing in this
+        // system writes that buffer, so a transport would have to.
+        if (s.receive_buffer.size() > 2 && s.receive_buffer[2] == CMD_ACK_OK) return received;
+        if (n > total - received) return ERR_DATA_TOO_LONG;
+        std::memcpy(dest + received, request.data() + kChunkOffsetSize, static_cast<size_t>(n));
+        received += n;
+        if (received == total) break;
+        // A chunk that brings nothing can only end short; stop asking.
+        if (n == 0) break;
+    }
+    return received;
+}
+
+}  // namespace
+
+bool parse_announcement(std::span<const uint8_t> bytes, Announcement& out) {
+    if (bytes.size() < static_cast<size_t>(kAnnouncementSize)) return false;
+    out.compressed = bytes[0] != 0;
+    out.data_length = static_cast<int32_t>(le::get32(&bytes[1]));
+    out.uncompressed_length = static_cast<int32_t>(le::get32(&bytes[5]));
+    out.crc = le::get32(&bytes[9]);
+    out.chunk_size = static_cast<int32_t>(le::get32(&bytes[13]));
+    return true;
+}
+
+int32_t send_command_data(Session& s, uint16_t& command, int32_t capacity, uint8_t* data, int32_t data_length,
+                          int32_t timeout_ms) {
+    return upload_command_data(s, command, capacity, data, data_length, timeout_ms, nullptr);
+}
+
+int32_t send_data(Session& s, const uint8_t* data, int32_t length, int32_t start_offset, int32_t timeout_ms) {
+    if (length < 0 || start_offset < 0 || start_offset > length || (!data && length > 0)) return ERR_INVALID_ARGUMENT;
+    const int32_t package_size = s.block.package_size;
+    if (package_size < kMinPackageSize) return ERR_INVALID_ARGUMENT;
+
+    std::array<uint8_t, kUploadReplyCapacity> announcement{};
+    auto announce = [&](uint16_t code, ReplyInfo& info, uint16_t& reply) {
+        announcement.fill(0);
+        le::put32(announcement.data(), static_cast<uint32_t>(length));
+        le::put32(announcement.data() + 4, static_cast<uint32_t>(package_size));
+        reply = code;
+        int32_t capacity = kUploadReplyCapacity;
+        return exchange(s, reply, announcement.data(), capacity, kUploadAnnouncementSize, timeout_ms, &info);
+    };
+
+    int32_t offset = 0;
+    ReplyInfo info;
+    uint16_t reply = 0;
+    if (start_offset != 0) {
+        // Resume: when the panel takes the offset, the chunks start there.
+        announce(CMD_PREPARE_RESUME, info, reply);
+        if (info.received && reply == CMD_ACK_OK) offset = start_offset;
+    }
+    int32_t result = announce(CMD_PREPARE_DATA, info, reply);
+    if (!info.received || reply != CMD_ACK_OK) return result;
+
+    std::vector<uint8_t> chunk;
+    try {
+        chunk.assign(static_cast<size_t>(package_size), 0);
+    } catch (const std::bad_alloc&) {
+        return ERR_NO_BUFFER_MEMORY;
+    }
+    const int32_t chunk_payload = package_size - kUploadChunkOverhead;
+    while (offset < length) {
+        const int32_t n = std::min(chunk_payload, length - offset);
+        le::put32(chunk.data(), static_cast<uint32_t>(offset));
+        std::memcpy(chunk.data() + kChunkOffsetSize, data + offset, static_cast<size_t>(n));
+        uint16_t command = CMD_UPLOAD_CHUNK;
+        int32_t capacity = kUploadReplyCapacity;
+        result = exchange(s, command, chunk.data(), capacity, n + kChunkOffsetSize, timeout_ms, &info);
+        if (!info.received || command != CMD_ACK_OK) {
+            s.block.upload_position = offset;
+            break;
+        }
+        offset += n;
+    }
+    return result;
+}
+
+int32_t read_command_data(Session& s, uint16_t& command, uint8_t* buffer, int32_t& length, int32_t send_length,
+                          int32_t timeout_ms) {
+    s.block.upload_position = 0;
+    if (send_length < 0) return ERR_INVALID_ARGUMENT;
+    if (!buffer && (send_length > 0 || length > 0)) return ERR_INVALID_ARGUMENT;
+    const int32_t capacity = std::max(length, 0);
+
+    uint16_t reply = command;
+    int32_t result = 0;
+    std::span<const uint8_t> reply_data;
+    UploadReply upload_reply;
+    if (send_length < s.block.package_size - 8) {
+        int32_t reply_length = capacity;
+        ReplyInfo info;
+        result = exchange(s, reply, buffer, reply_length, send_length, timeout_ms, &info);
+        if (info.received) {
+            reply_length = std::clamp(reply_length, 0, capacity);
+            length = reply_length;
+            if (buffer) reply_data = std::span<const uint8_t>(buffer, static_cast<size_t>(reply_length));
+        }
+    } else {
+        // A request too large for one packet goes up as a bulk upload; its
+        // reply is that of the closing exchange.
+        result = upload_command_data(s, reply, capacity, buffer, send_length, timeout_ms, &upload_reply);
+        reply_data = upload_reply.data;
+    }
+    if (result < 0) {
+        command = reply;
+        return result;
+    }
+    if (reply == CMD_ACK_OK) {
+        command = CMD_ACK_OK;
+        return result;
+    }
+    if (reply != CMD_PREPARE_DATA) return result;
+
+    // An announced reply: whatever happens from here, the transfer is ended.
+    Announcement a;
+    auto finish = [&](int32_t code) {
+        end_transfer(s, timeout_ms);
+        if (code < 0) length = 0;
+        return code;
+    };
+    if (!parse_announcement(reply_data, a) || a.data_length < 0) return finish(ERR_BULK_MALFORMED);
+    if (a.data_length > capacity) return finish(ERR_BUFFER_TOO_SMALL);
+    if (a.data_length == 0) {
+        command = CMD_ACK_OK;
+        length = 0;
+        return finish(0);
+    }
+    if (a.chunk_size <= kChunkOffsetSize) return finish(ERR_BULK_MALFORMED);
+
+    std::vector<uint8_t> compressed;
+    uint8_t* fetch_area = buffer;
+    if (a.compressed) {
+        // The decompressor never reads and writes the same area.
+        try {
+            compressed.assign(static_cast<size_t>(a.data_length), 0);
+        } catch (const std::bad_alloc&) {
+            return finish(ERR_NO_BUFFER_MEMORY);
+        }
+        fetch_area = compressed.data();
+    }
+    const int32_t fetched = read_chunks(s, fetch_area, a.data_length, a.chunk_size, timeout_ms);
+    if (fetched < 0) return finish(fetched);
+    if (fetched < a.data_length) return finish(ERR_BULK_MALFORMED);
+
+    result = fetched;
+    int32_t reply_length = 0;
+    if (a.compressed) {
+        if (!lzo_ready()) return finish(ERR_DECOMPRESS);
+        lzo_uint out_length = static_cast<lzo_uint>(capacity);
+        const int rc = lzo1x_decompress_safe(compressed.data(), static_cast<lzo_uint>(a.data_length), buffer,
+                                             &out_length, nullptr);
+        if (rc == LZO_E_OUTPUT_OVERRUN) return finish(ERR_BUFFER_TOO_SMALL);
+        if (rc == LZO_E_OK && out_length == static_cast<lzo_uint>(static_cast<uint32_t>(a.uncompressed_length)) &&
+            a.uncompressed_length >= 0) {
+            command = CMD_ACK_OK;
+            reply_length = a.uncompressed_length;
+        } else {
+            // Checked below over the whole buffer, as nothing tells how much is valid.
+            result = ERR_DECOMPRESS;
+            reply_length = capacity;
+        }
+    } else {
+        command = CMD_ACK_OK;
+        reply_length = a.data_length;
+    }
+    if (vant::crc32(std::span<const uint8_t>(buffer, static_cast<size_t>(reply_length))) != a.crc) {
+        command = CMD_ACK_ERROR;
+        result = ERR_CMD_DATA_CRC_ERROR;
+    }
+    if (result >= 0) length = reply_length;
+    return finish(result);
+}
+
+}  // namespace vant::protocol

@@ -1,0 +1,36 @@
+// The command exchange: one numbered command sent through the session's
+// transport with retries, reply-identifier checks and session headers.
+#pragma once
+#include <cstdint>
+
+#include "protocol/session.h"
+
+namespace vant::protocol {
+
+// What the exchange learned about the reply, for callers that read its bytes.
+struct ReplyInfo {
+    bool received = false;   // a reply frame was taken
+    int32_t data_offset = 0; // where the reply's own data start in the buffer:
+                             // 4 for the reply to 118, which keeps its session header
+};
+
+// One exchange, as TALVEN_SENDCMD.
+//   command   in: the command code; out: the reply code when a reply arrived
+//   buffer    in: send_length payload bytes (null allowed: zero bytes are sent);
+//             out: the reply data, session header removed (kept for 118)
+//   length    in: reply capacity of buffer; out: reply data length
+// Returns 0 for reply 200; the first reply data byte, signed, for another reply
+// (201 when there is no buffer or no data byte); -2 when no usable reply came
+// within the attempts or the link is gone; socket errors (-11004..-10004)
+// unchanged; a negative stored length as it is; -3 out of memory;
+// ERR_INVALID_ARGUMENT for a negative send length.
+int32_t exchange(Session& session, uint16_t& command, uint8_t* buffer, int32_t& length, int32_t send_length,
+                 int32_t timeout_ms, ReplyInfo* info = nullptr);
+
+// True when a reply identifier is older than the one sent, in 16-bit serial
+// arithmetic, so that a late reply is recognised across the wrap at 65535.
+constexpr bool replay_id_is_stale(uint16_t reply_id, uint16_t sent_id) {
+    return static_cast<int16_t>(static_cast<uint16_t>(reply_id - sent_id)) < 0;
+}
+
+}  // namespace vant::protocol

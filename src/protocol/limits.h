@@ -1,0 +1,39 @@
+// Sizes and limits of the command-protocol layer.
+#pragma once
+#include <cstdint>
+
+namespace vant::protocol {
+
+// Largest payload one frame of our transports carries (the frame codec's
+// payload limit, plugins/wire). A PackageSize above it could never travel.
+inline constexpr int32_t kMaxPackageSize = 65536;
+// Smallest PackageSize accepted: an upload chunk carries PackageSize - 16
+// payload bytes and a chunk request needs room for its replies, so anything
+// near 16 would make the chunk loops spin or copy negative counts.
+inline constexpr int32_t kMinPackageSize = 64;
+
+// Receive area used when an exchange is given no reply buffer.
+inline constexpr int32_t kInternalReplyArea = 8192;
+// Reply area of the authentication exchanges and of the upload's bind request.
+inline constexpr int32_t kAuthBufferSize = 1024;
+// Comm key text area: a password must fit with its terminator.
+inline constexpr int32_t kCommKeyAreaSize = 256;
+// Output area of the area-code library.
+inline constexpr int32_t kAreaCodeSize = 64;
+
+// Session defaults.
+inline constexpr int32_t kDefaultTimeoutMs = 3000;
+inline constexpr int32_t kDefaultBulkTimeoutMs = 600000;
+inline constexpr int32_t kWifiPackageSize = 2048;
+
+// Size of the session header that travels with a command while the session flag is 1.
+inline constexpr int32_t kSessionHeaderSize = 4;
+// A reply that carries a session header always counts at least this many bytes.
+inline constexpr int32_t kMinHeaderedFrame = 12;
+
+// The socket error range the transports report (Winsock numbering).
+inline constexpr int32_t kSocketErrorLow = -11004;
+inline constexpr int32_t kSocketErrorHigh = -10004;
+inline constexpr bool is_socket_error(int32_t code) { return code >= kSocketErrorLow && code <= kSocketErrorHigh; }
+
+}  // namespace vant::protocol

@@ -1,0 +1,81 @@
+// The session record: one per open protocol session, owned by this layer and
+// opaque to callers. Discovery builds records of its own (make_session with
+// its own block values, then binds a transport itself); such records are not
+// registered and never reach the TALVEN_ session functions.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/option_list.h"
+#include "protocol/transport.h"
+#include "vantsdk/portix.h"
+
+namespace vant::protocol {
+
+struct Session {
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    // Closes a transport that is still open; the libraries unload after it.
+    ~Session();
+
+    // The block every plug-in call receives; the record never moves, so the
+    // transport can find its connection from the block's address.
+    HandleComm block{};
+    void* transport = nullptr;  // from PORTIX_INIT / PORTIX_INITByIP
+
+    LoadedLibrary transport_library;
+    LoadedLibrary zone_library;  // the area-code library
+    TransportEntryPoints entry;
+    CREATE_AREACODE_FN create_area_code = nullptr;
+
+    int32_t reserved = 0;  // fifth argument of TALVEN_INITExt: kept, not used
+    // Allocated by transport at open; nothing in this system writes it, the
+    // chunk reader looks at its byte 2.
+    std::vector<uint8_t> receive_buffer;
+    TransportKind kind = TransportKind::Other;
+    // Pause after each send in ms (option "sendpause"); negative: the
+    // transport's default pause.
+    int32_t send_pause_ms = -1;
+};
+
+// A record with the block filled for a transport: marks, device address,
+// time-out, PackageSize by kind, bulk time-out; the receive buffer sized by
+// kind. Throws std::bad_alloc.
+std::unique_ptr<Session> make_session(TransportKind kind, uint8_t device_address, int32_t timeout_ms);
+void prepare_session(Session& session, TransportKind kind, uint8_t device_address, int32_t timeout_ms);
+int32_t default_package_size(TransportKind kind);
+int32_t receive_buffer_size(TransportKind kind);
+
+// Live sessions: what TALVEN_INITExt returned and TALVEN_CLOSE has not freed.
+// A pointer that is not live (null, freed, foreign) is refused by every
+// exported session function instead of being dereferenced.
+void register_session(Session* session);
+void unregister_session(Session* session);
+Session* find_session(void* handle);
+
+// The session open of TALVEN_INITExt. Returns the registered session, or null
+// with the failure code in error (also the protocol last-error code).
+Session* open_session(const char* library, const char* address, uint16_t port, int32_t baud, int32_t reserved,
+                      const OptionList* options, const char* password, int32_t& error);
+
+// Ends the session (command 2), releases the transport and the libraries and
+// frees the record; the session is unregistered first.
+void close_session(Session* session);
+
+// TALVEN_SETPARAM: 1 PackageSize 2048, 2 PackageSize (ignored outside
+// kMinPackageSize..kMaxPackageSize), 3 bulk-transfer time-out in ms.
+void set_param(Session& session, int32_t id, int32_t value);
+
+// The area letter sent with command 123: 'D' when the host's standard offset
+// from UTC lies strictly between +7 and +9 hours, else 'O'. An unknown zone
+// counts as +8. bias_minutes is UTC minus local standard time.
+char area_letter(std::optional<int32_t> bias_minutes);
+
+// The session time-out a serial session is raised to after the open; empty
+// for a baud rate of 0 or less (the time-out is then kept as it is).
+std::optional<int32_t> serial_timeout_floor(int32_t baud);
+
+}  // namespace vant::protocol
