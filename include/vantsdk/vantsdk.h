@@ -32,6 +32,152 @@ VANTSDK_EXPORT int32_t base64_encode(const uint8_t* src, uint32_t length, char* 
  * alphabet or a "=" that is followed by more data. */
 VANTSDK_EXPORT int32_t base64_decode(const char* src, uint8_t* dst);
 
+/* ---- Record conversions (no connection needed) ----
+ *
+ * A record block is a panel's binary form of table records: table id, field
+ * count n, n field ids, then the records, each the n values laid out by the
+ * fields' type letters. Result text is the field names joined by "," on the
+ * first line, then one line per record with the values joined by ","; every
+ * line ends in "\r\n"; B/b values show as Base64, S/s as characters, i and
+ * L/l as unsigned decimals. Record lines are the host's form for writing: one
+ * record per line, tab-separated name=value items, the first line fixing the
+ * fields and their order. The schema text is the table description a panel
+ * reports (one "table=id,field=<letter><id>,..." line per table); the caller
+ * may keep it from a connection or supply its own.
+ *
+ * All texts are NUL-terminated and stay the caller's; nothing is retained
+ * after a call returns. Codes: -100 missing text argument or table name not
+ * in the schema, -101 a record-line name that is not a field of the table,
+ * -102 a line with another item count than the first, -103 a line naming
+ * another field than the first line at that place (or leaving one out),
+ * -105 a value length that runs past the block or past its type's limit
+ * (S/B over 65535 bytes, s/b over 255), -106 missing buffer, memory exhausted,
+ * a B/b text that is not valid Base64, more than 127 fields or a block over
+ * 32 MiB, -112 result text over the capacity (or over 32 MiB), -113 table id
+ * of the block not in the schema, -114 field count below 1, -115 a field id
+ * of the block not in the table. */
+
+/* Converts the record block in the first length bytes of buffer to result
+ * text and copies the text over the start of buffer, without a terminator;
+ * bytes after the text keep their contents. There is no capacity argument:
+ * buffer must have room for the whole text (at most 33554432 bytes); prefer
+ * BufferToProtocolDataEx. schema: the schema text. Returns the number of
+ * records (0 or more) or a negative code; on failure buffer is unchanged. */
+VANTSDK_EXPORT int32_t BufferToProtocolData(const char* schema, uint8_t* buffer, int32_t length);
+
+/* As BufferToProtocolData, with the size of buffer in capacity: when the text
+ * is longer than capacity the result is -112 and buffer is left as it was. */
+VANTSDK_EXPORT int32_t BufferToProtocolDataEx(const char* schema, uint8_t* buffer, int32_t length,
+                                              int32_t capacity);
+
+/* Writes the record block of the record lines data for the table named
+ * table_name (matched without regard to case) into out_buffer and returns its
+ * length in bytes, or a negative code; on failure nothing is written. There is
+ * no capacity argument: out_buffer must have room for the whole block, and
+ * 3 * strlen(data) + 130 bytes always suffice. Nothing is ever written past
+ * the block's own length. data with no line gives the 2-byte block of the
+ * table id and a field count of 0. */
+VANTSDK_EXPORT int32_t ProtocolDataToBuffer(uint8_t* out_buffer, const char* data, const char* schema,
+                                            const char* table_name);
+
+/* ---- Connection, handles, errors ----
+ *
+ * A device handle is an opaque pointer from ConnectExt, valid until
+ * Disconnect. A pointer that is not a live handle is answered as a null
+ * handle is, never dereferenced. Operations on one handle are serialised by
+ * its lock (a bounded wait of 15000 ms, then -207).
+ */
+
+/* Opens a connection described by a text such as
+ * "protocol=TCP,ipaddress=192.0.2.10,port=4370,timeout=4000,passwd=".
+ * Keys: protocol (TCP, UDP, RS232, RS485, USB), ipaddress, port (serial: the
+ * device path), deviceid, baudrate, passwd, timeout (ms, default 30000),
+ * sendpause (ms after each send). Returns the handle, or null; *error gets 0
+ * or the failure code, which VantLastError then reports. A missing or unknown
+ * protocol gives null with *error 0. A null error pointer gives null (-106). */
+VANTSDK_EXPORT void* ConnectExt(const char* parameters, int32_t* error);
+/* ConnectExt without the error out-parameter. */
+VANTSDK_EXPORT void* Connect(const char* parameters);
+/* Ends the session and frees the handle: 0, or -100 for a null or unknown
+ * handle. Must not run while another call on the same handle runs. */
+VANTSDK_EXPORT int32_t Disconnect(void* handle);
+VANTSDK_EXPORT int32_t DisconnectEx(void* handle);
+VANTSDK_EXPORT int32_t VantDisconnect(void* handle);
+/* Takes the key "timeout" (ms) from a comma-separated text; other keys are
+ * ignored. 0, -206 null handle, -207 handle busy, -106 text not parsable. */
+VANTSDK_EXPORT int32_t SetParameters(void* handle, const char* parameters);
+/* The last connection error, else the protocol layer's last error; socket
+ * errors (-10061..-10030) are reported as -2. */
+VANTSDK_EXPORT int32_t VantLastError(void);
+/* Writes the 8 characters "2.2.1.19" (no terminator) and returns 8; -11 for a
+ * null buffer; -112 when size is below 8. */
+VANTSDK_EXPORT int32_t GetVantSDKVersion(char* buffer, int32_t size);
+
+/* Extension: copies the panel's data description (its table schema text, one
+ * table per line, as read at connect) into buffer with a terminator. Returns
+ * its length, -100 for a null buffer, -112 when size cannot hold it and its
+ * terminator; a null or unknown handle as for the operations below. */
+VANTSDK_EXPORT int32_t GetDeviceDescription(void* handle, char* buffer, int32_t size);
+/* Extension: what the connection learned of the panel, as a terminated text
+ * "LogFormat=N,LogFmt=N,TFEM=N,Timeout=N" (log format 0 none, 1 realtimelog,
+ * 2 accessrtlog, 3 accessrtlog2, 4 transaction8Bcard). Returns its length or
+ * the codes of GetDeviceDescription. */
+VANTSDK_EXPORT int32_t GetDeviceConnectionInfo(void* handle, char* buffer, int32_t size);
+
+/* ---- Parameters and control ----
+ *
+ * A null or unknown handle gives VantLastError() when that is negative, else
+ * -206. Socket errors are reported as -2 (not by SetDeviceCommPwd).
+ */
+
+/* Reads the parameters named in items ("A,B,C") into buffer as a
+ * NUL-terminated "A=1,B=2,C=3" text. buffer_size must exceed the length of
+ * items (else -112). 0 on success, else a negative code or the panel's error. */
+VANTSDK_EXPORT int32_t GetDeviceParam(void* handle, char* buffer, int32_t buffer_size, const char* items);
+/* Writes "name=value,..." (fewer than 32768 characters, else -112). -11 when
+ * the panel derives its password and the text contains "ComPwd=". */
+VANTSDK_EXPORT int32_t SetDeviceParam(void* handle, const char* items);
+/* Sends control operation op with four parameters (the low byte of each) and
+ * an options text of at most 250 characters (else -112). Operation 103 waits
+ * at least 10000 ms. */
+VANTSDK_EXPORT int32_t ControlDevice(void* handle, int32_t operation, int32_t param1, int32_t param2,
+                                     int32_t param3, int32_t param4, const char* options);
+/* Changes the panel's communication password (at most 248 characters, else
+ * -112). Null handle -206; socket errors are returned as they are. */
+VANTSDK_EXPORT int32_t SetDeviceCommPwd(void* handle, const char* password);
+
+/* ---- Table operations ----
+ *
+ * Tables and fields are named as the panel's schema names them (see
+ * GetDeviceDescription): table names without regard to case, field names
+ * with it. Results from -10061 through -10030 are reported as -2. A reply
+ * that the panel refuses never gives a result of 0 or more.
+ */
+
+/* Reads rows into buffer as result text: a header line of field names, then
+ * one line per record, values separated by ",", every line ending in "\r\n"
+ * (not terminated). field_names: "*" (or null) for every field, else names
+ * separated by tabs (unknown names are skipped). filter: tab-separated
+ * name=value conditions, empty or null for none; "Start_second" and
+ * "End_second" are always accepted. options: empty, null or "NewRecord"
+ * (only rows not reported before), else -108. Returns the number of records,
+ * -206 null handle, -100 unknown table, -101 unknown condition field, -112
+ * request or result longer than buffer_size (after a result conversion
+ * failure the buffer holds the reply block as received). */
+VANTSDK_EXPORT int32_t GetDeviceData(void* handle, char* buffer, int32_t buffer_size, const char* table_name,
+                                     const char* field_names, const char* filter, const char* options);
+/* Counts the rows matched by the filter lines (record lines; empty or null
+ * for all rows). A filter must fit one packet (else -112). */
+VANTSDK_EXPORT int32_t GetDeviceDataCount(void* handle, const char* table_name, const char* filter,
+                                          const char* options);
+/* Writes the rows of data: record lines, one record per line, tab-separated
+ * name=value items, the first line fixing the fields. options is ignored.
+ * 0 or more on success; -206 null handle. */
+VANTSDK_EXPORT int32_t SetDeviceData(void* handle, const char* table_name, const char* data, const char* options);
+/* Deletes the rows each record line of data selects. options is ignored. */
+VANTSDK_EXPORT int32_t DeleteDeviceData(void* handle, const char* table_name, const char* data,
+                                        const char* options);
+
 #ifdef __cplusplus
 }
 #endif

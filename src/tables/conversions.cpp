@@ -1,0 +1,56 @@
+// The exported record conversions: argument checks around the record codec.
+#include <cstring>
+#include <memory>
+
+#include "common/byte_buffer.h"
+#include "tables/record_codec.h"
+#include "tables/schema.h"
+#include "vantsdk/vantsdk.h"
+
+namespace {
+
+using namespace vant::tables;
+using namespace vant::tables::codec_error;
+
+int32_t convert_block(const char* schema, uint8_t* buffer, int32_t length, uint64_t capacity) noexcept {
+    if (schema == nullptr) return kNoTable;
+    if (buffer == nullptr) return kNoMemory;
+    if (length < 0) return kBadValue;
+    try {
+        Schema parsed(std::string_view(schema, std::strlen(schema)));
+        return block_to_text_in_place(parsed, buffer, static_cast<size_t>(length), capacity);
+    } catch (...) {
+        return kNoMemory;
+    }
+}
+
+}  // namespace
+
+extern "C" VANTSDK_EXPORT int32_t BufferToProtocolData(const char* schema, uint8_t* buffer, int32_t length) {
+    return convert_block(schema, buffer, length, kMaxResultText);
+}
+
+extern "C" VANTSDK_EXPORT int32_t BufferToProtocolDataEx(const char* schema, uint8_t* buffer, int32_t length,
+                                                         int32_t capacity) {
+    if (capacity < 0) capacity = 0;
+    return convert_block(schema, buffer, length, static_cast<uint64_t>(capacity));
+}
+
+extern "C" VANTSDK_EXPORT int32_t ProtocolDataToBuffer(uint8_t* out_buffer, const char* data, const char* schema,
+                                                       const char* table_name) {
+    if (data == nullptr || schema == nullptr || table_name == nullptr) return kNoTable;
+    if (out_buffer == nullptr) return kNoMemory;
+    try {
+        Schema parsed(std::string_view(schema, std::strlen(schema)));
+        const size_t data_length = std::strlen(data);
+        auto block = vant::ByteBuffer::create(
+            static_cast<uint32_t>(std::min<size_t>(data_length + 256, kMaxRecordBlock)));
+        if (!block) return kNoMemory;
+        const int32_t r = lines_to_block(parsed, table_name, std::string_view(data, data_length), *block);
+        if (r < 0) return r;
+        std::memcpy(out_buffer, block->data(), block->size());
+        return r;
+    } catch (...) {
+        return kNoMemory;
+    }
+}

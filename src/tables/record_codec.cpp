@@ -1,0 +1,393 @@
+#include "tables/record_codec.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "common/base64.h"
+#include "common/le.h"
+#include "platform/debug.h"
+#include "tables/text_scan.h"
+
+namespace vant::tables {
+namespace {
+
+using namespace codec_error;
+
+// Assembles output in a 32 KiB chunk and moves it into the byte buffer a chunk
+// at a time, so that each value costs a bounds check rather than a call. The
+// byte buffer grows by doubling; the limit is checked on the bytes actually
+// written, so a text of exactly the limit passes.
+class ChunkWriter {
+public:
+    static constexpr size_t kChunk = 32768;
+
+    ChunkWriter(ByteBuffer& out, uint64_t limit, int32_t over_limit)
+        : out_(out), limit_(limit), over_limit_(over_limit) {}
+
+    bool init() {
+        chunk_ = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kChunk]);
+        if (!chunk_) return false;
+        base_ = pos_ = chunk_.get();
+        end_ = base_ + kChunk;
+        return true;
+    }
+
+    // Room for n bytes at the write position, or null after a failure (error()).
+    uint8_t* room(size_t n) {
+        if (n <= static_cast<size_t>(end_ - pos_)) return pos_;
+        return make_room(n);
+    }
+    void advance(size_t n) { pos_ += n; }
+    char* room_chars(size_t n) { return reinterpret_cast<char*>(room(n)); }
+    void advance_to(const char* p) { pos_ = reinterpret_cast<uint8_t*>(const_cast<char*>(p)); }
+
+    bool put(std::string_view s) {
+        uint8_t* d = room(s.size());
+        if (d == nullptr) return false;
+        if (!s.empty()) std::memcpy(d, s.data(), s.size());
+        pos_ += s.size();
+        return true;
+    }
+
+    uint64_t total() const { return flushed_ + static_cast<uint64_t>(pos_ - base_); }
+    int32_t error() const { return error_; }
+
+    // Moves what is left into the byte buffer; 0 or the negative code.
+    int32_t finish() {
+        if (error_ == 0) flush();
+        return error_;
+    }
+
+private:
+    uint8_t* make_room(size_t n) {
+        if (error_ != 0 || !flush()) return nullptr;
+        if (n > static_cast<size_t>(end_ - base_)) {
+            // One value larger than the chunk: give it a chunk of its own size.
+            chunk_.reset();
+            chunk_ = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]);
+            if (!chunk_) return fail(kNoMemory);
+            base_ = pos_ = chunk_.get();
+            end_ = base_ + n;
+        }
+        return pos_;
+    }
+
+    bool flush() {
+        const size_t k = static_cast<size_t>(pos_ - base_);
+        if (k == 0) return true;
+        if (flushed_ + k > limit_) return fail(over_limit_) != nullptr;
+        if (out_.space_left() < k) {
+            if (out_.external()) return fail(over_limit_) != nullptr;
+            const uint64_t need = static_cast<uint64_t>(out_.size()) + k;
+            const uint64_t headroom = static_cast<uint64_t>(out_.size()) + (limit_ - flushed_);
+            uint64_t want = std::max<uint64_t>(need, std::min<uint64_t>(uint64_t{out_.capacity()} * 2, headroom));
+            if (need > UINT32_MAX) return fail(kNoMemory) != nullptr;
+            want = std::min<uint64_t>(want, UINT32_MAX);
+            if (out_.resize(static_cast<uint32_t>(want)) == 0) return fail(kNoMemory) != nullptr;
+        }
+        out_.write(base_, static_cast<uint32_t>(k));
+        flushed_ += k;
+        pos_ = base_;
+        return true;
+    }
+
+    uint8_t* fail(int32_t code) {
+        if (error_ == 0) error_ = code;
+        return nullptr;
+    }
+
+    ByteBuffer& out_;
+    uint64_t limit_;
+    int32_t over_limit_;
+    int32_t error_ = 0;
+    std::unique_ptr<uint8_t[]> chunk_;
+    uint8_t* base_ = nullptr;
+    uint8_t* pos_ = nullptr;
+    uint8_t* end_ = nullptr;
+    uint64_t flushed_ = 0;
+};
+
+int32_t length_fault(long long length) {
+    platform::trace("BufferToProtocol error steplen=%lld\n", length);
+    return kBadValue;
+}
+
+constexpr bool carries_bytes(ValueKind k) { return k != ValueKind::None; }
+
+int32_t block_to_text_impl(const Schema& schema, std::span<const uint8_t> block, ByteBuffer& out,
+                           uint64_t max_text) {
+    const uint8_t* const b = block.data();
+    const size_t len = block.size();
+    if (len < 1) return kBadValue;
+    auto table = schema.table_by_id(static_cast<int8_t>(b[0]));
+    if (!table) return kUnknownTableId;
+    if (len < 2) return kBadValue;
+    const int n = static_cast<int8_t>(b[1]);
+    if (n < 1) return kNoFieldCount;
+    if (len < 2 + static_cast<size_t>(n)) return kBadValue;  // shorter than its own header
+
+    TableFields fields(table->line);
+    std::array<ValueKind, 127> kinds{};
+    std::array<std::string_view, 127> names{};
+    bool any_bytes = false;
+    for (int c = 0; c < n; ++c) {
+        const FieldDesc* f = fields.by_id(static_cast<int8_t>(b[2 + c]));
+        if (f == nullptr) return kUnknownFieldId;
+        kinds[c] = f->kind();
+        names[c] = f->name;
+        any_bytes = any_bytes || carries_bytes(kinds[c]);
+    }
+
+    ChunkWriter w(out, max_text, kTextTooLong);
+    if (!w.init()) return kNoMemory;
+    for (int c = 0; c < n; ++c)
+        if (!w.put(names[c]) || !w.put(c + 1 < n ? std::string_view(",") : std::string_view("\r\n")))
+            return w.error();
+    // Records that consume no bytes would never end: such a block is its header alone.
+    if (!any_bytes) return w.finish();
+
+    const uint8_t* p = b + 2 + n;
+    const uint8_t* const end = b + len;
+    int32_t records = 0;
+    while (p < end) {
+        for (int c = 0; c < n; ++c) {
+            const size_t left = static_cast<size_t>(end - p);
+            char* d = nullptr;
+            switch (kinds[c]) {
+                case ValueKind::Bytes16:
+                case ValueKind::Bytes8:
+                case ValueKind::Text16:
+                case ValueKind::Text8: {
+                    const bool wide = kinds[c] == ValueKind::Bytes16 || kinds[c] == ValueKind::Text16;
+                    const size_t hdr = wide ? 2 : 1;
+                    if (left < hdr) return length_fault(static_cast<long long>(left));
+                    const size_t k = wide ? le::get16(p) : p[0];
+                    if (k > left - hdr) return length_fault(static_cast<long long>(k));
+                    const uint8_t* v = p + hdr;
+                    p += hdr + k;
+                    if (kinds[c] == ValueKind::Bytes16 || kinds[c] == ValueKind::Bytes8) {
+                        if ((d = w.room_chars(base64::encoded_size(static_cast<uint32_t>(k)) + 2)) == nullptr)
+                            return w.error();
+                        d += base64::encode_unterminated({v, k}, d);
+                    } else {
+                        const void* nul = k ? std::memchr(v, 0, k) : nullptr;
+                        const size_t m = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - v) : k;
+                        if ((d = w.room_chars(m + 2)) == nullptr) return w.error();
+                        if (m) std::memcpy(d, v, m);
+                        d += m;
+                    }
+                    break;
+                }
+                case ValueKind::Int32:
+                case ValueKind::Int64: {
+                    const size_t max_k = kinds[c] == ValueKind::Int32 ? 4 : 8;
+                    const size_t k = p[0];
+                    if (k > max_k || k > left - 1) return length_fault(static_cast<int8_t>(p[0]));
+                    uint64_t x = 0;
+                    for (size_t j = 0; j < k; ++j) x |= static_cast<uint64_t>(p[1 + j]) << (8 * j);
+                    p += 1 + k;
+                    if ((d = w.room_chars(22)) == nullptr) return w.error();
+                    d = std::to_chars(d, d + 20, x).ptr;
+                    break;
+                }
+                case ValueKind::None:
+                    if ((d = w.room_chars(2)) == nullptr) return w.error();
+                    break;
+            }
+            if (c + 1 < n) {
+                *d++ = ',';
+            } else {
+                *d++ = '\r';
+                *d++ = '\n';
+            }
+            w.advance_to(d);
+            if (p >= end) break;  // a block cut inside a record ends that record here
+        }
+        ++records;
+    }
+    const int32_t r = w.finish();
+    return r < 0 ? r : records;
+}
+
+struct LineColumn {
+    std::string_view name;  // as the first line spells it
+    ValueKind kind;
+};
+
+// Writes one value of a record line in its block layout.
+int32_t encode_value(ChunkWriter& w, ValueKind kind, std::string_view v) {
+    switch (kind) {
+        case ValueKind::Bytes16:
+        case ValueKind::Bytes8: {
+            const bool wide = kind == ValueKind::Bytes16;
+            const size_t hdr = wide ? 2 : 1;
+            uint8_t* d = w.room(hdr + base64::decoded_size_bound(v.size()));
+            if (d == nullptr) return w.error();
+            const int32_t k = base64::decode_strict(v, d + hdr);
+            if (k < 0) return kNoMemory;  // not whole, valid Base64: not parsable
+            if (static_cast<uint32_t>(k) > (wide ? 65535u : 255u)) return kBadValue;
+            if (wide)
+                le::put16(d, static_cast<uint16_t>(k));
+            else
+                d[0] = static_cast<uint8_t>(k);
+            w.advance(hdr + static_cast<size_t>(k));
+            return 0;
+        }
+        case ValueKind::Text16:
+        case ValueKind::Text8: {
+            const bool wide = kind == ValueKind::Text16;
+            const size_t hdr = wide ? 2 : 1;
+            if (v.size() > (wide ? 65535u : 255u)) return kBadValue;
+            uint8_t* d = w.room(hdr + v.size());
+            if (d == nullptr) return w.error();
+            if (wide)
+                le::put16(d, static_cast<uint16_t>(v.size()));
+            else
+                d[0] = static_cast<uint8_t>(v.size());
+            if (!v.empty()) std::memcpy(d + hdr, v.data(), v.size());
+            w.advance(hdr + v.size());
+            return 0;
+        }
+        case ValueKind::Int32:
+        case ValueKind::Int64: {
+            const uint64_t x = kind == ValueKind::Int32 ? parse_i_value(v) : parse_l_value(v);
+            const unsigned k = significant_bytes(x);
+            uint8_t* d = w.room(1 + k);
+            if (d == nullptr) return w.error();
+            d[0] = static_cast<uint8_t>(k);
+            for (unsigned j = 0; j < k; ++j) d[1 + j] = static_cast<uint8_t>(x >> (8 * j));
+            w.advance(1 + k);
+            return 0;
+        }
+        case ValueKind::None:
+            return 0;
+    }
+    return 0;
+}
+
+// Encodes one record line. Its name=value items must name the first line's
+// fields, all of them, in the same order; a line without any name=value item
+// adds nothing.
+int32_t encode_line(ChunkWriter& w, std::string_view line, size_t first_count,
+                    const std::vector<LineColumn>& columns) {
+    ItemReader items(line, '\t');
+    std::string_view item;
+    size_t k = 0;
+    bool count_checked = false;
+    while (items.next(item)) {
+        KeyValue kv = split_key_value(item);
+        if (!kv.has_key || kv.key.empty()) continue;
+        if (!count_checked) {
+            if (count_items(line, '\t') != first_count) return kItemCount;
+            count_checked = true;
+        }
+        if (k >= columns.size() || !equals_ignore_case(kv.key, columns[k].name)) return kItemName;
+        if (int32_t r = encode_value(w, columns[k].kind, kv.value); r < 0) return r;
+        ++k;
+    }
+    // A line that leaves out some of the fields would shift every later value.
+    if (k != 0 && k != columns.size()) return kItemName;
+    return 0;
+}
+
+int32_t lines_to_block_impl(const TableRef& table, std::string_view lines, ByteBuffer& out,
+                            uint64_t max_block) {
+    if (!usable_id(table.id)) return kNoTable;
+    lines = up_to_nul(lines);
+    TableFields fields(table.line);
+    LineReader reader(lines);
+    std::string_view first;
+    const bool have_first = reader.next(first);
+
+    std::vector<LineColumn> columns;
+    std::vector<uint8_t> ids;
+    size_t first_count = 0;
+    if (have_first) {
+        first_count = count_items(first, '\t');
+        ItemReader items(first, '\t');
+        std::string_view item;
+        while (items.next(item)) {
+            KeyValue kv = split_key_value(item);
+            if (!kv.has_key || kv.key.empty()) continue;
+            const FieldDesc* f = fields.by_name(kv.key);
+            if (f == nullptr || !usable_id(f->id)) return kNoField;
+            columns.push_back({kv.key, f->kind()});
+            ids.push_back(static_cast<uint8_t>(f->id));
+        }
+    }
+    // The field count travels in a byte that the panel reads as signed.
+    if (columns.size() > 127) return kNoMemory;
+
+    ChunkWriter w(out, std::min<uint64_t>(max_block, INT32_MAX), kNoMemory);
+    if (!w.init()) return kNoMemory;
+    uint8_t* d = w.room(2 + ids.size());
+    if (d == nullptr) return w.error();
+    d[0] = static_cast<uint8_t>(table.id);
+    d[1] = static_cast<uint8_t>(ids.size());
+    if (!ids.empty()) std::memcpy(d + 2, ids.data(), ids.size());
+    w.advance(2 + ids.size());
+
+    if (have_first) {
+        std::string_view line = first;
+        do {
+            if (int32_t r = encode_line(w, line, first_count, columns); r < 0) return r;
+        } while (reader.next(line));
+    }
+    const int32_t r = w.finish();
+    return r < 0 ? r : static_cast<int32_t>(w.total());
+}
+
+}  // namespace
+
+int32_t block_to_text(const Schema& schema, std::span<const uint8_t> block, ByteBuffer& out,
+                      uint64_t max_text) noexcept {
+    try {
+        return block_to_text_impl(schema, block, out, max_text);
+    } catch (...) {
+        return kNoMemory;
+    }
+}
+
+int32_t block_to_text_in_place(const Schema& schema, uint8_t* buffer, size_t block_length,
+                               uint64_t capacity) noexcept {
+    const uint64_t limit = std::min<uint64_t>(capacity, kMaxResultText);
+    // Start near the text's likely size and let it double: a small conversion
+    // never touches more memory than its text needs.
+    const uint64_t guess = std::max<uint64_t>(uint64_t{block_length} * 2 + 1024, 4096);
+    auto text = ByteBuffer::create(static_cast<uint32_t>(std::min<uint64_t>(guess, limit)));
+    if (!text) return kNoMemory;
+    const int32_t r = block_to_text(schema, {buffer, block_length}, *text, limit);
+    if (r < 0) return r;
+    if (text->size() > 0) std::memcpy(buffer, text->data(), text->size());
+    return r;
+}
+
+int32_t lines_to_block(const TableRef& table, std::string_view lines, ByteBuffer& out,
+                       uint64_t max_block) noexcept {
+    try {
+        return lines_to_block_impl(table, lines, out, max_block);
+    } catch (...) {
+        return kNoMemory;
+    }
+}
+
+int32_t lines_to_block(const Schema& schema, std::string_view table_name, std::string_view lines,
+                       ByteBuffer& out, uint64_t max_block) noexcept {
+    try {
+        auto table = schema.table_by_name(table_name);
+        if (!table) {
+            platform::trace("tid=0, struct=%.*s", static_cast<int>(schema.text().size()), schema.text().data());
+            return kNoTable;
+        }
+        return lines_to_block_impl(*table, lines, out, max_block);
+    } catch (...) {
+        return kNoMemory;
+    }
+}
+
+}  // namespace vant::tables

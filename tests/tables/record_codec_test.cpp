@@ -1,0 +1,391 @@
+// The record codec in both directions, on the internal interface.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/base64.h"
+#include "common/byte_buffer.h"
+#include "tables/record_codec.h"
+#include "tables/schema.h"
+
+namespace vant::tables {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace codec_error;
+
+const char* const kSchema =
+    "user=1,CardNo=i1,Pin=S2,Name=s3,Photo=B4,Tag=b5,Big=L6,small=l7,Note=x8,Group=i9\r\n"
+    "door=2,DoorId=i1,Label=S2\r\n"
+    "virtual=3,A=x1,B=I2\r\n"
+    "odd=4,Ok=i1,Far=i200\r\n";
+
+struct Outcome {
+    int32_t result;
+    std::string text;  // the text appended (empty on failure)
+};
+
+Outcome to_text(const Bytes& block, uint64_t max_text = kMaxResultText, const char* schema = kSchema) {
+    Schema s(schema);
+    auto out = ByteBuffer::create(16);
+    int32_t r = block_to_text(s, block, *out, max_text);
+    if (r < 0) return {r, {}};
+    return {r, std::string(reinterpret_cast<const char*>(out->data()), out->size())};
+}
+
+struct Encoded {
+    int32_t result;
+    Bytes block;
+};
+
+Encoded to_block(std::string_view lines, const char* table = "user", uint64_t max_block = kMaxRecordBlock,
+                 const char* schema = kSchema) {
+    Schema s(schema);
+    auto out = ByteBuffer::create(16);
+    int32_t r = lines_to_block(s, table, lines, *out, max_block);
+    if (r < 0) return {r, {}};
+    EXPECT_EQ(static_cast<uint32_t>(r), out->size());
+    return {r, Bytes(out->data(), out->data() + out->size())};
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+// One field of type `letter` in table user, by name and id.
+struct OneField {
+    const char* name;
+    uint8_t id;
+};
+OneField field_of(char letter) {
+    switch (letter) {
+        case 'i': return {"CardNo", 1};
+        case 'S': return {"Pin", 2};
+        case 's': return {"Name", 3};
+        case 'B': return {"Photo", 4};
+        case 'b': return {"Tag", 5};
+        case 'L': return {"Big", 6};
+        case 'l': return {"small", 7};
+        default: return {"Note", 8};
+    }
+}
+
+// Each value: its record-line text, the bytes it encodes to, and the text it
+// decodes to again.
+struct ValueCase {
+    char letter;
+    std::string line_value;
+    Bytes encoded;
+    std::string text;
+};
+
+TEST(RecordCodec, ValuesByTypeLetter) {
+    const std::string s255(255, 'q');
+    Bytes s255_bytes{255};
+    s255_bytes.insert(s255_bytes.end(), s255.begin(), s255.end());
+    const ValueCase cases[] = {
+        {'i', "0", {0}, "0"},
+        {'i', "", {0}, "0"},
+        {'i', "255", {1, 255}, "255"},
+        {'i', "256", {2, 0, 1}, "256"},
+        {'i', "65536", {3, 0, 0, 1}, "65536"},
+        {'i', "16777216", {4, 0, 0, 0, 1}, "16777216"},
+        {'i', "-1", {4, 255, 255, 255, 255}, "4294967295"},
+        {'i', "4294967295", {4, 255, 255, 255, 255}, "4294967295"},
+        {'i', "2147483648", {4, 0, 0, 0, 0x80}, "2147483648"},
+        {'i', " 12ab", {1, 12}, "12"},
+        {'L', "0", {0}, "0"},
+        {'L', "255", {1, 255}, "255"},
+        {'L', "256", {2, 0, 1}, "256"},
+        {'L', "4294967295", {4, 255, 255, 255, 255}, "4294967295"},
+        {'L', "4294967296", {5, 0, 0, 0, 0, 1}, "4294967296"},
+        {'L', "1099511627776", {6, 0, 0, 0, 0, 0, 1}, "1099511627776"},
+        {'L', "72057594037927936", {8, 0, 0, 0, 0, 0, 0, 0, 1}, "72057594037927936"},
+        {'l', "18446744073709551615", {8, 255, 255, 255, 255, 255, 255, 255, 255}, "18446744073709551615"},
+        {'l', "-1", {8, 255, 255, 255, 255, 255, 255, 255, 255}, "18446744073709551615"},
+        {'S', "", {0, 0}, ""},
+        {'S', "a,b=c d", {7, 0, 'a', ',', 'b', '=', 'c', ' ', 'd'}, "a,b=c d"},
+        {'s', "xyz", {3, 'x', 'y', 'z'}, "xyz"},
+        {'s', s255, s255_bytes, s255},
+        {'B', "AAEC", {3, 0, 0, 1, 2}, "AAEC"},
+        {'B', "", {0, 0}, ""},
+        {'B', "QQ==", {1, 0, 'A'}, "QQ=="},
+        {'b', "QUI=", {2, 'A', 'B'}, "QUI="},
+        {'b', "Q UI =", {2, 'A', 'B'}, "QUI="},  // blanks inside Base64 are skipped
+        {'x', "anything", {}, ""},
+    };
+    for (const ValueCase& c : cases) {
+        SCOPED_TRACE(std::string(1, c.letter) + " [" + c.line_value + "]");
+        const OneField f = field_of(c.letter);
+        Encoded e = to_block(std::string(f.name) + "=" + c.line_value);
+        ASSERT_GE(e.result, 0);
+        EXPECT_EQ(e.block, cat({{1, 1, f.id}, c.encoded}));
+
+        if (c.encoded.empty()) continue;  // a lone field without bytes: see NoByteFields
+        Outcome o = to_text(e.block);
+        EXPECT_EQ(o.result, 1);
+        EXPECT_EQ(o.text, std::string(f.name) + "\r\n" + c.text + "\r\n");
+    }
+}
+
+TEST(RecordCodec, ValueLimitsAndBadValues) {
+    const std::string s256(256, 'q');
+    const std::string S65535(65535, 'Q'), S65536(65536, 'Q');
+    auto b64 = [](size_t n) {
+        Bytes raw(n, 0x5A);
+        std::string t(base64::encoded_size(static_cast<uint32_t>(n)), '\0');
+        base64::encode_unterminated(raw, t.data());
+        return t;
+    };
+    struct Case {
+        std::string line;
+        int32_t result;  // block length, or the code
+    };
+    const Case cases[] = {
+        {"Name=" + s256, kBadValue},               // s: 1-byte length
+        {"Pin=" + S65535, 2 + 1 + 2 + 65535},       // S at its limit
+        {"Pin=" + S65536, kBadValue},
+        {"Tag=" + b64(255), 2 + 1 + 1 + 255},       // b at its limit
+        {"Tag=" + b64(256), kBadValue},
+        {"Photo=" + b64(65535), 2 + 1 + 2 + 65535}, // B at its limit
+        {"Photo=" + b64(65536), kBadValue},
+        {"Photo=QUJD*", kNoMemory},                 // not Base64
+        {"Tag=QUJ", kNoMemory},                     // an incomplete group would be dropped
+        {"Tag=QQ==QQ==", kNoMemory},                // data after the padding
+    };
+    for (const Case& c : cases) {
+        Encoded e = to_block(c.line);
+        EXPECT_EQ(e.result, c.result) << c.line.substr(0, 40);
+    }
+}
+
+TEST(RecordCodec, LongValuesAreWrittenWhole) {
+    // A value text past 4095 characters is neither cut nor refused.
+    const std::string pin(5000, 'p');
+    Bytes photo(4000);
+    for (size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<uint8_t>(i * 7);
+    std::string photo_text(base64::encoded_size(4000), '\0');
+    base64::encode_unterminated(photo, photo_text.data());
+
+    Encoded e = to_block("Pin=" + pin + "\tPhoto=" + photo_text);
+    ASSERT_GT(e.result, 0);
+    Outcome o = to_text(e.block);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.text, "Pin,Photo\r\n" + pin + "," + photo_text + "\r\n");
+}
+
+TEST(RecordCodec, ShortLengthByteAboveSignedRangeDecodes) {
+    // An s or b value of 128..255 bytes, as lines_to_block writes it, reads back.
+    const std::string name(200, 'n');
+    Encoded e = to_block("Name=" + name);
+    ASSERT_GT(e.result, 0);
+    EXPECT_EQ(e.block[3], 200);
+    EXPECT_EQ(to_text(e.block).text, "Name\r\n" + name + "\r\n");
+}
+
+TEST(RecordCodec, StringValueStopsAtNul) {
+    Outcome o = to_text({2, 1, 2, 5, 0, 'a', 'b', 0, 'c', 'd'});
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.text, "Label\r\nab\r\n");
+}
+
+TEST(RecordCodec, BlockShapes) {
+    struct Case {
+        const char* what;
+        Bytes block;
+        int32_t result;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"header only", {1, 2, 1, 2}, 0, "CardNo,Pin\r\n"},
+        {"two records", {1, 2, 1, 2, 1, 7, 1, 0, 'x', 0, 2, 0, 'y', 'z'}, 2, "CardNo,Pin\r\n7,x\r\n0,yz\r\n"},
+        {"cut between fields", {1, 3, 1, 9, 2, 1, 1, 1, 2, 1, 0, 'a', 1, 4}, 2,
+         "CardNo,Group,Pin\r\n1,2,a\r\n4,"},
+        {"no-byte field inside", {1, 3, 1, 8, 9, 1, 5, 1, 6}, 1, "CardNo,Note,Group\r\n5,,6\r\n"},
+        {"empty block", {}, kBadValue, ""},
+        {"table id alone", {1}, kBadValue, ""},
+        {"shorter than its header", {1, 3, 1, 2}, kBadValue, ""},
+        {"unknown table", {9, 1, 1}, kUnknownTableId, ""},
+        {"table id byte above 127", {0x81, 1, 1}, kUnknownTableId, ""},
+        {"no fields", {1, 0}, kNoFieldCount, ""},
+        {"field count above 127", {1, 0x80, 1}, kNoFieldCount, ""},
+        {"unknown field", {1, 1, 10}, kUnknownFieldId, ""},
+        {"field id byte above 127", {4, 2, 1, 200}, kUnknownFieldId, ""},
+        {"S length past the end", {2, 1, 2, 10, 0, 'a', 'b', 'c'}, kBadValue, ""},
+        {"S length cut", {2, 1, 2, 1}, kBadValue, ""},
+        {"i longer than 4", {1, 1, 1, 5, 1, 2, 3, 4, 5}, kBadValue, ""},
+        {"i length byte signed", {1, 1, 1, 0xFF, 1}, kBadValue, ""},
+        {"i bytes missing", {1, 1, 1, 4, 1, 2}, kBadValue, ""},
+        {"L longer than 8", {1, 1, 6, 9, 1, 1, 1, 1, 1, 1, 1, 1, 1}, kBadValue, ""},
+        {"s past the end", {1, 1, 3, 200, 'a'}, kBadValue, ""},
+        {"bad value after a good record", {1, 1, 1, 1, 1, 7}, kBadValue, ""},
+    };
+    for (const Case& c : cases) {
+        Outcome o = to_text(c.block);
+        EXPECT_EQ(o.result, c.result) << c.what;
+        EXPECT_EQ(o.text, c.text) << c.what;
+    }
+}
+
+TEST(RecordCodec, NoByteFieldsEndAfterTheHeader) {
+    // Records that consume nothing would loop forever: header line, no records.
+    Outcome o = to_text({3, 2, 1, 2, 0, 0, 0, 0});
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.text, "A,B\r\n");
+
+    Encoded e = to_block("A=1\tB=2\nA=3\tB=4", "virtual");
+    EXPECT_EQ(e.block, (Bytes{3, 2, 1, 2}));
+}
+
+TEST(RecordCodec, TextLimit) {
+    const Bytes block{1, 1, 1, 1, 5, 1, 6};  // "CardNo\r\n5\r\n6\r\n" is 14 characters
+    EXPECT_EQ(to_text(block, 14).result, 2);
+    EXPECT_EQ(to_text(block, 13).result, kTextTooLong);
+
+    // A text that outgrows the working chunk many times over stops at the limit.
+    Bytes big{2, 1, 2};
+    for (int r = 0; r < 40; ++r) {
+        big.push_back(0xFF);
+        big.push_back(0xFF);
+        big.insert(big.end(), 65535, 'v');
+    }
+    EXPECT_EQ(to_text(big, 1000000).result, kTextTooLong);
+    Outcome whole = to_text(big);
+    EXPECT_EQ(whole.result, 40);
+    EXPECT_EQ(whole.text.size(), 7 + 40 * 65537u);
+}
+
+TEST(RecordCodec, ExternalBufferTooSmall) {
+    Schema s(kSchema);
+    uint8_t area[8];
+    auto out = ByteBuffer::wrap(area, sizeof area);
+    EXPECT_EQ(block_to_text(s, Bytes{1, 1, 1, 1, 5}, *out), kTextTooLong);
+}
+
+TEST(RecordCodec, InPlaceLeavesBufferOnFailure) {
+    Schema s(kSchema);
+    Bytes buffer{1, 1, 1, 1, 5, 1, 6, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    const Bytes before = buffer;
+    EXPECT_EQ(block_to_text_in_place(s, buffer.data(), 7, 13), kTextTooLong);
+    EXPECT_EQ(buffer, before);
+    EXPECT_EQ(block_to_text_in_place(s, buffer.data(), 7, 14), 2);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 14), "CardNo\r\n5\r\n6\r\n");
+    EXPECT_EQ(buffer[14], 0xEE);
+    EXPECT_EQ(buffer[15], 0xEE);
+}
+
+TEST(RecordCodec, RecordLineRules) {
+    struct Case {
+        const char* what;
+        std::string lines;
+        int32_t result;  // kept when negative
+        Bytes block;
+    };
+    const Case cases[] = {
+        {"no lines", "", 2, {1, 0}},
+        {"empty lines only", "\r\n\r\n", 2, {1, 0}},
+        {"one record", "CardNo=5\tPin=ab", 0, {1, 2, 1, 2, 1, 5, 2, 0, 'a', 'b'}},
+        {"names ignore case after the first line", "CardNo=5\ncardno=6", 0, {1, 1, 1, 1, 5, 1, 6}},
+        {"first line ends in a tab", "CardNo=5\t\r\nCardNo=6", 0, {1, 1, 1, 1, 5, 1, 6}},
+        {"empty line in the middle", "CardNo=5\r\n\r\nCardNo=6\r\n", 0, {1, 1, 1, 1, 5, 1, 6}},
+        {"items without a name are counted, not encoded", "junk\tCardNo=5\t=x\nz\tCardNo=6\t=y", 0,
+         {1, 1, 1, 1, 5, 1, 6}},
+        {"line of unnamed items adds nothing", "CardNo=5\njunk\nCardNo=6", 0, {1, 1, 1, 1, 5, 1, 6}},
+        {"value holds = and ,", "Pin=a=b,c", 0, {1, 1, 2, 5, 0, 'a', '=', 'b', ',', 'c'}},
+        {"CR LF, LF CR, CR and LF all end lines", "CardNo=1\r\nCardNo=2\n\rCardNo=3\rCardNo=4\n", 0,
+         {1, 1, 1, 1, 1, 1, 2, 1, 3, 1, 4}},
+        {"one item more", "CardNo=5\tPin=a\nCardNo=6\tPin=b\tGroup=1", kItemCount, {}},
+        {"one item fewer", "CardNo=5\tPin=a\nCardNo=6", kItemCount, {}},
+        {"other order", "CardNo=5\tPin=a\nPin=b\tCardNo=6", kItemName, {}},
+        {"a field left out", "CardNo=5\tPin=a\nCardNo=6\tjunk", kItemName, {}},
+        {"a field added in place of junk", "CardNo=5\tjunk\nCardNo=6\tPin=b", kItemName, {}},
+        {"unknown name", "CardNo=5\tNope=1", kNoField, {}},
+        {"name case differs from the schema", "cardno=5", kNoField, {}},
+        {"name over 63 characters", std::string(64, 'C') + "=1", kNoField, {}},
+        {"field id beyond a byte", "Far=1", kNoField, {}},
+    };
+    for (const Case& c : cases) {
+        const char* table = std::string_view(c.what) == "field id beyond a byte" ? "odd" : "user";
+        Encoded e = to_block(c.lines, table);
+        if (c.result < 0) {
+            EXPECT_EQ(e.result, c.result) << c.what;
+        } else {
+            EXPECT_EQ(e.block, c.block) << c.what;
+            EXPECT_EQ(e.result, static_cast<int32_t>(c.block.size())) << c.what;
+        }
+    }
+    EXPECT_EQ(to_block("CardNo=1", "nosuch").result, kNoTable);
+    EXPECT_EQ(to_block("CardNo=1", "USER").result, 5);  // table names ignore case
+}
+
+TEST(RecordCodec, FieldCountLimit) {
+    std::string schema = "wide=5";
+    std::string line128, line127;
+    for (int i = 1; i <= 127; ++i) schema += ",f" + std::to_string(i) + "=i" + std::to_string(i);
+    for (int i = 1; i <= 128; ++i) line128 += (i > 1 ? "\t" : "") + std::string("f") + std::to_string(i % 127 + 1) + "=1";
+    for (int i = 1; i <= 127; ++i) line127 += (i > 1 ? "\t" : "") + std::string("f") + std::to_string(i) + "=1";
+    EXPECT_EQ(to_block(line127, "wide", kMaxRecordBlock, schema.c_str()).result, 2 + 127 + 127 * 2);
+    EXPECT_EQ(to_block(line128, "wide", kMaxRecordBlock, schema.c_str()).result, kNoMemory);
+}
+
+TEST(RecordCodec, BlockLimit) {
+    const std::string lines = "CardNo=1\nCardNo=2";  // block 1,1,1, 1,1, 1,2: 7 bytes
+    EXPECT_EQ(to_block(lines, "user", 7).result, 7);
+    EXPECT_EQ(to_block(lines, "user", 6).result, kNoMemory);
+}
+
+// Lines -> block -> text on generated records of every type letter.
+TEST(RecordCodec, RoundTripGeneratedRecords) {
+    std::mt19937_64 rng(20240601);
+    auto pick = [&](uint64_t n) { return rng() % n; };
+    auto random_text = [&](size_t max_len) {
+        std::string s(pick(max_len + 1), ' ');
+        for (char& c : s) {
+            do c = static_cast<char>(1 + pick(255));
+            while (c == '\t' || c == '\r' || c == '\n');
+        }
+        return s;
+    };
+    auto random_int = [&]() -> uint64_t {
+        unsigned bytes = static_cast<unsigned>(pick(9));
+        return bytes == 0 ? 0 : rng() >> (64 - 8 * bytes);
+    };
+
+    std::string lines, expected = "CardNo,Pin,Name,Photo,Tag,Big,small,Note,Group\r\n";
+    const int kRecords = 300;
+    for (int r = 0; r < kRecords; ++r) {
+        const uint32_t card = static_cast<uint32_t>(random_int());
+        const std::string pin = random_text(r % 50 == 0 ? 6000 : 40);
+        const std::string name = random_text(255);
+        Bytes photo(pick(r % 60 == 0 ? 9000 : 100)), tag(pick(256));
+        for (auto& b : photo) b = static_cast<uint8_t>(rng());
+        for (auto& b : tag) b = static_cast<uint8_t>(rng());
+        std::string photo_text(base64::encoded_size(static_cast<uint32_t>(photo.size())), '\0');
+        base64::encode_unterminated(photo, photo_text.data());
+        std::string tag_text(base64::encoded_size(static_cast<uint32_t>(tag.size())), '\0');
+        base64::encode_unterminated(tag, tag_text.data());
+        const uint64_t big = random_int(), small = random_int();
+        const uint32_t group = static_cast<uint32_t>(random_int());
+        // Alternate name case after the first line, and negative spellings of i values.
+        const bool negative = r % 7 == 3 && card != 0;
+        const std::string card_text = negative ? "-" + std::to_string(0x100000000ull - card) : std::to_string(card);
+        lines += (r > 0 && r % 2 ? "CARDNO=" : "CardNo=") + card_text + "\tPin=" + pin + "\tName=" + name +
+                 "\tPhoto=" + photo_text + "\tTag=" + tag_text + "\tBig=" + std::to_string(big) +
+                 "\tsmall=" + std::to_string(small) + "\tNote=ignored\tGroup=" + std::to_string(group) +
+                 (r % 3 == 0 ? "\r\n" : "\n");
+        expected += std::to_string(card) + "," + pin + "," + name + "," + photo_text + "," + tag_text + "," +
+                    std::to_string(big) + "," + std::to_string(small) + ",," + std::to_string(group) + "\r\n";
+    }
+    Encoded e = to_block(lines);
+    ASSERT_GT(e.result, 0);
+    Outcome o = to_text(e.block);
+    EXPECT_EQ(o.result, kRecords);
+    EXPECT_EQ(o.text, expected);
+}
+
+}  // namespace
+}  // namespace vant::tables
