@@ -1,0 +1,93 @@
+// Transport plumbing the PORTIX_ plug-ins share: the Link a plug-in opens for
+// one HandleComm block, the byte-stream link over a socket or a terminal, the
+// TCP connect, and the mapping of system errors to Winsock-numbered codes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "wire/frame.h"
+
+namespace vant::wire {
+
+using Clock = std::chrono::steady_clock;
+
+// Result codes of the plug-in contract (portix.h), as C++ constants.
+inline constexpr int32_t kLinkGone = -9999;
+inline constexpr int32_t kWsaFault = -10014;         // a null pointer where one is needed
+inline constexpr int32_t kWsaInvalid = -10022;       // an argument out of range
+inline constexpr int32_t kWsaMessageSize = -10040;   // a frame too long for the medium
+inline constexpr int32_t kWsaAddressInvalid = -10049;
+inline constexpr int32_t kWsaNoBuffers = -10055;     // out of memory
+inline constexpr int32_t kWsaTimedOut = -10060;
+inline constexpr int32_t kWsaHostNotFound = -11001;  // no such device path / host
+
+// The negative Winsock-numbered code of a system error (errno value). Errors
+// with no socket meaning (EIO on a hung-up terminal, ...) map to kLinkGone.
+int32_t winsock_code(int err);
+
+// One open medium, owned by the plug-in registry from INIT to CLOSE.
+class Link {
+public:
+    virtual ~Link() = default;
+    // Sends one encoded frame. Returns its size, or a negative code.
+    virtual int32_t send(std::span<const uint8_t> frame, Clock::time_point deadline) = 0;
+    // Waits until the deadline for one whole frame this link accepts; when the
+    // deadline has already passed, looks once at what has arrived. Returns 1
+    // with *out (and *sender when given) filled, 0 when nothing whole arrived,
+    // or a negative code (kLinkGone once the peer has gone and every frame
+    // received before that was handed out).
+    virtual int32_t receive(Frame& out, std::string* sender, Clock::time_point deadline) = 0;
+    // Drops what arrived and was not read.
+    virtual void discard_input() = 0;
+    // Device address written into every frame sent.
+    virtual uint8_t frame_address() const = 0;
+    // Largest frame the medium carries.
+    virtual std::size_t max_frame() const { return kMaxFrame; }
+};
+
+// A byte stream (TCP socket, USB link, serial terminal) carrying frames.
+class StreamLink : public Link {
+public:
+    enum class Kind { socket, terminal };
+    // Takes ownership of fd, which must be non-blocking. line_rate (bits per
+    // second, 0 for none) lengthens the send deadline by the frame's time on the line.
+    StreamLink(int fd, Kind kind, AddressFilter filter, uint8_t address, std::string peer, uint32_t line_rate = 0);
+    ~StreamLink() override;
+    StreamLink(const StreamLink&) = delete;
+    StreamLink& operator=(const StreamLink&) = delete;
+
+    int32_t send(std::span<const uint8_t> frame, Clock::time_point deadline) override;
+    int32_t receive(Frame& out, std::string* sender, Clock::time_point deadline) override;
+    void discard_input() override;
+    uint8_t frame_address() const override { return address_; }
+
+private:
+    // Reads what the descriptor holds into the decoder; records the end of the link.
+    void pull();
+
+    int fd_;
+    Kind kind_;
+    Decoder decoder_;
+    uint8_t address_;
+    std::string peer_;
+    uint32_t line_rate_;
+    int32_t gone_ = 0;  // kLinkGone or a socket code once the link has failed
+};
+
+// Connects a non-blocking TCP socket to address:port within timeout_ms,
+// bound first to local_ip when that is non-empty. Returns the descriptor, or
+// -1 with *error set to a negative Winsock-numbered code.
+int connect_tcp(const char* address, uint16_t port, const char* local_ip, int32_t timeout_ms, int32_t* error);
+
+// Opens a StreamLink to address:port over TCP (the TCP and USB transports).
+std::unique_ptr<Link> open_tcp_link(uint8_t device_address, const char* address, uint16_t port, const char* local_ip,
+                                    int32_t timeout_ms, int32_t* error);
+
+// "a.b.c.d" of an IPv4 socket address, for READEXT's sender text.
+std::string ipv4_text(uint32_t network_order_address);
+
+}  // namespace vant::wire

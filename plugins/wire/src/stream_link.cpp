@@ -1,0 +1,215 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+
+#include "wire/link.h"
+
+namespace vant::wire {
+namespace {
+
+// One pull reads at most this much before the decoder gets a look, which
+// bounds what a fast sender can pile up in memory.
+constexpr std::size_t kPullLimit = 4 * kMaxFrame;
+// A flush discards at most this much, so a peer that never stops sending
+// cannot hold the caller in FLUSH.
+constexpr std::size_t kDiscardLimit = 64 * kMaxFrame;
+
+// Milliseconds until the deadline, rounded up, for poll(); 0 once it has passed.
+int ms_until(Clock::time_point deadline) {
+    const auto now = Clock::now();
+    if (deadline <= now) return 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+}  // namespace
+
+StreamLink::StreamLink(int fd, Kind kind, AddressFilter filter, uint8_t address, std::string peer, uint32_t line_rate)
+    : fd_(fd), kind_(kind), decoder_(filter), address_(address), peer_(std::move(peer)), line_rate_(line_rate) {}
+
+StreamLink::~StreamLink() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int32_t StreamLink::send(std::span<const uint8_t> frame, Clock::time_point deadline) {
+    if (gone_ != 0) return gone_;
+    if (line_rate_ > 0) {
+        // Ten bit times per byte on an 8N1 line.
+        deadline += std::chrono::milliseconds(frame.size() * 10 * 1000 / line_rate_ + 1);
+    }
+    std::size_t sent = 0;
+    while (sent < frame.size()) {
+        const ssize_t n = kind_ == Kind::socket
+                              ? ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL)
+                              : ::write(fd_, frame.data() + sent, frame.size() - sent);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd p{fd_, POLLOUT, 0};
+            const int r = ::poll(&p, 1, ms_until(deadline));
+            if (r < 0 && errno != EINTR) return gone_ = winsock_code(errno);
+            // A frame cut short leaves the peer's decoder to resynchronise.
+            if (r == 0) return kWsaTimedOut;
+            continue;
+        }
+        return gone_ = winsock_code(errno);
+    }
+    return static_cast<int32_t>(frame.size());
+}
+
+void StreamLink::pull() {
+    std::array<uint8_t, 16384> chunk;
+    std::size_t total = 0;
+    while (total < kPullLimit) {
+        const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
+        if (n > 0) {
+            decoder_.feed(std::span<const uint8_t>(chunk.data(), static_cast<std::size_t>(n)));
+            total += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            // End of stream on a socket; a terminal in raw mode reads 0 when empty.
+            if (kind_ == Kind::socket) gone_ = kLinkGone;
+            return;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) gone_ = winsock_code(errno);
+        return;
+    }
+}
+
+int32_t StreamLink::receive(Frame& out, std::string* sender, Clock::time_point deadline) {
+    bool looked = false;
+    for (;;) {
+        if (auto frame = decoder_.next()) {
+            out = std::move(*frame);
+            if (sender) *sender = peer_;
+            return 1;
+        }
+        // Frames that arrived before the link failed are handed out first.
+        if (gone_ != 0) return gone_;
+        const int wait = ms_until(deadline);
+        if (wait == 0 && looked) return 0;
+        looked = true;
+        pollfd p{fd_, POLLIN, 0};
+        const int r = ::poll(&p, 1, wait);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return gone_ = winsock_code(errno);
+        }
+        if (r == 0) continue;
+        // Readable, hung up or failed: the read tells which.
+        pull();
+    }
+}
+
+void StreamLink::discard_input() {
+    decoder_.reset();
+    if (gone_ != 0) return;
+    if (kind_ == Kind::terminal) ::tcflush(fd_, TCIFLUSH);
+    std::array<uint8_t, 16384> chunk;
+    std::size_t total = 0;
+    while (total < kDiscardLimit) {
+        const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
+        if (n > 0) {
+            total += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            if (kind_ == Kind::socket) gone_ = kLinkGone;
+            return;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) gone_ = winsock_code(errno);
+        return;
+    }
+}
+
+std::string ipv4_text(uint32_t network_order_address) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr a{};
+    a.s_addr = network_order_address;
+    if (!::inet_ntop(AF_INET, &a, text, sizeof text)) return {};
+    return text;
+}
+
+int connect_tcp(const char* address, uint16_t port, const char* local_ip, int32_t timeout_ms, int32_t* error) {
+    int32_t dummy = 0;
+    int32_t& err = error ? *error : dummy;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    if (!address || port == 0 || ::inet_pton(AF_INET, address, &to.sin_addr) != 1 || to.sin_addr.s_addr == INADDR_ANY) {
+        err = kWsaAddressInvalid;
+        return -1;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        err = winsock_code(errno);
+        return -1;
+    }
+    auto fail = [&](int32_t code) {
+        ::close(fd);
+        err = code;
+        return -1;
+    };
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (local_ip && *local_ip) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, local_ip, &from.sin_addr) != 1) return fail(kWsaAddressInvalid);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) return fail(winsock_code(errno));
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        if (errno != EINPROGRESS) return fail(winsock_code(errno));
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 3000);
+        for (;;) {
+            pollfd p{fd, POLLOUT, 0};
+            const int r = ::poll(&p, 1, ms_until(deadline));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return fail(winsock_code(errno));
+            if (r == 0) return fail(kWsaTimedOut);
+            break;
+        }
+        int so_error = 0;
+        socklen_t len = sizeof so_error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) return fail(winsock_code(errno));
+        if (so_error != 0) return fail(winsock_code(so_error));
+    }
+    err = 0;
+    return fd;
+}
+
+std::unique_ptr<Link> open_tcp_link(uint8_t device_address, const char* address, uint16_t port, const char* local_ip,
+                                    int32_t timeout_ms, int32_t* error) {
+    const int fd = connect_tcp(address, port, local_ip, timeout_ms, error);
+    if (fd < 0) return nullptr;
+    try {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        std::string peer_text = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0
+                                    ? ipv4_text(peer.sin_addr.s_addr)
+                                    : std::string(address);
+        return std::make_unique<StreamLink>(fd, StreamLink::Kind::socket, AddressFilter::any(), device_address,
+                                            std::move(peer_text));
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+}  // namespace vant::wire

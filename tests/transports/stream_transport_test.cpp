@@ -1,0 +1,344 @@
+// The TCP transport and the USB transport (the same frames over a TCP stream
+// to the panel's USB link) against a peer listening on 127.0.0.1, port 0.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include "transport_support.h"
+
+namespace {
+
+using namespace transport_test;
+using vant::wire::SessionHeader;
+
+// A listening socket on 127.0.0.1 and the one connection it accepts. The
+// connect of INIT completes in the kernel's backlog, so the test accepts
+// after INIT in the same thread: no server thread, no waiting on a port.
+class StreamPeer {
+public:
+    explicit StreamPeer(int backlog = 8) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, backlog) != 0)
+            throw std::runtime_error("peer cannot listen");
+        socklen_t len = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~StreamPeer() {
+        close_connection();
+        ::close(listener_);
+    }
+
+    uint16_t port() const { return port_; }
+
+    void accept_one() {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        conn_ = ::accept(listener_, reinterpret_cast<sockaddr*>(&from), &len);
+        if (conn_ < 0) throw std::runtime_error("accept failed");
+        const int one = 1;
+        ::setsockopt(conn_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        from_ = from;
+    }
+    std::string client_address() const {
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &from_.sin_addr, text, sizeof text);
+        return text;
+    }
+
+    std::optional<vant::wire::Frame> receive() { return read_frame(conn_, decoder_); }
+    void send(const Bytes& bytes) { write_all(conn_, bytes); }
+    // Waits until the client's kernel has acknowledged everything sent, so the
+    // bytes sit in the transport's socket.
+    bool delivered() {
+        return eventually([&] {
+            int unacked = 0;
+            return ::ioctl(conn_, SIOCOUTQ, &unacked) == 0 && unacked == 0;
+        });
+    }
+    // Closes the accepted connection; 0 means it is still open.
+    bool connection_closed_by_client() {
+        pollfd p{conn_, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0) return false;
+        uint8_t b;
+        return ::recv(conn_, &b, 1, 0) == 0;
+    }
+    void close_connection() {
+        if (conn_ >= 0) ::close(conn_);
+        conn_ = -1;
+    }
+
+private:
+    int listener_ = -1;
+    int conn_ = -1;
+    uint16_t port_ = 0;
+    sockaddr_in from_{};
+    vant::wire::Decoder decoder_;
+};
+
+struct StreamParam {
+    const char* stem;
+    const char* name;
+};
+
+class StreamTransport : public ::testing::TestWithParam<StreamParam> {
+protected:
+    StreamTransport() : plugin_(GetParam().stem) {}
+
+    // INIT on the peer's port and accept the connection.
+    void connect() {
+        handle_ = plugin_.init(&block_, "127.0.0.1", peer_.port(), 0);
+        ASSERT_NE(handle_, nullptr) << "INIT failed with " << plugin_.error(&block_);
+        peer_.accept_one();
+    }
+    ~StreamTransport() override { plugin_.close(handle_); }
+
+    Plugin plugin_;
+    HandleComm block_ = make_block(1);
+    StreamPeer peer_;
+    void* handle_ = nullptr;
+};
+
+TEST_P(StreamTransport, NameIsFixed) { EXPECT_STREQ(plugin_.name(nullptr), GetParam().name); }
+
+TEST_P(StreamTransport, RoundTripsWithAndWithoutSessionHeader) {
+    connect();
+    const uint8_t session[4] = {0x01, 0x02, 0x03, 0x04};
+    const Bytes payload = text_bytes("hello");
+    EXPECT_EQ(plugin_.send(&block_, 11, payload.data(), 5, session), int32_t(vant::wire::frame_size(5, true)));
+    auto request = peer_.receive();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->code, 11);
+    EXPECT_EQ(request->payload, payload);
+    ASSERT_TRUE(request->session);
+    EXPECT_EQ(*request->session, (SessionHeader{0x0201, 0x0403}));
+
+    peer_.send(encode(200, "world", SessionHeader{0x0605, 0x0807}));
+    ReadResult reply = read_once(plugin_, &block_, 2000);
+    EXPECT_EQ(reply.count, 29) << "the whole frame is counted, header and checksum included";
+    EXPECT_EQ(reply.code, 200);
+    EXPECT_EQ(reply.data, (Bytes{0x05, 0x06, 0x07, 0x08, 'w', 'o', 'r', 'l', 'd'}));
+
+    EXPECT_EQ(plugin_.send(&block_, 12, nullptr, 0, nullptr), 16);
+    request = peer_.receive();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->code, 12);
+    EXPECT_FALSE(request->session);
+    EXPECT_TRUE(request->payload.empty());
+
+    peer_.send(encode(201, "\x05"));
+    reply = read_once(plugin_, &block_, 2000);
+    EXPECT_EQ(reply.count, 17);
+    EXPECT_EQ(reply.code, 201);
+    EXPECT_EQ(reply.data, Bytes{5});
+}
+
+TEST_P(StreamTransport, QuietReadReturnsZeroAndPollsOnce) {
+    connect();
+    for (int32_t timeout : {50, 0, -1}) {
+        SCOPED_TRACE(timeout);
+        uint16_t code = 77;
+        uint8_t buffer[16];
+        int32_t length = sizeof buffer;
+        EXPECT_EQ(plugin_.read(&block_, &code, buffer, &length, timeout), 0);
+        EXPECT_EQ(length, 0);
+        EXPECT_EQ(code, 77) << "no reply code without a frame";
+    }
+    // A frame that has arrived is found by a single poll.
+    peer_.send(encode(200, "ready"));
+    ASSERT_TRUE(peer_.delivered());
+    EXPECT_EQ(read_once(plugin_, &block_, 0).code, 200);
+}
+
+TEST_P(StreamTransport, ReassemblesSplitAndMergedFramesAndSkipsDamage) {
+    connect();
+    const Bytes split = encode(200, "split over many reads", SessionHeader{1, 1});
+    for (size_t i = 0; i + 1 < split.size(); ++i) {
+        peer_.send(Bytes{split[i]});
+        ASSERT_EQ(read_once(plugin_, &block_, 0).count, 0) << "after byte " << i;
+    }
+    peer_.send(Bytes{split.back()});
+    ReadResult r = read_once(plugin_, &block_, 2000);
+    EXPECT_EQ(r.count, int32_t(split.size()));
+    EXPECT_EQ(r.data.size(), 4 + 21u);
+
+    Bytes damaged = encode(202, "damaged");
+    damaged[damaged.size() - 1] ^= 0xFF;
+    Bytes merged = Bytes{0x00, 0xA5, 0x17};
+    for (const Bytes& part : {encode(201, "first"), damaged, encode(200, "second")})
+        merged.insert(merged.end(), part.begin(), part.end());
+    peer_.send(merged);
+    EXPECT_EQ(read_once(plugin_, &block_, 2000).code, 201);
+    EXPECT_EQ(read_once(plugin_, &block_, 2000).code, 200);
+    EXPECT_EQ(read_once(plugin_, &block_, 0).count, 0);
+}
+
+TEST_P(StreamTransport, FrameLongerThanCapacityIsCutAndConsumedWhole) {
+    connect();
+    const std::string long_text(100, 'x');
+    Bytes both = encode(200, long_text, SessionHeader{3, 4});
+    const Bytes next = encode(201, "next");
+    both.insert(both.end(), next.begin(), next.end());
+    peer_.send(both);
+    ReadResult r = read_once(plugin_, &block_, 2000, 10);
+    EXPECT_EQ(r.count, 120);
+    EXPECT_EQ(r.data, (Bytes{3, 0, 4, 0, 'x', 'x', 'x', 'x', 'x', 'x'}));
+    r = read_once(plugin_, &block_, 2000, 10);
+    EXPECT_EQ(r.code, 201);
+    EXPECT_EQ(r.data, text_bytes("next"));
+}
+
+TEST_P(StreamTransport, RefusedAndUnusableAddressesReportWinsockCodes) {
+    // A port bound without listening refuses connections, and stays ours.
+    int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(held, reinterpret_cast<sockaddr*>(&a), &len);
+
+    EXPECT_EQ(plugin_.error(&block_), 0);
+    EXPECT_EQ(plugin_.init(&block_, "127.0.0.1", ntohs(a.sin_port), 0), nullptr);
+    EXPECT_EQ(plugin_.error(&block_), PORTIX_ECONNREFUSED);
+    ::close(held);
+
+    for (const char* address : {"", "not an address", "0.0.0.0"}) {
+        EXPECT_EQ(plugin_.init(&block_, address, 4370, 0), nullptr) << address;
+        EXPECT_EQ(plugin_.error(&block_), -10049) << address;
+    }
+    EXPECT_EQ(plugin_.init(&block_, nullptr, 4370, 0), nullptr);
+
+    // A later successful open clears the code.
+    connect();
+    EXPECT_EQ(plugin_.error(&block_), 0);
+}
+
+TEST_P(StreamTransport, ConnectGivesUpAfterTheBlockTimeout) {
+    // A listener whose backlog is full drops further connection requests.
+    StreamPeer full(0);
+    int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(full.port());
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+    HandleComm block = make_block(1, 200);
+    EXPECT_EQ(plugin_.init(&block, "127.0.0.1", full.port(), 0), nullptr);
+    EXPECT_EQ(plugin_.error(&block), PORTIX_ETIMEDOUT);
+    ::close(filler);
+}
+
+TEST_P(StreamTransport, PeerThatClosesIsReportedNeverAsQuiet) {
+    connect();
+    peer_.send(encode(200, "last words"));
+    peer_.close_connection();
+    EXPECT_EQ(read_once(plugin_, &block_, 2000).code, 200) << "frames before the close are still read";
+    for (int32_t timeout : {2000, 0}) EXPECT_EQ(read_once(plugin_, &block_, timeout).count, PORTIX_NO_RESPONSE);
+    const uint8_t b = 1;
+    EXPECT_LT(plugin_.send(&block_, 1, &b, 1, nullptr), 0);
+}
+
+TEST_P(StreamTransport, FlushDropsLateFrameAndHeldPartialFrame) {
+    connect();
+    EXPECT_GT(plugin_.send(&block_, 11, nullptr, 0, nullptr), 0);
+    ASSERT_TRUE(peer_.receive());
+    EXPECT_EQ(read_once(plugin_, &block_, 20).count, 0) << "the reply is late";
+    peer_.send(encode(201, "late reply"));
+    const Bytes half = encode(202, "half of a frame");
+    peer_.send(Bytes(half.begin(), half.begin() + 14));
+    ASSERT_TRUE(peer_.delivered());
+    EXPECT_EQ(plugin_.flush(&block_), 0);
+
+    EXPECT_GT(plugin_.send(&block_, 12, nullptr, 0, nullptr), 0);
+    ASSERT_TRUE(peer_.receive());
+    peer_.send(encode(200, "answer"));
+    ReadResult r = read_once(plugin_, &block_, 2000);
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(r.data, text_bytes("answer"));
+
+    // TERMINALREAD drains the same way through the handle.
+    peer_.send(encode(203, "stray"));
+    ASSERT_TRUE(peer_.delivered());
+    plugin_.terminal_read(handle_);
+    EXPECT_EQ(read_once(plugin_, &block_, 0).count, 0);
+}
+
+TEST_P(StreamTransport, ReadExtReportsPeerAndInitByIpBindsLocalAddress) {
+    handle_ = plugin_.init_by_ip(&block_, "127.0.0.1", peer_.port(), 0, "127.0.0.2");
+    ASSERT_NE(handle_, nullptr) << plugin_.error(&block_);
+    peer_.accept_one();
+    EXPECT_EQ(peer_.client_address(), "127.0.0.2");
+    peer_.send(encode(200, "hi"));
+    uint16_t code = 0;
+    uint8_t buffer[8];
+    int32_t length = sizeof buffer;
+    char sender[PORTIX_SENDER_SIZE];
+    std::memset(sender, 'z', sizeof sender);
+    EXPECT_EQ(plugin_.read_ext(&block_, &code, buffer, &length, 2000, sender), 18);
+    EXPECT_STREQ(sender, "127.0.0.1");
+}
+
+TEST_P(StreamTransport, UnknownBlocksAndHandlesAreRefusedSafely) {
+    HandleComm stranger = make_block(1);
+    const uint8_t b = 1;
+    EXPECT_EQ(plugin_.send(&stranger, 1, &b, 1, nullptr), PORTIX_NO_RESPONSE);
+    EXPECT_EQ(read_once(plugin_, &stranger, 0).count, PORTIX_NO_RESPONSE);
+    EXPECT_EQ(plugin_.flush(&stranger), 0);
+    plugin_.close(nullptr);
+    plugin_.close(reinterpret_cast<void*>(0x1234));
+    plugin_.terminal_read(nullptr);
+    EXPECT_LT(plugin_.send(nullptr, 1, &b, 1, nullptr), 0);
+    EXPECT_LT(plugin_.send(&stranger, 1, nullptr, 5, nullptr), 0) << "payload missing";
+
+    connect();
+    plugin_.close(handle_);
+    plugin_.close(handle_);  // a second close of the same handle is ignored
+    handle_ = nullptr;
+    EXPECT_EQ(plugin_.send(&block_, 1, &b, 1, nullptr), PORTIX_NO_RESPONSE);
+    EXPECT_TRUE(peer_.connection_closed_by_client());
+}
+
+TEST_P(StreamTransport, SecondInitOnABlockReplacesItsLink) {
+    connect();
+    void* first = handle_;
+    StreamPeer second;
+    handle_ = plugin_.init(&block_, "127.0.0.1", second.port(), 0);
+    ASSERT_NE(handle_, nullptr);
+    EXPECT_NE(handle_, first);
+    second.accept_one();
+    EXPECT_TRUE(peer_.connection_closed_by_client()) << "the replaced link is closed";
+    plugin_.close(first);  // stale: ignored
+    const uint8_t b = 7;
+    EXPECT_GT(plugin_.send(&block_, 5, &b, 1, nullptr), 0);
+    auto request = second.receive();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->code, 5);
+}
+
+TEST_P(StreamTransport, OversizedPayloadIsRefused) {
+    connect();
+    Bytes payload(vant::wire::kMaxPayload + 1);
+    EXPECT_EQ(plugin_.send(&block_, 1, payload.data(), int32_t(payload.size()), nullptr), -10040);
+    EXPECT_EQ(plugin_.send(&block_, 1, payload.data(), -1, nullptr), -10022);
+    payload.pop_back();
+    EXPECT_EQ(plugin_.send(&block_, 1, payload.data(), int32_t(payload.size()), nullptr),
+              int32_t(vant::wire::frame_size(payload.size(), false)));
+    auto request = peer_.receive();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->payload.size(), payload.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, StreamTransport,
+                         ::testing::Values(StreamParam{"ravixtcp", "TCP"}, StreamParam{"ravixusb", "USB"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
