@@ -70,6 +70,7 @@ class Schema {
 public:
     // May throw std::bad_alloc.
     explicit Schema(std::string_view text);
+    explicit Schema(const char* text) : Schema(std::string_view(text ? text : "")) {}
     // The views would dangle: keep the text alive in a variable.
     explicit Schema(std::string&&) = delete;
 
@@ -99,6 +100,7 @@ class TableFields {
 public:
     // May throw std::bad_alloc.
     explicit TableFields(std::string_view line);
+    explicit TableFields(const char* line) : TableFields(std::string_view(line ? line : "")) {}
     explicit TableFields(std::string&&) = delete;
 
     // Case-sensitive; names over 63 characters never match.
