@@ -1,0 +1,261 @@
+// Connection strings, the connection sequence, disconnection, the last error
+// and the version.
+#include <strings.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "api/device_handle.h"
+#include "common/option_list.h"
+#include "platform/debug.h"
+#include "vantsdk/talven.h"
+#include "vantsdk/vantsdk.h"
+
+namespace vant::api {
+namespace {
+
+constexpr char kVersion[] = "2.2.1.19";
+constexpr int32_t kVersionLength = 8;
+
+struct Transport {
+    const char* protocol;
+    const char* library;
+    bool serial;
+};
+
+constexpr Transport kTransports[] = {
+    {"RS232", "ravixrs.dll", true}, {"RS485", "ravixrs.dll", true}, {"UDP", "ravixudp.dll", false},
+    {"TCP", "ravixtcp.dll", false}, {"USB", "ravixusb.dll", false},
+};
+
+const Transport* transport_for(const char* protocol) {
+    if (protocol == nullptr) return nullptr;
+    for (const auto& t : kTransports)
+        if (std::strcmp(protocol, t.protocol) == 0) return &t;
+    return nullptr;
+}
+
+// Closes the session and frees a handle that never reached the registry.
+void discard(DeviceHandle* handle) {
+    if (handle->session != nullptr) TALVEN_CLOSE(handle->session);
+    delete handle;
+}
+
+// The log format and logfmt flag from the first key of each schema line; a
+// later matching line overrides an earlier one.
+bool read_log_format(DeviceHandle& handle) {
+    OptionList lines, items;
+    if (lines.parse_lines({handle.description, static_cast<size_t>(handle.description_length)}) < 0) return false;
+    for (int32_t i = 0; i < lines.count(); ++i) {
+        if (items.parse(lines.item(i), ",") < 0) return false;
+        if (items.count() == 0) continue;
+        char key[128];
+        if (items.key_at(0, key, sizeof key) <= 0) continue;  // no key, or longer than 127
+        if (strcasecmp(key, "realtimelog") == 0) {
+            handle.log_format = kLogRealtime;
+        } else if (strcasecmp(key, "accessrtlog") == 0) {
+            handle.log_format = kLogAccess;
+        } else if (strcasecmp(key, "accessrtlog2") == 0) {
+            handle.log_format = kLogAccess2;
+        } else if (strcasecmp(key, "transaction8Bcard") == 0) {
+            handle.log_format = kLogTransaction8B;
+        }
+        if (strcasecmp(key, "logfmt") == 0) handle.logfmt_flag = 1;
+    }
+    return true;
+}
+
+// Reads one parameter reply and parses it; false when the read failed or
+// the reply has no items.
+bool read_param_list(DeviceHandle& handle, const char* name, OptionList& out) {
+    char reply[128] = {};
+    if (get_device_param(handle, reply, sizeof reply, name) != 0) return false;
+    return out.parse(reply, ",") > 0;
+}
+
+// What the panel reports about its password scheme and link.
+void read_link_parameters(DeviceHandle& handle) {
+    OptionList list;
+    if (read_param_list(handle, "TFEM", list) && list.get_integer("TFEM", 0) > 0) handle.tfem_flag = 1;
+
+    char cmpt[128] = {};
+    if (get_device_param(handle, cmpt, sizeof cmpt, "CMPT") != 0) return;
+    if (std::strstr(cmpt, "WIFI") == nullptr) return;
+    TALVEN_SETPARAM(handle.session, 1, 0);
+    if (!read_param_list(handle, "WIFIPackSize", list)) return;
+    if (int32_t size = list.get_integer("WIFIPackSize", -1); size > 0) TALVEN_SETPARAM(handle.session, 2, size);
+    if (int32_t t = list.get_integer("gettimeout", 0); t > 0) TALVEN_SETPARAM(handle.session, 3, t);
+}
+
+void* connect(const char* parameters, int32_t* error) {
+    platform::trace("ConnectExt  Param=%s, Handle=%x\r\n", parameters ? parameters : "(null)", 0u);
+    if (error == nullptr) {
+        set_api_last_error(kErrNotParsable);
+        return nullptr;
+    }
+    auto fail = [&](int32_t code) -> void* {
+        *error = code;
+        set_api_last_error(code);
+        return nullptr;
+    };
+    std::unique_ptr<DeviceHandle> handle(new (std::nothrow) DeviceHandle);
+    std::unique_ptr<OptionList> options(new (std::nothrow) OptionList);
+    if (!handle || !options) return fail(kErrNotParsable);
+    *error = 0;
+    set_api_last_error(0);
+    if (options->parse(parameters ? parameters : "", ",") < 0) return fail(kErrNotParsable);
+
+    handle->timeout_ms = options->get_integer("timeout", kDefaultTimeoutMs);
+    const Transport* transport = transport_for(options->get_text("protocol"));
+    int32_t init_error = 0;
+    if (transport != nullptr) {
+        const char* password = options->get_text("passwd");
+        if (transport->serial) {
+            handle->session = TALVEN_INITExt(transport->library, options->get_text("port"),
+                                             static_cast<uint16_t>(options->get_integer("deviceid", 1)),
+                                             options->get_integer("baudrate", 115200), 0, options.get(), password,
+                                             &init_error);
+        } else {
+            handle->session = TALVEN_INITExt(transport->library, options->get_text("ipaddress"),
+                                             static_cast<uint16_t>(options->get_integer("port", 4370)), 0, 0,
+                                             options.get(), password, &init_error);
+        }
+    }
+    options.reset();
+    if (handle->session == nullptr) return fail(init_error);
+
+    // The panel's data description: its table schema and real-time log layout.
+    uint16_t command = CMD_GET_DESCRIPTION;
+    int32_t length = kDescriptionCapacity;
+    TALVEN_READCMDDATA(handle->session, &command, reinterpret_cast<uint8_t*>(handle->description), &length, 0,
+                       scaled_timeout(static_cast<int64_t>(handle->timeout_ms) * 30));
+    if (command != CMD_ACK_OK) {
+        discard(handle.release());
+        return fail(kErrNoDescription);
+    }
+    if (length < 0) length = 0;
+    if (length > kDescriptionCapacity) length = kDescriptionCapacity;
+    handle->description[length] = '\0';
+    handle->description_length = static_cast<int32_t>(std::strlen(handle->description));
+    if (!read_log_format(*handle)) {
+        discard(handle.release());
+        return fail(kErrNotParsable);
+    }
+    read_link_parameters(*handle);
+
+    DeviceHandle* live = handle.release();
+    register_handle(live);
+    platform::trace("ConnectExt  Param=%s, Handle=%p\r\n", parameters ? parameters : "(null)",
+                    static_cast<void*>(live));
+    return live;
+}
+
+int32_t disconnect(void* pointer) {
+    DeviceHandle* handle = find_handle(pointer);
+    if (handle == nullptr || !unregister_handle(handle)) return kErrMissingArgument;
+    discard(handle);
+    return 0;
+}
+
+}  // namespace
+}  // namespace vant::api
+
+using namespace vant::api;
+
+extern "C" {
+
+VANTSDK_EXPORT void* ConnectExt(const char* parameters, int32_t* error) {
+    try {
+        return connect(parameters, error);
+    } catch (...) {
+        if (error != nullptr) *error = kErrNotParsable;
+        set_api_last_error(kErrNotParsable);
+        return nullptr;
+    }
+}
+
+VANTSDK_EXPORT void* Connect(const char* parameters) {
+    int32_t error = 0;
+    return ConnectExt(parameters, &error);
+}
+
+VANTSDK_EXPORT int32_t Disconnect(void* handle) {
+    try {
+        return disconnect(handle);
+    } catch (...) {
+        return kErrMissingArgument;
+    }
+}
+
+VANTSDK_EXPORT int32_t DisconnectEx(void* handle) { return Disconnect(handle); }
+VANTSDK_EXPORT int32_t VantDisconnect(void* handle) { return Disconnect(handle); }
+
+VANTSDK_EXPORT int32_t SetParameters(void* pointer, const char* parameters) {
+    try {
+        DeviceHandle* handle = find_handle(pointer);
+        if (handle == nullptr) return kErrNullHandle;
+        HandleLock lock(*handle);
+        if (!lock.held()) return kErrHandleBusy;
+        vant::OptionList options;
+        if (options.parse(parameters ? parameters : "", ",") < 0) return kErrNotParsable;
+        handle->timeout_ms = options.get_integer("timeout", handle->timeout_ms);
+        return 0;
+    } catch (...) {
+        return kErrNotParsable;
+    }
+}
+
+VANTSDK_EXPORT int32_t VantLastError(void) {
+    int32_t code = api_last_error();
+    if (code == 0) code = TALVEN_LASTERROR();
+    if (code >= -10061 && code <= -10030) {
+        vant::platform::debug_output("VantLastError!socket error\r\n");
+        return kErrNoAnswer;
+    }
+    return code;
+}
+
+VANTSDK_EXPORT int32_t GetVantSDKVersion(char* buffer, int32_t size) {
+    if (buffer == nullptr) return -11;
+    if (size < kVersionLength) return kErrTooLong;
+    std::memcpy(buffer, kVersion, kVersionLength);
+    return kVersionLength;
+}
+
+static int32_t copy_terminated(const std::string& text, char* buffer, int32_t size) {
+    if (buffer == nullptr) return kErrMissingArgument;
+    if (size <= 0 || text.size() >= static_cast<size_t>(size)) return kErrTooLong;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return static_cast<int32_t>(text.size());
+}
+
+VANTSDK_EXPORT int32_t GetDeviceDescription(void* pointer, char* buffer, int32_t size) {
+    try {
+        DeviceHandle* handle = find_handle(pointer);
+        if (handle == nullptr) return null_handle_result();
+        return copy_terminated(std::string(handle->description, static_cast<size_t>(handle->description_length)),
+                               buffer, size);
+    } catch (...) {
+        return kErrNotParsable;
+    }
+}
+
+VANTSDK_EXPORT int32_t GetDeviceConnectionInfo(void* pointer, char* buffer, int32_t size) {
+    try {
+        DeviceHandle* handle = find_handle(pointer);
+        if (handle == nullptr) return null_handle_result();
+        std::string text = "LogFormat=" + std::to_string(handle->log_format) +
+                           ",LogFmt=" + std::to_string(handle->logfmt_flag) +
+                           ",TFEM=" + std::to_string(handle->tfem_flag) +
+                           ",Timeout=" + std::to_string(handle->timeout_ms);
+        return copy_terminated(text, buffer, size);
+    } catch (...) {
+        return kErrNotParsable;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,83 @@
+// The device handle: one per connection, from ConnectExt to Disconnect. Live
+// handles are kept in a registry so that a pointer that is not one is answered
+// as a null handle is, never dereferenced.
+#pragma once
+#include <cstdint>
+
+#include "platform/clock.h"
+
+namespace vant::api {
+
+inline constexpr int32_t kDescriptionCapacity = 4096;
+inline constexpr int32_t kDefaultTimeoutMs = 30000;
+
+// Result codes of the API frame.
+inline constexpr int32_t kErrNoAnswer = -2;
+inline constexpr int32_t kErrTfemComPwd = -11;
+inline constexpr int32_t kErrMissingArgument = -100;
+inline constexpr int32_t kErrNotParsable = -106;
+inline constexpr int32_t kErrNoDescription = -107;
+inline constexpr int32_t kErrTooLong = -112;
+inline constexpr int32_t kErrNullHandle = -206;
+inline constexpr int32_t kErrHandleBusy = -207;
+
+enum LogFormat : int32_t {
+    kLogNone = 0,
+    kLogRealtime = 1,      // "realtimelog"
+    kLogAccess = 2,        // "accessrtlog"
+    kLogAccess2 = 3,       // "accessrtlog2"
+    kLogTransaction8B = 4  // "transaction8Bcard"
+};
+
+struct DeviceHandle {
+    void* session = nullptr;                  // protocol session record
+    int32_t timeout_ms = kDefaultTimeoutMs;   // base time-out of every operation
+    char description[kDescriptionCapacity + 1] = {};  // the schema text, always terminated
+    int32_t description_length = 0;
+    int32_t log_format = kLogNone;
+    int32_t logfmt_flag = 0;                  // the panel has a "logfmt" table
+    int32_t tfem_flag = 0;                    // the panel derives its password
+    platform::HandleMutex mutex;
+};
+
+// Registry of live handles.
+void register_handle(DeviceHandle* handle);
+// Removes a handle; false when it was not live.
+bool unregister_handle(DeviceHandle* handle);
+// The live handle behind a host's pointer, or null.
+DeviceHandle* find_handle(void* pointer);
+
+// Holds the handle's lock for a scope, after a wait of at most 15000 ms.
+class HandleLock {
+public:
+    explicit HandleLock(DeviceHandle& handle);
+    ~HandleLock();
+    HandleLock(const HandleLock&) = delete;
+    HandleLock& operator=(const HandleLock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    DeviceHandle& handle_;
+    bool held_;
+};
+
+// The API last-error code, written only by ConnectExt.
+int32_t api_last_error();
+void set_api_last_error(int32_t code);
+
+// A socket error (-10061..-10030) becomes -2; any other result is unchanged.
+int32_t map_socket_error(int32_t result);
+
+// What an operation returns for a null or unknown handle: VantLastError()
+// when that is negative, else -206 (a null handle never reports success).
+int32_t null_handle_result();
+
+// A multiple or sum of a time-out, computed in 64 bits and capped at INT32_MAX.
+int32_t scaled_timeout(int64_t value);
+
+// Internal operations on a live handle (no registry lookup), shared by the
+// exported functions and the connection sequence.
+int32_t get_device_param(DeviceHandle& handle, char* buffer, int32_t buffer_size, const char* items);
+int32_t set_device_param_exchange(DeviceHandle& handle, const char* items);
+
+}  // namespace vant::api

@@ -1,0 +1,174 @@
+// Parameters, control commands and the communication password: one
+// request/reply exchange each on the handle's session, under its lock.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/device_handle.h"
+#include "platform/debug.h"
+#include "vantsdk/ravixutils.h"
+#include "vantsdk/talven.h"
+#include "vantsdk/vantsdk.h"
+
+namespace vant::api {
+namespace {
+
+constexpr int32_t kParamAreaSize = 32768;
+constexpr int32_t kControlAreaSize = 256;
+constexpr int32_t kMaxControlOptions = kControlAreaSize - 6;  // 250
+constexpr int32_t kMaxPassword = 248;
+constexpr int32_t kCommKeyAreaSize = 128;
+constexpr int32_t kLongControlOperation = 103;
+constexpr int32_t kLongControlTimeoutMs = 10000;
+
+int thread_number() { return static_cast<int>(std::hash<std::thread::id>{}(std::this_thread::get_id()) & 0x7fffffff); }
+
+void trace_entry(const char* function, const void* handle) {
+    platform::trace("fun=%s,threadid=%d,handle=%x\n", function, thread_number(),
+                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
+}
+
+int32_t report(int32_t result) {
+    if (result < 0) platform::trace("error code=%d\r\n", result);
+    return result;
+}
+
+// The common frame of the parameter and control operations: handle check,
+// lock, exchange, socket-error mapping.
+template <typename Exchange>
+int32_t run_locked(void* pointer, const char* name, Exchange exchange) {
+    DeviceHandle* handle = find_handle(pointer);
+    if (handle == nullptr) return null_handle_result();
+    trace_entry(name, handle);
+    HandleLock lock(*handle);
+    if (!lock.held()) return kErrHandleBusy;
+    return map_socket_error(exchange(*handle));
+}
+
+int32_t control_device(DeviceHandle& handle, int32_t operation, const int32_t (&params)[4], const char* options) {
+    size_t options_length = std::strlen(options);
+    uint8_t area[kControlAreaSize] = {};
+    area[0] = static_cast<uint8_t>(operation);
+    for (int i = 0; i < 4; ++i) area[1 + i] = static_cast<uint8_t>(params[i]);
+    std::memcpy(area + 5, options, options_length);
+    int32_t length = static_cast<int32_t>(5 + options_length);
+    int32_t timeout = handle.timeout_ms;
+    if (operation == kLongControlOperation) timeout = std::max(kLongControlTimeoutMs, handle.timeout_ms);
+    uint16_t command = CMD_CONTROL;
+    int32_t capacity = length;
+    int32_t result = TALVEN_SENDCMD(handle.session, &command, area, &capacity, length, timeout);
+    platform::trace("ControlDevice Out %d\n", result);
+    return result;
+}
+
+}  // namespace
+
+int32_t get_device_param(DeviceHandle& handle, char* buffer, int32_t buffer_size, const char* items) {
+    size_t length = std::strlen(items);
+    // The request is copied into the buffer and the reply terminated inside it.
+    if (buffer_size <= 0 || length >= static_cast<size_t>(buffer_size)) return kErrTooLong;
+    int64_t commas = std::count(items, items + length, ',');
+    int64_t timeout = handle.timeout_ms;
+    if (commas > 10) timeout += 2000;
+    if (commas > 20) timeout += 3000;
+    std::memcpy(buffer, items, length);
+    uint16_t command = CMD_GET_PARAM;
+    int32_t capacity = buffer_size - 1;
+    int32_t result = TALVEN_SENDCMD(handle.session, &command, reinterpret_cast<uint8_t*>(buffer), &capacity,
+                                    static_cast<int32_t>(length), scaled_timeout(timeout));
+    int32_t end = (capacity >= 0 && capacity <= buffer_size - 1) ? capacity : 0;
+    if (result != 0) end = 0;
+    buffer[end] = '\0';
+    return result;
+}
+
+int32_t set_device_param_exchange(DeviceHandle& handle, const char* items) {
+    size_t length = std::strlen(items);
+    if (length >= static_cast<size_t>(kParamAreaSize)) return kErrTooLong;
+    std::vector<uint8_t> area(kParamAreaSize, 0);
+    std::memcpy(area.data(), items, length);
+    platform::trace("fun=%s,start SENDCMD\n", "Process_SetDeviceParam");
+    uint16_t command = CMD_SET_PARAM;
+    int32_t capacity = kParamAreaSize;
+    return TALVEN_SENDCMD(handle.session, &command, area.data(), &capacity, static_cast<int32_t>(length),
+                          handle.timeout_ms);
+}
+
+}  // namespace vant::api
+
+using namespace vant::api;
+
+extern "C" {
+
+VANTSDK_EXPORT int32_t GetDeviceParam(void* handle, char* buffer, int32_t buffer_size, const char* items) {
+    try {
+        if (find_handle(handle) == nullptr) return null_handle_result();
+        if (buffer == nullptr || items == nullptr) return report(kErrMissingArgument);
+        return report(run_locked(handle, "Process_GetDeviceParam", [&](DeviceHandle& h) {
+            return get_device_param(h, buffer, buffer_size, items);
+        }));
+    } catch (...) {
+        return report(kErrNotParsable);
+    }
+}
+
+VANTSDK_EXPORT int32_t SetDeviceParam(void* handle, const char* items) {
+    try {
+        DeviceHandle* live = find_handle(handle);
+        if (live == nullptr) return null_handle_result();
+        if (items == nullptr) return report(kErrMissingArgument);
+        // A panel that derives its password takes a new one only through SetDeviceCommPwd.
+        if (live->tfem_flag != 0 && std::strstr(items, "ComPwd=") != nullptr) return kErrTfemComPwd;
+        if (std::strlen(items) >= static_cast<size_t>(kParamAreaSize)) return report(kErrTooLong);
+        return report(run_locked(handle, "Process_SetDeviceParam",
+                                 [&](DeviceHandle& h) { return set_device_param_exchange(h, items); }));
+    } catch (...) {
+        return report(kErrNotParsable);
+    }
+}
+
+VANTSDK_EXPORT int32_t ControlDevice(void* handle, int32_t operation, int32_t param1, int32_t param2, int32_t param3,
+                                     int32_t param4, const char* options) {
+    try {
+        if (find_handle(handle) == nullptr) return null_handle_result();
+        if (options == nullptr) return report(kErrMissingArgument);
+        if (std::strlen(options) > static_cast<size_t>(kMaxControlOptions)) return report(kErrTooLong);
+        const int32_t params[4] = {param1, param2, param3, param4};
+        return report(run_locked(handle, "Process_ControlDevice", [&](DeviceHandle& h) {
+            return control_device(h, operation, params, options);
+        }));
+    } catch (...) {
+        return report(kErrNotParsable);
+    }
+}
+
+VANTSDK_EXPORT int32_t SetDeviceCommPwd(void* pointer, const char* password) {
+    try {
+        DeviceHandle* handle = find_handle(pointer);
+        if (handle == nullptr) return kErrNullHandle;
+        if (password == nullptr) return kErrMissingArgument;
+        if (std::strlen(password) > static_cast<size_t>(kMaxPassword)) return kErrTooLong;
+        std::string text = "ComPwd=";
+        if (handle->tfem_flag != 0) {
+            char key[kCommKeyAreaSize] = {};
+            RavixUtil_MakeCommKey(password, key);
+            key[kCommKeyAreaSize - 1] = '\0';
+            text += key;
+            std::memset(key, 0, sizeof key);
+        } else {
+            text += password;
+        }
+        HandleLock lock(*handle);
+        if (!lock.held()) return kErrHandleBusy;
+        int32_t result = set_device_param_exchange(*handle, text.c_str());
+        std::fill(text.begin(), text.end(), '\0');
+        return result;
+    } catch (...) {
+        return kErrNotParsable;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,83 @@
+// vantctl demo: starts the vantpanel beside this program on a free loopback
+// port and walks through what the SDK can do, with no hardware.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "panel_launcher.h"
+
+namespace vantctl {
+namespace {
+
+const Command* find(const std::string& name) {
+    for (const auto& c : all_commands())
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+// Runs one vantctl command as the demo's next step, showing its command line.
+int step(Context& base, const std::string& title, const std::vector<std::string>& words) {
+    std::cout << "\n# " << title << "\n$ vantctl";
+    for (const auto& w : words) std::cout << " " << w;
+    std::cout << "\n" << std::flush;
+    Context ctx;
+    ctx.out = base.out;
+    ctx.connect = base.connect;
+    ctx.args.assign(words.begin() + 1, words.end());
+    const Command* command = find(words[0]);
+    int rc = command ? command->run(ctx) : kExitUsage;
+    std::cout << std::flush;
+    return rc;
+}
+
+int cmd_demo(Context& ctx) {
+    if (!ctx.args.empty()) return usage_error("demo takes no arguments", find("demo"));
+    std::string panel = own_program_folder() + "/vantpanel";
+    // The panel takes its password from the environment, never from its command line.
+    setenv("VANTPANEL_PASSWORD", "demo-1234", 1);
+    PanelProcess process;
+    if (!process.start(panel, {"--tcp", "0", "--auth", "password"})) {
+        std::cerr << "vantctl: could not start " << panel << ": " << process.error() << "\n";
+        return kExitSdkError;
+    }
+    std::cout << "Started a virtual panel: tcp " << process.endpoint("tcp") << "\n";
+    ctx.connect = "protocol=TCP,ipaddress=" + process.host("tcp") + ",port=" + std::to_string(process.port("tcp")) +
+                  ",timeout=4000,passwd=demo-1234";
+    std::cout << "Connection string: protocol=TCP,ipaddress=" << process.host("tcp")
+              << ",port=" << process.port("tcp") << ",timeout=4000,passwd=***\n";
+
+    int failures = 0;
+    failures += step(ctx, "What the panel reports", {"info"}) != kExitOk;
+    failures += step(ctx, "Read parameters", {"param", "get", "DeviceName", "LockOpenDelay", "TFEM"}) != kExitOk;
+    failures += step(ctx, "Write a parameter", {"param", "set", "LockOpenDelay=7"}) != kExitOk;
+    failures += step(ctx, "Read it back", {"param", "get", "LockOpenDelay"}) != kExitOk;
+    failures += step(ctx, "Open door 1 for 5 seconds (control operation 1)", {"control", "1", "1", "1", "5", "0"}) != kExitOk;
+    for (const auto& extra : all_commands())
+        if (extra.name == "table") {
+            failures += step(ctx, "Write users", {"table", "demo-write"}) != kExitOk;
+            failures += step(ctx, "Read them back with a filter", {"table", "get", "user", "--where", "Pin=2"}) != kExitOk;
+            failures += step(ctx, "Count them", {"table", "count", "user"}) != kExitOk;
+        }
+    int status = process.stop();
+    std::cout << "\nThe virtual panel stopped (exit status " << status << ").\n";
+    if (failures != 0) {
+        std::cout << failures << " demo step(s) failed.\n";
+        return kExitSdkError;
+    }
+    std::cout << "Demo finished: every step succeeded.\n";
+    return kExitOk;
+}
+
+}  // namespace
+
+void add_demo_command(std::vector<Command>& table) {
+    table.push_back({"demo", "start a virtual panel and show what the SDK can do",
+                     "vantctl demo\n\n"
+                     "Starts the vantpanel that sits beside vantctl on a free loopback port, connects to it\n"
+                     "and walks through info, parameters and a control command. Needs no hardware.",
+                     cmd_demo});
+}
+
+}  // namespace vantctl

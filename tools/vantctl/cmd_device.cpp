@@ -1,0 +1,229 @@
+// Commands on one panel: info, param, control, passwd.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "vantsdk/vantsdk.h"
+
+namespace vantctl {
+namespace {
+
+constexpr int32_t kParamBufferSize = 65536;
+
+const char* log_format_name(int32_t format) {
+    switch (format) {
+        case 1: return "realtimelog";
+        case 2: return "accessrtlog";
+        case 3: return "accessrtlog2";
+        case 4: return "transaction8Bcard";
+        default: return "none";
+    }
+}
+
+// "a=1,b=2" -> pairs; an item without "=" keeps an empty value.
+std::vector<std::pair<std::string, std::string>> split_pairs(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!item.empty()) {
+            auto eq = item.find('=');
+            if (eq == std::string::npos) {
+                out.emplace_back(item, "");
+            } else {
+                out.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+            }
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+std::string join(const std::vector<std::string>& items, size_t from) {
+    std::string out;
+    for (size_t i = from; i < items.size(); ++i) out += (i > from ? "," : "") + items[i];
+    return out;
+}
+
+const Command* find(const std::string& name) {
+    for (const auto& c : all_commands())
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+int cmd_info(Context& ctx) {
+    if (!ctx.args.empty()) return usage_error("info takes no arguments", find("info"));
+    int rc = kExitOk;
+    auto conn = open_connection(ctx, rc);
+    if (!conn) return rc;
+    std::vector<std::pair<std::string, std::string>> fields;
+
+    char version[16] = {};
+    GetVantSDKVersion(version, sizeof version);
+    fields.emplace_back("sdk version", version);
+
+    char info[256] = {};
+    if (int32_t r = GetDeviceConnectionInfo(conn->handle(), info, sizeof info); r < 0) {
+        ctx.out.error(r, "connection info");
+        return kExitSdkError;
+    }
+    for (auto& [k, v] : split_pairs(info)) {
+        if (k == "LogFormat") {
+            fields.emplace_back("log format", log_format_name(std::atoi(v.c_str())));
+        } else if (k == "LogFmt") {
+            fields.emplace_back("logfmt table", v == "1" ? "yes" : "no");
+        } else if (k == "TFEM") {
+            fields.emplace_back("derived-key password (TFEM)", v == "1" ? "yes" : "no");
+        } else if (k == "Timeout") {
+            fields.emplace_back("timeout ms", v);
+        }
+    }
+    std::vector<char> cmpt(kParamBufferSize, 0);
+    bool wifi = GetDeviceParam(conn->handle(), cmpt.data(), kParamBufferSize, "CMPT") == 0 &&
+                std::strstr(cmpt.data(), "WIFI") != nullptr;
+    fields.emplace_back("wi-fi", wifi ? "yes" : "no");
+
+    std::vector<char> schema(8192, 0);
+    int32_t n = GetDeviceDescription(conn->handle(), schema.data(), static_cast<int32_t>(schema.size()));
+    if (n < 0) {
+        ctx.out.error(n, "data description");
+        return kExitSdkError;
+    }
+    std::string tables;
+    std::string text(schema.data(), static_cast<size_t>(n));
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t eol = text.find_first_of("\r\n", start);
+        std::string line = text.substr(start, eol == std::string::npos ? std::string::npos : eol - start);
+        auto eq = line.find('=');
+        auto comma = line.find(',');
+        if (eq != std::string::npos && (comma == std::string::npos || eq < comma))
+            tables += (tables.empty() ? "" : " ") + line.substr(0, eq);
+        if (eol == std::string::npos) break;
+        start = eol + 1;
+    }
+    fields.emplace_back("tables", tables);
+    ctx.out.record(fields);
+    return kExitOk;
+}
+
+int cmd_param(Context& ctx) {
+    const Command* self = find("param");
+    if (ctx.args.size() < 2 || (ctx.args[0] != "get" && ctx.args[0] != "set"))
+        return usage_error("param needs 'get NAME...' or 'set NAME=VALUE...'", self);
+    bool get = ctx.args[0] == "get";
+    for (size_t i = 1; i < ctx.args.size(); ++i) {
+        const std::string& a = ctx.args[i];
+        if (a.empty() || a.find(',') != std::string::npos)
+            return usage_error("'" + a + "': names and values may not be empty or contain ','", self);
+        if (!get && a.find('=') == std::string::npos) return usage_error("'" + a + "' is not NAME=VALUE", self);
+        if (get && a.find('=') != std::string::npos) return usage_error("'" + a + "': give names only", self);
+    }
+    std::string list = join(ctx.args, 1);
+    int rc = kExitOk;
+    auto conn = open_connection(ctx, rc);
+    if (!conn) return rc;
+    if (get) {
+        std::vector<char> buffer(kParamBufferSize, 0);
+        int32_t r = GetDeviceParam(conn->handle(), buffer.data(), kParamBufferSize, list.c_str());
+        if (r != 0) {
+            ctx.out.error(r, "param get");
+            return kExitSdkError;
+        }
+        ctx.out.record(split_pairs(buffer.data()));
+    } else {
+        int32_t r = SetDeviceParam(conn->handle(), list.c_str());
+        if (r != 0) {
+            ctx.out.error(r, "param set");
+            return kExitSdkError;
+        }
+        ctx.out.done("set " + std::to_string(ctx.args.size() - 1) + " parameter(s)");
+    }
+    return kExitOk;
+}
+
+int cmd_control(Context& ctx) {
+    const Command* self = find("control");
+    std::vector<int32_t> numbers;
+    std::string options;
+    for (size_t i = 0; i < ctx.args.size(); ++i) {
+        if (ctx.args[i] == "--options") {
+            if (i + 1 >= ctx.args.size()) return usage_error("--options needs a value", self);
+            options = ctx.args[++i];
+            continue;
+        }
+        int32_t v = 0;
+        if (!parse_int(ctx.args[i], v)) return usage_error("'" + ctx.args[i] + "' is not a number", self);
+        numbers.push_back(v);
+    }
+    if (numbers.empty() || numbers.size() > 5) return usage_error("control needs OP and up to four parameters", self);
+    numbers.resize(5, 0);
+    int rc = kExitOk;
+    auto conn = open_connection(ctx, rc);
+    if (!conn) return rc;
+    int32_t r = ControlDevice(conn->handle(), numbers[0], numbers[1], numbers[2], numbers[3], numbers[4],
+                              options.c_str());
+    if (r != 0) {
+        ctx.out.error(r, "control");
+        return kExitSdkError;
+    }
+    ctx.out.done("control " + std::to_string(numbers[0]) + " done");
+    return kExitOk;
+}
+
+int cmd_passwd(Context& ctx) {
+    if (!ctx.args.empty()) return usage_error("passwd takes no arguments: the password comes from standard input", find("passwd"));
+    std::string password;
+    if (const char* env = std::getenv("VANTCTL_PASSWORD")) {
+        password = env;
+    } else {
+        if (isatty(STDIN_FILENO)) std::cerr << "new password: " << std::flush;
+        if (!std::getline(std::cin, password)) return usage_error("no new password on standard input");
+        if (!password.empty() && password.back() == '\r') password.pop_back();
+    }
+    int rc = kExitOk;
+    auto conn = open_connection(ctx, rc);
+    if (!conn) return rc;
+    int32_t r = SetDeviceCommPwd(conn->handle(), password.c_str());
+    std::fill(password.begin(), password.end(), '\0');
+    if (r != 0) {
+        ctx.out.error(r, "passwd");
+        return kExitSdkError;
+    }
+    ctx.out.done("password changed");
+    return kExitOk;
+}
+
+}  // namespace
+
+void add_device_commands(std::vector<Command>& table) {
+    table.push_back({"info", "what the panel reports: version, tables, log format, TFEM, Wi-Fi",
+                     "vantctl [--connect TEXT] info\n\n"
+                     "Connects and prints the SDK version, the panel's tables, its real-time log format,\n"
+                     "whether it derives its password (TFEM) and whether it is a Wi-Fi panel.",
+                     cmd_info});
+    table.push_back({"param", "read or write named parameters",
+                     "vantctl [--connect TEXT] param get NAME... | param set NAME=VALUE...\n\n"
+                     "get prints each NAME with its value; set writes the pairs in one request.\n"
+                     "Names and values may not contain ','.",
+                     cmd_param});
+    table.push_back({"control", "send a control command",
+                     "vantctl [--connect TEXT] control OP [P1 P2 P3 P4] [--options TEXT]\n\n"
+                     "Sends operation OP with up to four parameters (the low byte of each is sent)\n"
+                     "and an options text of at most 250 characters. Operation 103 waits at least 10 s.",
+                     cmd_control});
+    table.push_back({"passwd", "change the panel's communication password",
+                     "vantctl [--connect TEXT] passwd\n\n"
+                     "Reads the new password from VANTCTL_PASSWORD or the first line of standard input;\n"
+                     "it is never taken from the command line and never printed.",
+                     cmd_passwd});
+}
+
+}  // namespace vantctl

@@ -1,0 +1,56 @@
+// The command table of vantctl: every command is a name, a help text and a
+// function over the exported SDK API.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "output.h"
+
+namespace vantctl {
+
+enum Exit : int { kExitOk = 0, kExitSdkError = 1, kExitUsage = 2 };
+
+struct Context {
+    Output out{Format::Text};
+    std::string connect;             // --connect or VANTCTL_CONNECT
+    std::vector<std::string> args;   // the command's arguments (after its name)
+};
+
+struct Command {
+    std::string name;
+    std::string summary;
+    std::string usage;  // full help of the command
+    std::function<int(Context&)> run;
+};
+
+// A device handle for the scope of a command.
+class Connection {
+public:
+    explicit Connection(const std::string& text);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    void* handle() const { return handle_; }
+    int32_t error() const { return error_; }
+
+private:
+    void* handle_ = nullptr;
+    int32_t error_ = 0;
+};
+
+// Reports a usage error and returns kExitUsage.
+int usage_error(const std::string& message, const Command* command = nullptr);
+// Opens the connection named in the context, or reports why not: null, with
+// the exit status to return in exit_code.
+std::unique_ptr<Connection> open_connection(Context& ctx, int& exit_code);
+// Parses a decimal integer argument.
+bool parse_int(const std::string& text, int32_t& value);
+
+void add_device_commands(std::vector<Command>& table);
+void add_demo_command(std::vector<Command>& table);
+const std::vector<Command>& all_commands();
+
+}  // namespace vantctl

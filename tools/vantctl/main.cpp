@@ -1,0 +1,126 @@
+// vantctl: a command-line host over the SDK's exported API.
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "errors.h"
+#include "vantsdk/vantsdk.h"
+
+namespace vantctl {
+
+Connection::Connection(const std::string& text) { handle_ = ConnectExt(text.c_str(), &error_); }
+
+Connection::~Connection() {
+    if (handle_ != nullptr) Disconnect(handle_);
+}
+
+bool parse_int(const std::string& text, int32_t& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text.c_str(), &end, 0);
+    if (*end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+int usage_error(const std::string& message, const Command* command) {
+    std::cerr << "vantctl: " << message << "\n";
+    if (command != nullptr) {
+        std::cerr << "usage: " << command->usage.substr(0, command->usage.find('\n')) << "\n"
+                  << "(vantctl " << command->name << " --help for more)\n";
+    } else {
+        std::cerr << "(vantctl --help for usage)\n";
+    }
+    return kExitUsage;
+}
+
+std::unique_ptr<Connection> open_connection(Context& ctx, int& exit_code) {
+    if (ctx.connect.empty()) {
+        exit_code = usage_error("no panel named: give --connect TEXT or set VANTCTL_CONNECT");
+        return nullptr;
+    }
+    auto c = std::make_unique<Connection>(ctx.connect);
+    if (c->handle() == nullptr) {
+        if (c->error() == 0) {
+            exit_code = usage_error("the connection text names no known protocol (TCP, UDP, RS232, RS485, USB)");
+        } else {
+            ctx.out.error(c->error(), "connect");
+            exit_code = kExitSdkError;
+        }
+        return nullptr;
+    }
+    return c;
+}
+
+const std::vector<Command>& all_commands() {
+    static const std::vector<Command> table = [] {
+        std::vector<Command> t;
+        add_device_commands(t);
+        add_demo_command(t);
+        return t;
+    }();
+    return table;
+}
+
+static void print_help() {
+    std::cout << "vantctl - talk to access-control panels through the SDK\n\n"
+                 "usage: vantctl [--connect TEXT] [--format text|csv|json] COMMAND [ARGS]\n\n"
+                 "  --connect TEXT  connection string, as ConnectExt takes it, e.g.\n"
+                 "                  \"protocol=TCP,ipaddress=127.0.0.1,port=4370,timeout=4000,passwd=\"\n"
+                 "                  (default: the environment variable VANTCTL_CONNECT)\n"
+                 "  --format F      output for people (text, the default) or programs (csv, json)\n\n"
+                 "commands:\n";
+    for (const auto& c : all_commands()) std::cout << "  " << c.name << std::string(10 - std::min<size_t>(9, c.name.size()), ' ') << c.summary << "\n";
+    std::cout << "\nexit status: 0 success, 1 SDK error (code and meaning printed), 2 usage error\n";
+}
+
+}  // namespace vantctl
+
+int main(int argc, char** argv) {
+    using namespace vantctl;
+    Context ctx;
+    if (const char* env = std::getenv("VANTCTL_CONNECT")) ctx.connect = env;
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            print_help();
+            return kExitOk;
+        } else if (a == "--connect" || a == "--format") {
+            if (i + 1 >= argc) return usage_error(a + " needs a value");
+            std::string v = argv[++i];
+            if (a == "--connect") {
+                ctx.connect = v;
+            } else if (v == "text") {
+                ctx.out = Output(Format::Text);
+            } else if (v == "csv") {
+                ctx.out = Output(Format::Csv);
+            } else if (v == "json") {
+                ctx.out = Output(Format::Json);
+            } else {
+                return usage_error("unknown format '" + v + "' (text, csv or json)");
+            }
+        } else if (a.rfind("--", 0) == 0) {
+            return usage_error("unknown option " + a);
+        } else {
+            break;
+        }
+    }
+    if (i >= argc) return usage_error("no command given");
+    std::string name = argv[i++];
+    for (const auto& command : all_commands()) {
+        if (command.name != name) continue;
+        for (int j = i; j < argc; ++j) ctx.args.emplace_back(argv[j]);
+        for (const auto& a : ctx.args)
+            if (a == "--help" || a == "-h") {
+                std::cout << "usage: " << command.usage << "\n";
+                return kExitOk;
+            }
+        return command.run(ctx);
+    }
+    return usage_error("unknown command '" + name + "'");
+}

@@ -1,0 +1,43 @@
+// Starts a vantpanel process and learns its endpoints from its start-up lines
+// ("tcp 127.0.0.1:40123", ..., "ready"); stops it with SIGTERM.
+#pragma once
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vantctl {
+
+class PanelProcess {
+public:
+    PanelProcess() = default;
+    ~PanelProcess();
+    PanelProcess(const PanelProcess&) = delete;
+    PanelProcess& operator=(const PanelProcess&) = delete;
+
+    // Runs program with args and waits at most wait_ms for "ready". On failure
+    // returns false and error() says why.
+    bool start(const std::string& program, const std::vector<std::string>& args, int wait_ms = 10000);
+    // Sends SIGTERM and waits for the exit; returns the exit status (-1 when not running).
+    int stop();
+
+    // The endpoint printed for a kind ("tcp", "udp", "usb", "serial"), empty when none.
+    std::string endpoint(const std::string& kind) const;
+    // Host and port of an "addr:port" endpoint.
+    std::string host(const std::string& kind) const;
+    int port(const std::string& kind) const;
+    const std::string& error() const { return error_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    std::map<std::string, std::string> endpoints_;
+    std::string error_;
+};
+
+// The folder of the running program (to find vantpanel beside vantctl).
+std::string own_program_folder();
+
+}  // namespace vantctl
