@@ -1,0 +1,52 @@
+// Record block to result text under a fuzzed schema.
+// Input: schema text, a NUL byte, then the record block.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/byte_buffer.h"
+#include "tables/record_codec.h"
+#include "tables/schema.h"
+
+using namespace vant::tables;
+
+static void require(bool ok) {
+    if (!ok) std::abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const auto* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
+    if (nul == nullptr) return 0;
+    const std::string schema_text(reinterpret_cast<const char*>(data), static_cast<size_t>(nul - data));
+    const std::vector<uint8_t> block(nul + 1, data + size);
+    Schema schema(schema_text);
+
+    constexpr uint64_t kLimit = 1 << 20;
+    auto out = vant::ByteBuffer::create(16);
+    if (!out) return 0;
+    const int32_t r = block_to_text(schema, block, *out, kLimit);
+    if (r >= 0) {
+        require(out->size() <= kLimit);
+        require(static_cast<size_t>(r) <= block.size());
+        require(out->size() >= 2);  // at least the header line's end
+    }
+
+    // The in-place form agrees, and leaves the buffer alone whenever it fails.
+    std::vector<uint8_t> buffer = block;
+    buffer.resize(block.size() + 512, 0xEE);
+    if (buffer.size() > kLimit) return 0;
+    const std::vector<uint8_t> before = buffer;
+    const int32_t in_place = block_to_text_in_place(schema, buffer.data(), block.size(), buffer.size());
+    if (r >= 0 && out->size() <= buffer.size()) {
+        require(in_place == r);
+        require(std::memcmp(buffer.data(), out->data(), out->size()) == 0);
+        require(std::memcmp(buffer.data() + out->size(), before.data() + out->size(),
+                            buffer.size() - out->size()) == 0);
+    } else {
+        require(in_place == (r >= 0 ? codec_error::kTextTooLong : r));
+        require(buffer == before);
+    }
+    return 0;
+}
