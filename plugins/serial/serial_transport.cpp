@@ -53,7 +53,9 @@ std::unique_ptr<vant::wire::Link> open_serial(uint8_t device_address, const char
     ::cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cflag &= ~(CSTOPB | CRTSCTS);
-    tio.c_cc[VMIN] = 0;
+    // With VMIN 1 a non-blocking read of an empty line fails with EAGAIN, so
+    // that a read of 0 bytes always means the line hung up.
+    tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     const Rate rate = line_rate(baud);
     ::cfsetispeed(&tio, rate.code);

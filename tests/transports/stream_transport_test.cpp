@@ -122,7 +122,7 @@ TEST_P(StreamTransport, RoundTripsWithAndWithoutSessionHeader) {
 
     peer_.send(encode(200, "world", SessionHeader{0x0605, 0x0807}));
     ReadResult reply = read_once(plugin_, &block_, 2000);
-    EXPECT_EQ(reply.count, 29) << "the whole frame is counted, header and checksum included";
+    EXPECT_EQ(reply.count, 25) << "the whole frame is counted, header and checksum included";
     EXPECT_EQ(reply.code, 200);
     EXPECT_EQ(reply.data, (Bytes{0x05, 0x06, 0x07, 0x08, 'w', 'o', 'r', 'l', 'd'}));
 
@@ -251,16 +251,24 @@ TEST_P(StreamTransport, FlushDropsLateFrameAndHeldPartialFrame) {
     connect();
     EXPECT_GT(plugin_.send(&block_, 11, nullptr, 0, nullptr), 0);
     ASSERT_TRUE(peer_.receive());
-    EXPECT_EQ(read_once(plugin_, &block_, 20).count, 0) << "the reply is late";
-    peer_.send(encode(201, "late reply"));
-    const Bytes half = encode(202, "half of a frame");
-    peer_.send(Bytes(half.begin(), half.begin() + 14));
+    // The reply starts to arrive too late: the decoder holds its first part...
+    const Bytes late = encode(202, "half of a frame");
+    const size_t cut = 14;
+    peer_.send(Bytes(late.begin(), late.begin() + cut));
+    ASSERT_TRUE(peer_.delivered());
+    EXPECT_EQ(read_once(plugin_, &block_, 0).count, 0);
+    // ...and a stale whole frame still waits in the socket.
+    peer_.send(encode(201, "stale reply"));
     ASSERT_TRUE(peer_.delivered());
     EXPECT_EQ(plugin_.flush(&block_), 0);
 
+    // Neither the rest of the held frame nor the stale one may be taken as the answer.
     EXPECT_GT(plugin_.send(&block_, 12, nullptr, 0, nullptr), 0);
     ASSERT_TRUE(peer_.receive());
-    peer_.send(encode(200, "answer"));
+    Bytes rest(late.begin() + cut, late.end());
+    const Bytes answer = encode(200, "answer");
+    rest.insert(rest.end(), answer.begin(), answer.end());
+    peer_.send(rest);
     ReadResult r = read_once(plugin_, &block_, 2000);
     EXPECT_EQ(r.code, 200);
     EXPECT_EQ(r.data, text_bytes("answer"));

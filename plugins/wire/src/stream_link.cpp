@@ -81,8 +81,9 @@ void StreamLink::pull() {
             continue;
         }
         if (n == 0) {
-            // End of stream on a socket; a terminal in raw mode reads 0 when empty.
-            if (kind_ == Kind::socket) gone_ = kLinkGone;
+            // End of stream: the peer closed the socket, or the terminal hung
+            // up (an empty terminal reads EAGAIN, see the serial transport).
+            gone_ = kLinkGone;
             return;
         }
         if (errno == EINTR) continue;
@@ -129,7 +130,7 @@ void StreamLink::discard_input() {
             continue;
         }
         if (n == 0) {
-            if (kind_ == Kind::socket) gone_ = kLinkGone;
+            gone_ = kLinkGone;
             return;
         }
         if (errno == EINTR) continue;

@@ -39,8 +39,8 @@ inline constexpr std::size_t kOverhead = kHeaderSize + kChecksumSize;
 inline constexpr std::size_t kSessionOverhead = kOverhead + kSessionHeaderSize;
 
 // Largest payload a frame carries: the TCP session's whole receive buffer.
-// The protocol layer caps PackageSize (payload plus the 8-12 bytes of chunk
-// and session headers it adds) so that one chunk always fits.
+// The protocol layer keeps PackageSize at or below it, so every packet and
+// upload chunk it sends fits one frame.
 inline constexpr std::size_t kMaxPayload = 65536;
 // Largest frame on any stream medium (TCP, USB link, serial).
 inline constexpr std::size_t kMaxFrame = kSessionOverhead + kMaxPayload;
