@@ -168,7 +168,7 @@ int32_t get_device_data(DeviceHandle& handle, char* buffer, int32_t buffer_size,
         if (!equals_ignore_case(options, "NewRecord")) return kErrBadOption;
         new_record = true;
     }
-    Schema schema({handle.description, static_cast<size_t>(handle.description_length)});
+    Schema schema(std::string_view(handle.description, static_cast<size_t>(handle.description_length)));
     std::vector<uint8_t> request;
     request.reserve(256);
     uint16_t command = kCmdGetData;
@@ -225,7 +225,7 @@ int32_t set_device_data(DeviceHandle& handle, const char* table_name, const char
     size_t data_length = std::strlen(data);
     auto block = ByteBuffer::create(data_length <= kWriteBlockArea ? kWriteBlockArea : kMaxRecordBlock);
     if (!block) return codec_error::kNoMemory;
-    Schema schema({handle.description, static_cast<size_t>(handle.description_length)});
+    Schema schema(std::string_view(handle.description, static_cast<size_t>(handle.description_length)));
     HandleLock lock(handle);
     if (!lock.held()) return api::kErrHandleBusy;
     auto table = find_table(schema, handle, table_name);
@@ -243,7 +243,7 @@ int32_t set_device_data(DeviceHandle& handle, const char* table_name, const char
 int32_t get_device_data_count(DeviceHandle& handle, const char* table_name, const char* filter) {
     auto block = ByteBuffer::create(kSmallBlockArea);
     if (!block) return codec_error::kNoMemory;
-    Schema schema({handle.description, static_cast<size_t>(handle.description_length)});
+    Schema schema(std::string_view(handle.description, static_cast<size_t>(handle.description_length)));
     HandleLock lock(handle);
     if (!lock.held()) return api::kErrHandleBusy;
     auto table = find_table(schema, handle, table_name);
@@ -271,7 +271,7 @@ int32_t get_device_data_count(DeviceHandle& handle, const char* table_name, cons
 int32_t delete_device_data(DeviceHandle& handle, const char* table_name, const char* data) {
     auto block = ByteBuffer::create(kSmallBlockArea);
     if (!block) return codec_error::kNoMemory;
-    Schema schema({handle.description, static_cast<size_t>(handle.description_length)});
+    Schema schema(std::string_view(handle.description, static_cast<size_t>(handle.description_length)));
     HandleLock lock(handle);
     if (!lock.held()) return api::kErrHandleBusy;
     auto table = find_table(schema, handle, table_name);
