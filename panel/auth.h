@@ -1,0 +1,69 @@
+// What a session must give to authenticate: the communication password, and
+// the comm key derived from it with the same helper as the SDK. Shared by all
+// sessions; a "ComPwd" write replaces it for the sessions that follow.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vant::panel {
+
+// Error numbers of the emulator: the first data byte of a 201 reply.
+namespace error_byte {
+inline constexpr uint8_t kAuthNeeded = 13;       // to 118 in comm-key modes; to anything before authentication
+inline constexpr uint8_t kUnknownCommand = 20;
+inline constexpr uint8_t kMalformed = 21;        // a request too short, too long or not in its format
+inline constexpr uint8_t kBadFileName = 22;      // a file name that would leave the files folder
+inline constexpr uint8_t kNoSuchFile = 23;
+inline constexpr uint8_t kStorage = 24;          // the database or the folder failed
+inline constexpr uint8_t kUnknownOperation = 25; // control command with an operation the panel lacks
+inline constexpr uint8_t kBulkOrder = 26;        // a chunk, bind or fetch outside a transfer, or out of range
+inline constexpr uint8_t kSession = 27;          // a SessionID that is not this session's
+inline constexpr uint8_t kTooLarge = 28;
+inline constexpr uint8_t kChecksum = 29;         // an upload whose CRC-32 the host gave does not match
+inline constexpr uint8_t kUseAreaForm = 98;      // comm key refused in this form: authenticate with 123
+inline constexpr uint8_t kPasswordRefused = 99;  // wrong password or key
+inline constexpr uint8_t kAreaNeeded = 100;      // authenticate with the area code (130)
+inline constexpr uint8_t kAreaRefused = 102;     // wrong area code
+}  // namespace error_byte
+
+class Credentials {
+public:
+    // Derives the key of the password; throws std::runtime_error when the
+    // security helper fails.
+    explicit Credentials(const std::string& password);
+
+    // The plain password as a host sends it (205 path, command 1, 123).
+    bool check_password(std::string_view given) const;
+    // The derived key text (derived-key modes).
+    bool check_key(std::string_view given) const;
+
+    // A "ComPwd" write. derived_form: the value is already a key text (the
+    // panel reports TFEM); otherwise it is a password. Returns false, changing
+    // nothing, for a key text that is not one.
+    bool change(std::string_view value, bool derived_form);
+
+    // The comm key of a password, as RavixUtil_MakeCommKey gives it (empty
+    // when the helper fails).
+    static std::string make_key(const std::string& password);
+    // Whether a text has the form of a comm key.
+    static bool is_key_text(std::string_view text);
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> password_;  // unknown after a key-form change
+    std::string key_;
+};
+
+// The parts of an authentication text "commKey=<key>,area=<area>". The key
+// may itself hold commas: the last ",area=" ends it.
+struct AuthText {
+    std::string key;
+    std::string area;
+};
+std::optional<AuthText> parse_auth_text(std::string_view text);
+
+}  // namespace vant::panel

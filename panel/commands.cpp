@@ -1,0 +1,58 @@
+#include "panel/commands.h"
+
+#include "panel/panel.h"
+#include "vantsdk/talven.h"
+
+namespace vant::panel {
+namespace {
+
+constexpr CommandSpec kCommands[] = {
+    {CMD_SET_PARAM, "set-param", handle_set_params, false},
+    {CMD_GET_PARAM, "get-param", handle_get_params, false},
+    {CMD_CONTROL, "control", handle_control, false},
+    {CMD_GET_DESCRIPTION, "schema", handle_get_schema, true},
+    {22, "set-file", handle_set_file, false},
+    {23, "get-file", handle_get_file, true},
+};
+
+}  // namespace
+
+const char* medium_name(Medium medium) {
+    switch (medium) {
+        case Medium::tcp: return "tcp";
+        case Medium::udp: return "udp";
+        case Medium::usb: return "usb";
+        case Medium::serial: return "serial";
+    }
+    return "?";
+}
+
+Reply Reply::ok(std::vector<uint8_t> data) {
+    Reply r;
+    r.data = std::move(data);
+    return r;
+}
+
+Reply Reply::ok_text(std::string_view text) { return ok(std::vector<uint8_t>(text.begin(), text.end())); }
+
+Reply Reply::refuse(uint8_t error_byte) {
+    Reply r;
+    r.code = CMD_ACK_ERROR;
+    r.data = {error_byte};
+    return r;
+}
+
+const CommandSpec* find_command(uint16_t code) {
+    for (const auto& c : kCommands)
+        if (c.code == code) return &c;
+    return nullptr;
+}
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+Reply handle_get_schema(CommandContext& context, std::span<const uint8_t> request) {
+    if (!request.empty()) return Reply::refuse(error_byte::kMalformed);
+    return Reply::ok_text(context.panel.schema_text());
+}
+
+}  // namespace vant::panel

@@ -1,0 +1,52 @@
+// vantpanel: a virtual panel. See --help and docs/panel.md.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "panel/endpoints.h"
+#include "panel/log.h"
+#include "panel/options.h"
+#include "panel/panel.h"
+
+int main(int argc, char** argv) {
+    using namespace vant::panel;
+    // Signals are taken by sigwait below; every thread inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    const ParseResult parsed = parse_options(argc, argv, std::getenv("VANTPANEL_PASSWORD"));
+    if (parsed.status == ParseResult::Status::help) {
+        std::fputs(help_text().c_str(), stdout);
+        return 0;
+    }
+    if (parsed.status == ParseResult::Status::error) {
+        std::fprintf(stderr, "vantpanel: %s\n", parsed.message.c_str());
+        return 2;
+    }
+    try {
+        Panel panel(parsed.options);
+        Server server(panel);
+        const auto endpoints = server.open();
+        server.start();
+        log_line("auth %s, files in %s, %s database", auth_mode_name(parsed.options.auth), panel.files().path().c_str(),
+                 parsed.options.db_file.empty() ? "in-memory" : "file");
+        for (const auto& e : endpoints) std::printf("%s %s\n", e.kind.c_str(), e.where.c_str());
+        std::printf("ready\n");
+        std::fflush(stdout);
+
+        int received = 0;
+        sigwait(&signals, &received);
+        log_line("signal %d: stopping", received);
+        server.stop();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vantpanel: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

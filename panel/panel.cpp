@@ -1,0 +1,109 @@
+#include "panel/panel.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "panel/log.h"
+#include "panel/schema.h"
+#include "vantsdk/portix.h"
+
+namespace vant::panel {
+namespace {
+
+// Parameters a panel reports when nothing else sets them.
+constexpr std::pair<const char*, const char*> kDefaultParams[] = {
+    {"~SerialNumber", "VP00000001"}, {"FirmVer", "VP-1.0.0"},       {"DeviceName", "vantpanel"},
+    {"LockCount", "4"},              {"ReaderCount", "4"},          {"AuxInCount", "4"},
+    {"AuxOutCount", "4"},            {"NetMask", "255.255.255.0"},  {"GATEIPAddress", "0.0.0.0"},
+    {"Door1Drivertime", "5"},        {"Door1Detectortime", "15"},   {"WIFIPackSize", "2048"},
+    {"gettimeout", "600000"},
+};
+
+constexpr size_t kSchemaFileLimit = 65536;
+
+std::string load_schema(const PanelOptions& o) {
+    if (o.schema_file.empty()) return builtin_schema(o.rtlog, o.logfmt_table);
+    std::ifstream in(o.schema_file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read the schema file " + o.schema_file);
+    std::string text(kSchemaFileLimit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > kSchemaFileLimit) throw std::runtime_error("the schema file is larger than 64 KiB");
+    text = text.substr(0, text.find('\0'));
+    return text;
+}
+
+}  // namespace
+
+int64_t param_integer(PanelStore& store, std::string_view name, int64_t def) {
+    const auto value = store.param(name);
+    if (!value || value->empty()) return def;
+    return std::strtoll(value->c_str(), nullptr, 10);
+}
+
+Panel::Panel(PanelOptions options) : options_(std::move(options)), faults_(options_.faults) {
+    try {
+        store_ = open_sqlite_store(options_.db_file);
+    } catch (const StoreError& e) {
+        throw std::runtime_error(e.what());
+    }
+    files_ = std::make_unique<FileStore>(options_.files_dir);
+    credentials_ = std::make_unique<Credentials>(options_.password);
+
+    char code[64] = {};
+    if (Create_AreaCode_String(options_.area.c_str(), code) != 0 || code[0] == '\0')
+        throw std::runtime_error("the area text '" + options_.area + "' is not a usable area");
+    area_code_ = code;
+
+    schema_ = load_schema(options_);
+    if (schema_.size() >= kSchemaArea)
+        log_line("warning: the schema text has %zu bytes; a host keeps at most %zu", schema_.size(), kSchemaArea - 1);
+    std::vector<std::string> skipped;
+    try {
+        store_->create_tables(table_shapes(schema_, &skipped));
+        for (const auto& name : skipped) log_line("schema table '%s' has names SQL cannot take; not stored", name.c_str());
+
+        for (const auto& [name, value] : kDefaultParams) store_->set_default_param(name, value);
+        const bool derived = options_.auth == AuthMode::derived || options_.auth == AuthMode::derived_area;
+        std::vector<std::pair<std::string, std::string>> set = {
+            {"TFEM", derived ? "1" : "0"},
+            {"CMPT", options_.wifi ? "WIFI" : "LAN"},
+            {"IPAddress", options_.bind_address},
+        };
+        store_->set_params(set);
+        for (const auto& [name, value] : options_.params) {
+            if (value.empty()) store_->remove_param(name);
+            else store_->set_params({{name, value}});
+        }
+    } catch (const StoreError& e) {
+        throw std::runtime_error(std::string("database: ") + e.what());
+    }
+}
+
+uint32_t Panel::chunk_size(Medium medium) {
+    uint32_t size = options_.chunk_size;
+    if (size == 0) {
+        switch (medium) {
+            case Medium::tcp: size = kChunkTcp; break;
+            case Medium::udp: size = kChunkUdp; break;
+            case Medium::usb: size = kChunkUsb; break;
+            case Medium::serial: size = kChunkSerial; break;
+        }
+    }
+    try {
+        const auto cmpt = store_->param("CMPT");
+        if (cmpt && cmpt->find("WIFI") != std::string::npos) {
+            const int64_t pack = param_integer(*store_, "WIFIPackSize", 0);
+            if (pack >= 64 && pack < size) size = static_cast<uint32_t>(pack);
+        }
+    } catch (const StoreError&) {
+    }
+    return size;
+}
+
+bool Panel::tfem() { return param_integer(*store_, "TFEM", 0) > 0; }
+
+}  // namespace vant::panel

@@ -1,0 +1,64 @@
+// The panel: what every session shares. Its options, its store and files,
+// the schema text it reports, the credentials sessions must give, and the
+// fault plan.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "panel/auth.h"
+#include "panel/commands.h"
+#include "panel/faults.h"
+#include "panel/file_store.h"
+#include "panel/options.h"
+#include "panel/store.h"
+
+namespace vant::panel {
+
+// Chunk sizes announced for large replies, by medium: what one frame of the
+// host's receive buffer holds (TCP 65536, others 8192, less the session
+// header and the chunk offset), the USB and serial package sizes.
+inline constexpr uint32_t kChunkTcp = 65528;
+inline constexpr uint32_t kChunkUdp = 8184;
+inline constexpr uint32_t kChunkUsb = 1024;
+inline constexpr uint32_t kChunkSerial = 2048;
+
+class Panel {
+public:
+    // Opens the store and the files folder, loads the schema, sets the
+    // parameters. Throws std::runtime_error with a message for the user.
+    explicit Panel(PanelOptions options);
+
+    const PanelOptions& options() const { return options_; }
+    PanelStore& store() { return *store_; }
+    FileStore& files() { return *files_; }
+    Credentials& credentials() { return *credentials_; }
+    FaultPlan& faults() { return faults_; }
+    const std::string& schema_text() const { return schema_; }
+    // The area code a host must send in derived-area mode.
+    const std::string& area_code() const { return area_code_; }
+
+    // The chunk size announced on a medium (--chunk, else by medium, no more
+    // than a Wi-Fi panel's WIFIPackSize).
+    uint32_t chunk_size(Medium medium);
+    // Whether the panel reports TFEM above 0 (password changes in key form).
+    bool tfem();
+    uint32_t next_session_number() { return ++sessions_; }
+
+private:
+    PanelOptions options_;
+    std::unique_ptr<PanelStore> store_;
+    std::unique_ptr<FileStore> files_;
+    std::unique_ptr<Credentials> credentials_;
+    FaultPlan faults_;
+    std::string schema_;
+    std::string area_code_;
+    std::atomic<uint32_t> sessions_{0};
+};
+
+// An integer parameter value (leading decimal digits, optional sign); def when absent or empty.
+int64_t param_integer(PanelStore& store, std::string_view name, int64_t def);
+
+}  // namespace vant::panel
