@@ -1,0 +1,92 @@
+// Internals that the exported functions do not show: the "sendpause" option
+// as the session keeps it, the area letter of an unknown zone, and the
+// internal API that discovery uses to build its own session records.
+#include <gtest/gtest.h>
+
+#include "protocol/exchange.h"
+#include "protocol/last_error.h"
+#include "protocol/session.h"
+#include "scripted_port.h"
+#include "vantsdk/talven.h"
+
+using namespace vant::protocol;
+
+namespace {
+
+class InternalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scripted_reset();
+        const char* existing = std::getenv("VANTSDK_PLUGIN_PATH");
+        std::string path = SCRIPTED_ZONE_DIR;
+        if (existing && *existing) path += std::string(":") + existing;
+        setenv("VANTSDK_PLUGIN_PATH", path.c_str(), 1);
+    }
+};
+
+TEST_F(InternalTest, SendPauseOptionIsKeptBySession) {
+    for (auto [text, pause] : {std::pair{"sendpause=0", 0}, {"sendpause=250", 250}, {"timeout=10", -1},
+                               {"sendpause=-3", -1}, {"sendpause=", -1}}) {
+        scripted_reset();
+        scripted_queue_reply(CMD_ACK_OK, nullptr, 0, SCRIPTED_ECHO_HEADER, 0, 0);
+        void* options = TALVEN_NEWOPTIONS(text, ",");
+        int32_t error = 1;
+        void* handle = TALVEN_INITExt(SCRIPTED_PORT_PATH, "127.0.0.1", 4370, 0, 0, options, "", &error);
+        TALVEN_FREEOPTIONS(options);
+        Session* s = find_session(handle);
+        ASSERT_NE(s, nullptr) << text;
+        EXPECT_EQ(s->send_pause_ms, pause) << text;
+        TALVEN_CLOSE(handle);
+        EXPECT_EQ(find_session(handle), nullptr);
+    }
+}
+
+TEST(AreaLetter, UnknownZoneCountsAsEightHoursEast) {
+    EXPECT_EQ(area_letter(std::nullopt), 'D');
+    EXPECT_EQ(area_letter(-480), 'D');
+    EXPECT_EQ(area_letter(-421), 'D');  // +7:01
+    EXPECT_EQ(area_letter(-420), 'O');  // +7:00
+    EXPECT_EQ(area_letter(-539), 'D');  // +8:59
+    EXPECT_EQ(area_letter(-540), 'O');  // +9:00
+    EXPECT_EQ(area_letter(480), 'O');
+}
+
+TEST_F(InternalTest, DiscoveryStyleRecordExchangesThroughItsOwnBinding) {
+    // What discovery does: a record of its own, a transport bound by name,
+    // the block set up by hand, and the last-error code written directly.
+    auto s = make_session(TransportKind::Other, 0xFF, 0);
+    s->block.package_size = 65536;
+    ASSERT_TRUE(s->transport_library.load(SCRIPTED_PORT_PATH));
+    s->entry = bind_entry_points(s->transport_library);
+    EXPECT_TRUE(s->entry.has_session());
+    EXPECT_EQ(s->entry.init_by_ip, nullptr);  // the scripted transport has none
+    s->transport = s->entry.init(&s->block, "127.0.0.1", 65535, 0);
+    ASSERT_NE(s->transport, nullptr);
+    s->send_pause_ms = 0;
+
+    scripted_queue_reply(CMD_ACK_OK, reinterpret_cast<const uint8_t*>("IP=1"), 4, SCRIPTED_NO_HEADER, 0, 0);
+    uint8_t buffer[64] = {};
+    uint16_t command = 20;
+    int32_t length = sizeof buffer;
+    EXPECT_EQ(exchange(*s, command, buffer, length, 0, 100), 0);
+    EXPECT_EQ(length, 4);
+    EXPECT_EQ(scripted_call_at(1)->block.device_address, 0xFF);
+    EXPECT_EQ(scripted_call_at(1)->block.package_size, 65536);
+
+    set_last_error(-203);
+    EXPECT_EQ(TALVEN_LASTERROR(), -203);
+    s.reset();  // closes the transport, then unloads the library
+    EXPECT_EQ(scripted_open_handles(), 0);
+}
+
+TEST(TransportKind, NamesAreComparedOnTheirPrefix) {
+    EXPECT_EQ(transport_kind("TCP"), TransportKind::Tcp);
+    EXPECT_EQ(transport_kind("TCPX"), TransportKind::Tcp);
+    EXPECT_EQ(transport_kind("USB"), TransportKind::Usb);
+    EXPECT_EQ(transport_kind("RS232"), TransportKind::Rs232);
+    EXPECT_EQ(transport_kind("RS23"), TransportKind::Other);
+    EXPECT_EQ(transport_kind("tcp"), TransportKind::Other);
+    EXPECT_EQ(transport_kind(nullptr), TransportKind::Other);
+}
+
+}  // namespace
