@@ -1,5 +1,7 @@
 // vantctl demo: starts the vantpanel beside this program on a free loopback
 // port and walks through what the SDK can do, with no hardware.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -54,12 +56,30 @@ int cmd_demo(Context& ctx) {
     failures += step(ctx, "Write a parameter", {"param", "set", "LockOpenDelay=7"}) != kExitOk;
     failures += step(ctx, "Read it back", {"param", "get", "LockOpenDelay"}) != kExitOk;
     failures += step(ctx, "Open door 1 for 5 seconds (control operation 1)", {"control", "1", "1", "1", "5", "0"}) != kExitOk;
-    for (const auto& extra : all_commands())
-        if (extra.name == "table") {
-            failures += step(ctx, "Write users", {"table", "demo-write"}) != kExitOk;
-            failures += step(ctx, "Read them back with a filter", {"table", "get", "user", "--where", "Pin=2"}) != kExitOk;
+    // Users from a small CSV file, written, read back with a filter, counted.
+    char users_path[] = "/tmp/vantctl-demo-XXXXXX";
+    int fd = mkstemp(users_path);
+    if (fd >= 0) {
+        const std::string users =
+            "Pin,CardNo,Name,Group\n"
+            "1,3001001,Ada,1\n"
+            "2,3001002,Grace,1\n"
+            "3,4294967295,Linus,2\n";
+        bool written = write(fd, users.data(), users.size()) == static_cast<ssize_t>(users.size());
+        close(fd);
+        if (written) {
+            failures += step(ctx, "The panel's tables", {"table", "list"}) != kExitOk;
+            failures += step(ctx, "Write three users from a CSV file", {"table", "set", "user", users_path}) != kExitOk;
+            failures += step(ctx, "Read them back", {"table", "get", "user", "--fields", "Pin,CardNo,Name"}) != kExitOk;
+            failures += step(ctx, "Read with a filter", {"table", "get", "user", "--where", "Pin=2"}) != kExitOk;
             failures += step(ctx, "Count them", {"table", "count", "user"}) != kExitOk;
+        } else {
+            ++failures;
         }
+        unlink(users_path);
+    } else {
+        ++failures;
+    }
     int status = process.stop();
     std::cout << "\nThe virtual panel stopped (exit status " << status << ").\n";
     if (failures != 0) {

@@ -50,6 +50,7 @@ std::unique_ptr<Connection> open_connection(Context& ctx, int& exit_code);
 bool parse_int(const std::string& text, int32_t& value);
 
 void add_device_commands(std::vector<Command>& table);
+void add_table_command(std::vector<Command>& table);
 void add_demo_command(std::vector<Command>& table);
 const std::vector<Command>& all_commands();
 

@@ -60,6 +60,7 @@ const std::vector<Command>& all_commands() {
     static const std::vector<Command> table = [] {
         std::vector<Command> t;
         add_device_commands(t);
+        add_table_command(t);
         add_demo_command(t);
         return t;
     }();
