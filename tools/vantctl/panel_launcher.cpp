@@ -45,6 +45,9 @@ bool PanelProcess::start(const std::string& program, const std::vector<std::stri
     }
     if (pid == 0) {
         dup2(pipe_fd[1], STDOUT_FILENO);
+        // The panel's log would interleave with what vantctl shows.
+        int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0) dup2(null_fd, STDERR_FILENO);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
