@@ -9,6 +9,7 @@
  *
  * All integers are fixed width; texts are NUL-terminated single-byte texts.
  * A transport never prints; it reports through its results and PORTIX_ERROR.
+ * The bytes on the medium are the frames of docs/wire-format.md.
  */
 #ifndef VANTSDK_PORTIX_H
 #define VANTSDK_PORTIX_H
@@ -72,7 +73,12 @@ static_assert(sizeof(HandleComm) == 36, "HandleComm layout is fixed");
  *   extra    baud rate for serial; 0 otherwise (100 on the retry after -10053).
  * Returns an opaque transport handle, or null on failure; PORTIX_ERROR then
  * tells why (a negative Winsock-numbered code such as -10061). The handle is
- * the transport's until PORTIX_CLOSE.
+ * the transport's until PORTIX_CLOSE. A second INIT on a block that is still
+ * open replaces its connection: the earlier one is closed and its handle
+ * becomes unknown (a later CLOSE of it does nothing). Handles are never reused.
+ * TCP and USB connect within the block's timeout_ms (3000 when it is 0 or
+ * less). A UDP session (any port but 65535) takes replies only from the
+ * address and port it sends to; on port 65535 it takes them from anyone.
  */
 PORTIX_EXPORT void* PORTIX_INIT(HandleComm* block, const char* address, uint16_t port, int32_t extra);
 
@@ -90,9 +96,11 @@ PORTIX_EXPORT void PORTIX_CLOSE(void* handle);
  *   payload         length bytes (may be null when length is 0); borrowed
  *   session_header  4 bytes (SessionID, ReplayID, little-endian) when the
  *                   session flag is 1, else null; borrowed
- * Returns > 0 when the frame went out; -9999 when the link is gone; -10053
- * when the connection was aborted; other -11004..-10004 socket errors; any
- * other value <= 0 for a failure the caller may retry.
+ * Returns > 0 (the frame's size) when the frame went out; -9999 when the
+ * link is gone; -10053 when the connection was aborted; other -11004..-10004
+ * socket errors (-10040 for a payload longer than the medium's largest frame,
+ * -10060 when the frame could not be handed to the medium within the block's
+ * timeout_ms); any other value <= 0 for a failure the caller may retry.
  */
 PORTIX_EXPORT int32_t PORTIX_SEND(HandleComm* block, uint16_t command, const uint8_t* payload, int32_t length,
                                   const uint8_t* session_header);
@@ -116,13 +124,19 @@ PORTIX_EXPORT int32_t PORTIX_SEND(HandleComm* block, uint16_t command, const uin
  *     consumed whole: the next READ starts at the next frame.
  *   - A frame that fails its length or checksum checks is dropped, never
  *     half-used; reading resumes at the next frame start.
- *   - -9999 means the link is gone; -11004..-10004 are socket errors.
+ *   - -9999 means the link is gone (the peer closed, the line hung up); it
+ *     comes after every frame received before that has been read.
+ *     -11004..-10004 are socket errors.
+ *   - Without a frame (result 0 or less) *length is set to 0 and
+ *     *reply_command is left as it was.
  */
 PORTIX_EXPORT int32_t PORTIX_READ(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length,
                                   int32_t timeout_ms);
 
 /* PORTIX_READEXT: as PORTIX_READ, and writes the sender's address text
- * (at most PORTIX_SENDER_SIZE bytes with its NUL) into sender. Discovery only. */
+ * (at most PORTIX_SENDER_SIZE bytes with its NUL) into sender: the IPv4
+ * address for UDP, TCP and USB, the device path for serial; an empty text
+ * when no frame was read. Discovery only. */
 PORTIX_EXPORT int32_t PORTIX_READEXT(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length,
                                      int32_t timeout_ms, char* sender);
 
@@ -136,7 +150,7 @@ PORTIX_EXPORT void PORTIX_TERMINALREAD(void* handle);
 PORTIX_EXPORT const char* PORTIX_NAME(void* session);
 
 /* PORTIX_ERROR: the code of the last failure of PORTIX_INIT on this block
- * (negative, Winsock-numbered), or 0. */
+ * (negative, Winsock-numbered), or 0; a successful INIT clears it. */
 PORTIX_EXPORT int32_t PORTIX_ERROR(HandleComm* block);
 
 /* PORTIX_FLUSH: discard input that arrived and was not read, so that a late

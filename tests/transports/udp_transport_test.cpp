@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -222,6 +223,42 @@ TEST_F(UdpTransport, UnusableAddressesAndOversizedFrames) {
               int32_t(vant::wire::kMaxDatagramFrame));
     payload.push_back(0);
     EXPECT_EQ(plugin_.send(&block_, 14, payload.data(), int32_t(payload.size()), session), -10040);
+}
+
+TEST_F(UdpTransport, BlocksOnSeveralThreadsKeepTheirOwnLinks) {
+    // As discovery's workers do: one block and one link per thread, one plug-in.
+    constexpr int kWorkers = 4;
+    constexpr int kRounds = 40;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            DatagramPeer peer;
+            HandleComm block = make_block(0);
+            void* handle = plugin_.init(&block, "127.0.0.1", peer.port(), 0);
+            if (!handle) {
+                ++failures;
+                return;
+            }
+            for (int i = 0; i < kRounds; ++i) {
+                const Bytes tag = {uint8_t(w), uint8_t(i)};
+                auto request = plugin_.send(&block, 11, tag.data(), 2, nullptr) > 0 ? peer.receive() : std::nullopt;
+                if (!request || request->payload != tag) {
+                    ++failures;
+                    break;
+                }
+                peer.reply(encode(200, std::string(tag.begin(), tag.end())));
+                const ReadResult r = read_once(plugin_, &block, 2000);
+                if (r.code != 200 || r.data != tag) {
+                    ++failures;
+                    break;
+                }
+            }
+            plugin_.close(handle);
+        });
+    }
+    for (auto& t : workers) t.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
