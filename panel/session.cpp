@@ -69,7 +69,7 @@ Outgoing Session::handle(const wire::Frame& request) {
         out.delay_ms += reply.delay_ms;
         reply_frame.code = reply.code;
         reply_frame.payload = std::move(reply.data);
-        reply_frame.address = medium_ == Medium::serial ? panel_.options().device_address : request.address;
+        reply_frame.address = panel_.options().device_address;  // a panel answers with its own address
         if (with_header) {
             reply_frame.session = wire::SessionHeader{session_id_, replay_id};
             if (cached_) previous = cached_->reply;
