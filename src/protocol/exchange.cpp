@@ -80,7 +80,7 @@ int32_t exchange(Session& s, uint16_t& command, uint8_t* buffer, int32_t& length
     le::put16(header.data() + 2, sent_replay_id);
 
     const int attempts = attempt_limit(sent_command, timeout_ms);
-    s.entry.flush(&block);
+    if (s.entry.flush) s.entry.flush(&block);  // sessions always have it; a bare binding may not
     platform::sleep_ms(pre_exchange_pause(s.kind));
 
     int reads = 0;

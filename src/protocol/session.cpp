@@ -147,7 +147,7 @@ struct AuthArea {
 int32_t auth_exchange(Session& s, uint16_t command, std::string_view text, AuthArea& area) {
     area.bytes.fill(0);
     const size_t n = std::min(text.size(), area.bytes.size());
-    std::memcpy(area.bytes.data(), text.data(), n);
+    if (n) std::memcpy(area.bytes.data(), text.data(), n);
     int32_t length = kAuthBufferSize;
     uint16_t reply = command;
     ReplyInfo info;
