@@ -1,21 +1,33 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once normally, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Usage: scripts/test.sh [--quick] (quick: normal build only)
+# UndefinedBehaviorSanitizer, and the multi-threaded tests under
+# ThreadSanitizer. Usage: scripts/test.sh [--quick]   (quick: the normal pass only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
 jobs=$(nproc)
+started=$(date +%s)
 
 run_suite() {
-  local dir=$1; shift
+  local dir=$1 label=$2; shift 2
+  echo "=== $dir: configure and build"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
   cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300)
+  echo "=== $dir: test"
+  if [ -n "$label" ]; then
+    (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 -L "$label")
+  else
+    (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600)
+  fi
 }
 
-run_suite build -DVANTSDK_BENCH=ON
+run_suite build "" -DVANTSDK_BENCH=ON
 if [ "${1:-}" != "--quick" ]; then
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_suite build-asan -DVANTSDK_SANITIZE=ON -DVANTSDK_BENCH=OFF
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  run_suite build-asan "" -DVANTSDK_SANITIZE=ON -DVANTSDK_BENCH=OFF
+  unset ASAN_OPTIONS UBSAN_OPTIONS
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  run_suite build-tsan tsan -DVANTSDK_TSAN=ON -DVANTSDK_BENCH=OFF
 fi
-echo "all tests passed"
+echo "all tests passed in $(( $(date +%s) - started )) s"
