@@ -11,24 +11,28 @@
 
 namespace vant::panel {
 
-std::optional<std::vector<uint8_t>> lzo_compress(std::span<const uint8_t> data) {
+std::optional<std::vector<uint8_t>> lzo_compress(std::span<const uint8_t> data, size_t below) {
     static std::once_flag once;
     static bool ready = false;
     std::call_once(once, [] { ready = lzo_init() == LZO_E_OK; });
     if (!ready) return std::nullopt;
-    std::vector<uint8_t> out(data.size() + data.size() / 16 + 64 + 3);
-    std::vector<uint8_t> work(LZO1X_1_MEM_COMPRESS);
-    lzo_uint out_len = out.size();
-    if (lzo1x_1_compress(data.data(), data.size(), out.data(), &out_len, work.data()) != LZO_E_OK) return std::nullopt;
-    out.resize(out_len);
-    return out;
+    // Scratch areas kept per thread: large replies come one after another.
+    thread_local std::vector<uint8_t> scratch;
+    thread_local std::vector<uint8_t> work(LZO1X_1_MEM_COMPRESS);
+    const size_t bound = data.size() + data.size() / 16 + 64 + 3;
+    if (scratch.size() < bound) scratch.resize(bound);
+    lzo_uint out_len = scratch.size();
+    if (lzo1x_1_compress(data.data(), data.size(), scratch.data(), &out_len, work.data()) != LZO_E_OK) return std::nullopt;
+    if (out_len >= below) return std::nullopt;
+    return std::vector<uint8_t>(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(out_len));
 }
 
-PreparedReply::PreparedReply(std::vector<uint8_t> data, bool allow_compress, uint32_t chunk_size)
-    : plain_size_(static_cast<uint32_t>(data.size())), crc_(vant::crc32(data)), chunk_size_(chunk_size) {
+PreparedReply::PreparedReply(std::vector<uint8_t> data, bool allow_compress, uint32_t chunk_size,
+                             std::optional<uint32_t> crc)
+    : plain_size_(static_cast<uint32_t>(data.size())), crc_(crc ? *crc : vant::crc32(data)), chunk_size_(chunk_size) {
     if (allow_compress) {
-        auto packed = lzo_compress(data);
-        if (packed && packed->size() < data.size()) {
+        auto packed = lzo_compress(data, data.size());
+        if (packed) {
             sent_ = std::move(*packed);
             compressed_ = true;
             return;
@@ -50,9 +54,12 @@ std::array<uint8_t, kAnnouncementSize> PreparedReply::announcement(bool damage_c
 std::optional<std::vector<uint8_t>> PreparedReply::chunk(uint32_t offset, uint32_t reported_offset) const {
     if (offset > sent_.size()) return std::nullopt;
     const size_t n = std::min<size_t>(chunk_size_ - 4, sent_.size() - offset);
-    std::vector<uint8_t> out(4 + n);
-    le::put32(out.data(), reported_offset);
-    if (n) std::memcpy(out.data() + 4, sent_.data() + offset, n);
+    std::vector<uint8_t> out;
+    out.reserve(4 + n);
+    uint8_t head[4];
+    le::put32(head, reported_offset);
+    out.insert(out.end(), head, head + 4);
+    out.insert(out.end(), sent_.begin() + offset, sent_.begin() + offset + static_cast<std::ptrdiff_t>(n));
     return out;
 }
 

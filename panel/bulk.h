@@ -15,14 +15,17 @@ inline constexpr size_t kAnnouncementSize = 17;
 // Largest upload a host may announce: the largest write request it sends.
 inline constexpr uint32_t kMaxUpload = 32u * 1024 * 1024;
 
-// LZO1X-1 of the bytes; nullopt when the compressor fails.
-std::optional<std::vector<uint8_t>> lzo_compress(std::span<const uint8_t> data);
+// LZO1X-1 of the bytes when that is shorter than `below` bytes; nullopt when
+// it is not, or when the compressor fails.
+std::optional<std::vector<uint8_t>> lzo_compress(std::span<const uint8_t> data, size_t below);
 
 // A reply waiting to be fetched.
 class PreparedReply {
 public:
-    // Takes the reply data; compresses it when allowed and smaller.
-    PreparedReply(std::vector<uint8_t> data, bool allow_compress, uint32_t chunk_size);
+    // Takes the reply data (and its CRC-32 when known); compresses it when
+    // allowed and smaller.
+    PreparedReply(std::vector<uint8_t> data, bool allow_compress, uint32_t chunk_size,
+                  std::optional<uint32_t> crc = std::nullopt);
 
     // The 17-byte announcement: compressed flag, length as sent,
     // uncompressed length, CRC-32 of the uncompressed data, chunk size.

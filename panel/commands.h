@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@ struct Reply {
     uint16_t code = 200;
     std::vector<uint8_t> data;
     uint32_t delay_ms = 0;  // answer late (a slow operation)
+    std::optional<uint32_t> crc;  // CRC-32 of data, when the handler computed it on the way
 
     static Reply ok(std::vector<uint8_t> data = {});
     static Reply ok_text(std::string_view text);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/crc32.h"
+
 namespace vant::panel {
 namespace {
 
@@ -74,7 +76,7 @@ FileStore::~FileStore() {
     if (dir_fd_ >= 0) ::close(dir_fd_);
 }
 
-FileStore::Result FileStore::read(std::string_view name, std::vector<uint8_t>& out) const {
+FileStore::Result FileStore::read(std::string_view name, std::vector<uint8_t>& out, uint32_t* crc) const {
     if (!valid_name(name)) return Result::bad_name;
     const std::string n(name);
     const int fd = ::openat(dir_fd_, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -86,15 +88,22 @@ FileStore::Result FileStore::read(std::string_view name, std::vector<uint8_t>& o
     } else if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
         result = Result::too_large;
     } else {
-        out.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < out.size()) {
-            const ssize_t r = ::read(fd, out.data() + got, out.size() - got);
+        // Read in blocks, each checksummed while it is still in the cache.
+        const size_t size = static_cast<size_t>(st.st_size);
+        out.clear();
+        out.reserve(size);
+        uint8_t block[65536];
+        uint32_t sum = 0;
+        while (out.size() < size) {
+            const ssize_t r = ::read(fd, block, std::min(sizeof block, size - out.size()));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) break;
-            got += static_cast<size_t>(r);
+            const std::span<const uint8_t> got(block, static_cast<size_t>(r));
+            sum = vant::crc32_update(sum, got);
+            out.insert(out.end(), got.begin(), got.end());
         }
-        if (got != out.size()) result = Result::io_error;  // changed while read
+        if (crc) *crc = sum;
+        if (out.size() != size) result = Result::io_error;  // changed while read
     }
     ::close(fd);
     if (result != Result::ok) out.clear();

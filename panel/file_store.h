@@ -29,7 +29,9 @@ public:
 
     const std::string& path() const { return path_; }
 
-    Result read(std::string_view name, std::vector<uint8_t>& out) const;
+    // Reads a whole file; *crc (when given) receives its CRC-32, computed
+    // while the bytes are read.
+    Result read(std::string_view name, std::vector<uint8_t>& out, uint32_t* crc = nullptr) const;
     Result write(std::string_view name, std::span<const uint8_t> data);
 
     // A name that stays inside the folder: not empty, not "." or "..", no

@@ -31,13 +31,16 @@ Reply handle_get_file(CommandContext& context, std::span<const uint8_t> request)
     const auto name = request_name(request);
     if (!name || request.size() != 1u + name->size()) return Reply::refuse(error_byte::kMalformed);
     std::vector<uint8_t> data;
-    const auto result = context.panel.files().read(*name, data);
+    uint32_t crc = 0;
+    const auto result = context.panel.files().read(*name, data, &crc);
     if (result != FileStore::Result::ok) {
         log_line("session %u: file read refused (error %u)", context.session_number, error_of(result));
         return Reply::refuse(error_of(result));
     }
     log_line("session %u: file read, %zu bytes", context.session_number, data.size());
-    return Reply::ok(std::move(data));
+    Reply reply = Reply::ok(std::move(data));
+    reply.crc = crc;
+    return reply;
 }
 
 Reply handle_set_file(CommandContext& context, std::span<const uint8_t> request) {

@@ -1,4 +1,5 @@
 // vantpanel: a virtual panel. See --help and docs/panel.md.
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -19,6 +20,10 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+    // Bulk replies allocate megabytes per request: keep such blocks in the
+    // heap for reuse instead of mapping fresh pages every time.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
 
     const ParseResult parsed = parse_options(argc, argv, std::getenv("VANTPANEL_PASSWORD"));
     if (parsed.status == ParseResult::Status::help) {

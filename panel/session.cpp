@@ -223,7 +223,7 @@ Reply Session::run_command(uint16_t code, std::span<const uint8_t> payload) {
     const uint32_t chunk = panel_.chunk_size(medium_);
     if (reply.code == CMD_ACK_OK && spec->bulk_reply && reply.data.size() > chunk) {
         const bool compress = panel_.options().compress != CompressMode::off;
-        prepared_.emplace(std::move(reply.data), compress, chunk);
+        prepared_.emplace(std::move(reply.data), compress, chunk, reply.crc);
         const bool damage = panel_.faults().take_crc_fault();
         if (damage) log_line("session %u: fault: announced CRC-32 corrupted", number_);
         const auto a = prepared_->announcement(damage);

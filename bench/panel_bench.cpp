@@ -1,0 +1,274 @@
+// One command exchange and an 8 MiB file read (compressed and not) from the
+// panel emulator over loopback TCP with "sendpause=0", each beside its bound:
+// a plain socket client doing the same number of request/reply round trips
+// of the same sizes against a plain in-process server.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <lzo/lzo1x.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "panel_process.h"
+#include "vantsdk/talven.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kFileSize = 8u << 20;
+constexpr size_t kFrameOverhead = 20;  // frame header, session header, checksum
+constexpr size_t kChunk = 65528;       // the emulator's TCP chunk size
+
+// Environment for the plug-ins and the emulator, unless the caller set it.
+const bool g_env = [] {
+    setenv("VANTSDK_PLUGIN_PATH", VANT_BENCH_BUILD_DIR "/lib", 0);
+    setenv("VANTSDK_BUILD_DIR", VANT_BENCH_BUILD_DIR, 0);
+    return true;
+}();
+
+std::vector<uint8_t> noise_bytes() {
+    std::vector<uint8_t> v(kFileSize);
+    std::mt19937 gen(1);
+    for (auto& b : v) b = static_cast<uint8_t>(gen());
+    return v;
+}
+
+// Event-log text: lines with varying numbers, which LZO1X roughly halves.
+std::vector<uint8_t> text_bytes() {
+    std::vector<uint8_t> v;
+    v.reserve(kFileSize + 64);
+    std::mt19937 gen(2);
+    char line[64];
+    while (v.size() < kFileSize) {
+        const int n = std::snprintf(line, sizeof line, "pin %06u card %010u door %u %s\n", static_cast<unsigned>(gen() % 1000000),
+                                    static_cast<unsigned>(gen()), static_cast<unsigned>(gen() % 4 + 1), gen() % 2 ? "in" : "out");
+        v.insert(v.end(), line, line + n);
+    }
+    v.resize(kFileSize);
+    return v;
+}
+
+size_t lzo_size(const std::vector<uint8_t>& data) {
+    lzo_init();
+    std::vector<uint8_t> out(data.size() + data.size() / 16 + 67), work(LZO1X_1_MEM_COMPRESS);
+    lzo_uint n = out.size();
+    lzo1x_1_compress(data.data(), data.size(), out.data(), &n, work.data());
+    return n;
+}
+
+// One emulator for the whole run, its files in a private folder.
+struct Emulator {
+    Emulator() {
+        dir = (fs::temp_directory_path() / "panel-bench-XXXXXX").string();
+        if (!::mkdtemp(dir.data())) std::abort();
+        auto save = [&](const char* name, const std::vector<uint8_t>& data) {
+            std::ofstream(dir + "/" + name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        };
+        noise = noise_bytes();
+        text = text_bytes();
+        save("noise", noise);
+        save("text", text);
+        text_compressed = lzo_size(text);
+        panel = vant::test::PanelProcess::start({"--tcp", "0", "--files", dir});
+        void* options = TALVEN_NEWOPTIONS("timeout=5000,sendpause=0", ",");
+        int32_t error = 0;
+        session = TALVEN_INITExt("ravixtcp.dll", panel->host().c_str(), panel->tcp_port(), 0, 0, options, "", &error);
+        TALVEN_FREEOPTIONS(options);
+    }
+    ~Emulator() {
+        if (session) TALVEN_CLOSE(session);
+        panel.reset();
+        fs::remove_all(dir);
+    }
+    std::string dir;
+    std::vector<uint8_t> noise, text;
+    size_t text_compressed = 0;
+    std::unique_ptr<vant::test::PanelProcess> panel;
+    void* session = nullptr;
+};
+
+Emulator& emulator() {
+    static Emulator e;
+    return e;
+}
+
+// The plain server: reads a request whose first 8 bytes give its own length
+// and the reply length wanted, then writes that many bytes.
+class SizedServer {
+public:
+    SizedServer() {
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listen_fd_, 1);
+        socklen_t len = sizeof a;
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+        client_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(client_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        const int one = 1;
+        ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~SizedServer() {
+        ::shutdown(client_, SHUT_RDWR);
+        ::close(client_);
+        thread_.join();
+        ::close(listen_fd_);
+    }
+    // One round trip: a request of `request` bytes, a reply of `reply` bytes.
+    void round_trip(uint32_t request, uint32_t reply) {
+        std::vector<uint8_t>& out = scratch_;
+        out.assign(std::max<uint32_t>(request, 8), 0x5A);
+        std::memcpy(out.data(), &request, 4);
+        std::memcpy(out.data() + 4, &reply, 4);
+        write_all(client_, out.data(), out.size());
+        read_exact(client_, reply);
+    }
+
+private:
+    static bool write_all(int fd, const uint8_t* p, size_t n) {
+        while (n) {
+            const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+            if (w <= 0) return false;
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+        return true;
+    }
+    bool read_exact(int fd, size_t n) {
+        in_.resize(std::max<size_t>(n, 8));
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::recv(fd, in_.data() + got, n - got, 0);
+            if (r <= 0) return false;
+            got += static_cast<size_t>(r);
+        }
+        return true;
+    }
+    void serve() {
+        const int fd = ::accept(listen_fd_, nullptr, nullptr);
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::vector<uint8_t> head(8), reply;
+        for (;;) {
+            size_t got = 0;
+            while (got < 8) {
+                const ssize_t r = ::recv(fd, head.data() + got, 8 - got, 0);
+                if (r <= 0) {
+                    ::close(fd);
+                    return;
+                }
+                got += static_cast<size_t>(r);
+            }
+            uint32_t request = 0, size = 0;
+            std::memcpy(&request, head.data(), 4);
+            std::memcpy(&size, head.data() + 4, 4);
+            std::vector<uint8_t> rest(request > 8 ? request - 8 : 0);
+            got = 0;
+            while (got < rest.size()) {
+                const ssize_t r = ::recv(fd, rest.data() + got, rest.size() - got, 0);
+                if (r <= 0) {
+                    ::close(fd);
+                    return;
+                }
+                got += static_cast<size_t>(r);
+            }
+            reply.assign(size, 0xA5);
+            write_all(fd, reply.data(), reply.size());
+        }
+    }
+
+    int listen_fd_ = -1;
+    int client_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::vector<uint8_t> scratch_, in_;
+};
+
+// The round trips of an announced read of `sent` bytes: request and
+// announcement, the chunks, the closing 15.
+std::vector<std::pair<uint32_t, uint32_t>> read_round_trips(size_t name_length, size_t sent) {
+    std::vector<std::pair<uint32_t, uint32_t>> trips;
+    trips.emplace_back(kFrameOverhead + 1 + name_length, kFrameOverhead + 17);
+    for (size_t at = 0; at < sent; at += kChunk - 4) {
+        const size_t n = std::min(kChunk - 4, sent - at);
+        trips.emplace_back(kFrameOverhead + 4, kFrameOverhead + 4 + n);
+    }
+    trips.emplace_back(kFrameOverhead, kFrameOverhead);
+    return trips;
+}
+
+void BM_PanelCommandExchange(benchmark::State& state) {
+    void* s = emulator().session;
+    if (!s) {
+        state.SkipWithError("no session to the emulator");
+        return;
+    }
+    std::vector<uint8_t> buffer(256);
+    for (auto _ : state) {
+        std::memcpy(buffer.data(), "LockCount", 9);
+        uint16_t code = CMD_GET_PARAM;
+        int32_t length = static_cast<int32_t>(buffer.size());
+        if (TALVEN_SENDCMD(s, &code, buffer.data(), &length, 9, 5000) != 0) state.SkipWithError("exchange failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PanelCommandExchange)->UseRealTime();
+
+void BM_BoundCommandExchange(benchmark::State& state) {
+    SizedServer server;
+    for (auto _ : state) server.round_trip(kFrameOverhead + 9, kFrameOverhead + 11);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BoundCommandExchange)->UseRealTime();
+
+void BM_PanelFileRead8MiB(benchmark::State& state) {
+    const bool compressed = state.range(0) != 0;
+    Emulator& e = emulator();
+    if (!e.session) {
+        state.SkipWithError("no session to the emulator");
+        return;
+    }
+    const std::string name = compressed ? "text" : "noise";
+    std::vector<uint8_t> buffer(kFileSize);
+    for (auto _ : state) {
+        buffer[0] = static_cast<uint8_t>(name.size());
+        std::memcpy(buffer.data() + 1, name.data(), name.size());
+        uint16_t code = 23;
+        int32_t length = static_cast<int32_t>(buffer.size());
+        const int32_t r = TALVEN_READCMDDATA(e.session, &code, buffer.data(), &length,
+                                             static_cast<int32_t>(1 + name.size()), 30000);
+        if (r < 0 || code != CMD_ACK_OK || static_cast<size_t>(length) != kFileSize) state.SkipWithError("read failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+    state.counters["round_trips"] = static_cast<double>(
+        read_round_trips(name.size(), compressed ? e.text_compressed : kFileSize).size());
+}
+BENCHMARK(BM_PanelFileRead8MiB)->Arg(0)->Arg(1)->ArgName("compressed")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_BoundFileRead8MiB(benchmark::State& state) {
+    const bool compressed = state.range(0) != 0;
+    const size_t sent = compressed ? emulator().text_compressed : kFileSize;
+    const auto trips = read_round_trips(compressed ? 4 : 5, sent);
+    SizedServer server;
+    for (auto _ : state)
+        for (const auto& [request, reply] : trips) server.round_trip(request, reply);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+    state.counters["round_trips"] = static_cast<double>(trips.size());
+}
+BENCHMARK(BM_BoundFileRead8MiB)->Arg(0)->Arg(1)->ArgName("compressed")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
