@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -168,6 +169,8 @@ int PanelProcess::stop(std::chrono::milliseconds timeout) {
     if (drainer_.joinable()) drainer_.join();
     ::close(out_fd_);
     ::close(err_fd_);
+    // A panel that did not end cleanly (a sanitizer report, a crash): show its log.
+    if (status_ != 0) std::fprintf(stderr, "vantpanel ended with status %d; its log:\n%s\n", status_, log().c_str());
     return status_;
 }
 
