@@ -1,0 +1,134 @@
+// The connection API, parameters, control and the communication password
+// against a vantpanel over loopback TCP.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "panel_process.h"
+#include "vantsdk/vantsdk.h"
+
+namespace {
+
+using vant::test::PanelProcess;
+
+std::string connect_text(const PanelProcess& panel, const std::string& password = "",
+                         const std::string& extra = "timeout=3000") {
+    return "protocol=TCP,ipaddress=" + panel.host() + ",port=" + std::to_string(panel.tcp_port()) +
+           ",sendpause=0," + extra + ",passwd=" + password;
+}
+
+struct Handle {
+    explicit Handle(const std::string& text) { h = ConnectExt(text.c_str(), &error); }
+    ~Handle() {
+        if (h) Disconnect(h);
+    }
+    void* h = nullptr;
+    int32_t error = 0;
+};
+
+std::string info(void* h) {
+    char buf[256] = {};
+    GetDeviceConnectionInfo(h, buf, sizeof buf);
+    return buf;
+}
+
+TEST(ApiE2E, ParameterRoundTripWithManyNames) {
+    auto panel = PanelProcess::start({"--tcp", "0"});
+    Handle c(connect_text(*panel));
+    ASSERT_NE(c.h, nullptr) << c.error;
+    std::string set, names, expected;
+    for (int i = 0; i < 25; ++i) {
+        std::string name = "Custom" + std::to_string(i);
+        set += (i ? "," : "") + name + "=" + std::to_string(i * 7);
+        names += (i ? "," : "") + name;
+        expected += (i ? "," : "") + name + "=" + std::to_string(i * 7);
+    }
+    ASSERT_EQ(SetDeviceParam(c.h, set.c_str()), 0);
+    std::vector<char> buf(4096, '#');
+    ASSERT_EQ(GetDeviceParam(c.h, buf.data(), 4096, names.c_str()), 0);
+    EXPECT_EQ(std::string(buf.data()), expected);
+}
+
+TEST(ApiE2E, LogFormatAndLinkFromThePanel) {
+    struct {
+        std::vector<std::string> flags;
+        std::string info;
+    } cases[] = {
+        {{"--rtlog", "accessrtlog2", "--logfmt"}, "LogFormat=3,LogFmt=1,TFEM=0,Timeout=3000"},
+        {{"--rtlog", "realtimelog"}, "LogFormat=1,LogFmt=0,TFEM=0,Timeout=3000"},
+        {{"--rtlog", "none", "--param", "TFEM=1"}, "LogFormat=0,LogFmt=0,TFEM=1,Timeout=3000"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--tcp", "0"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        auto panel = PanelProcess::start(args);
+        Handle h(connect_text(*panel));
+        ASSERT_NE(h.h, nullptr) << h.error;
+        EXPECT_EQ(info(h.h), c.info);
+    }
+}
+
+TEST(ApiE2E, WifiPanelsWithAndWithoutPackSize) {
+    for (bool pack_size : {true, false}) {
+        std::vector<std::string> args{"--tcp", "0", "--wifi"};
+        if (pack_size) args.insert(args.end(), {"--param", "WIFIPackSize=1200", "--param", "gettimeout=20000"});
+        auto panel = PanelProcess::start(args);
+        Handle c(connect_text(*panel));
+        ASSERT_NE(c.h, nullptr) << c.error;
+        char buf[256] = {};
+        ASSERT_EQ(GetDeviceParam(c.h, buf, sizeof buf, "CMPT"), 0);
+        EXPECT_NE(std::strstr(buf, "WIFI"), nullptr);
+        // The schema still arrives whole through the smaller packets.
+        std::vector<char> schema(8192);
+        EXPECT_GT(GetDeviceDescription(c.h, schema.data(), 8192), 100);
+    }
+}
+
+TEST(ApiE2E, ControlOperationsAndTheLongOne) {
+    auto panel = PanelProcess::start({"--tcp", "0"});
+    Handle c(connect_text(*panel, "", "timeout=2500"));
+    ASSERT_NE(c.h, nullptr) << c.error;
+    EXPECT_EQ(ControlDevice(c.h, 1, 1, 1, 5, 0, ""), 0);
+    EXPECT_TRUE(panel->wait_for_log("control output (1) 1,1,5,0"));
+    EXPECT_NE(ControlDevice(c.h, 99, 0, 0, 0, 0, ""), 0);  // an operation the panel lacks
+    // Operation 103 answers after 4 s here: longer than the 2500 ms time-out,
+    // within the 10000 ms the operation is given.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ControlDevice(c.h, 103, 4, 0, 0, 0, ""), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3900));
+}
+
+TEST(ApiE2E, PasswordChangeThenReconnect) {
+    for (bool tfem : {false, true}) {
+        // A panel that derives its password logs sessions in with the derived key.
+        std::vector<std::string> args{"--tcp", "0", "--auth", tfem ? "derived" : "password"};
+        if (tfem) args.insert(args.end(), {"--param", "TFEM=1"});
+        auto panel = PanelProcess::start(args, {{"VANTPANEL_PASSWORD", "old-one"}});
+        {
+            Handle c(connect_text(*panel, "old-one"));
+            ASSERT_NE(c.h, nullptr) << c.error;
+            if (tfem) {
+                EXPECT_EQ(SetDeviceParam(c.h, "LockOpenDelay=3,ComPwd=x"), -11);
+            }
+            ASSERT_EQ(SetDeviceCommPwd(c.h, "new-one"), 0);
+        }
+        Handle old_password(connect_text(*panel, "old-one"));
+        EXPECT_EQ(old_password.h, nullptr);
+        EXPECT_LT(old_password.error, 0);
+        Handle new_password(connect_text(*panel, "new-one"));
+        EXPECT_NE(new_password.h, nullptr) << new_password.error << " tfem " << tfem;
+    }
+}
+
+TEST(ApiE2E, WrongPasswordRefused) {
+    auto panel = PanelProcess::start({"--tcp", "0", "--auth", "password"}, {{"VANTPANEL_PASSWORD", "right"}});
+    Handle c(connect_text(*panel, "wrong"));
+    EXPECT_EQ(c.h, nullptr);
+    EXPECT_LT(c.error, 0);
+    EXPECT_EQ(VantLastError(), c.error < -10000 && c.error >= -10061 ? -2 : c.error);
+}
+
+}  // namespace
