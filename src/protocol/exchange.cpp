@@ -83,6 +83,15 @@ int32_t exchange(Session& s, uint16_t& command, uint8_t* buffer, int32_t& length
     if (s.entry.flush) s.entry.flush(&block);  // sessions always have it; a bare binding may not
     platform::sleep_ms(pre_exchange_pause(s.kind));
 
+    // An exchange that sent its request and got no usable reply still uses up
+    // its ReplayID: a reply that arrives late then carries an identifier below
+    // the next request's and is dropped as stale, never taken as its answer.
+    bool sent_any = false;
+    auto give_up = [&](int32_t result) {
+        if (sent_any && with_header) block.replay_id = sent_replay_id;
+        return result;
+    };
+
     int reads = 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const int32_t sent = s.entry.send(&block, sent_command, payload.empty() ? nullptr : payload.data(),
@@ -90,6 +99,7 @@ int32_t exchange(Session& s, uint16_t& command, uint8_t* buffer, int32_t& length
         if (sent == PORTIX_NO_RESPONSE) return ERR_NO_RESPONSE;
         if (is_socket_error(sent)) return sent;  // -10053 among them
         if (sent <= 0) continue;
+        sent_any = true;
         platform::sleep_ms(post_send_pause(s, sent_command));
 
         // Read until a reply that is not stale; the third read of the exchange
@@ -110,8 +120,8 @@ int32_t exchange(Session& s, uint16_t& command, uint8_t* buffer, int32_t& length
             break;
         }
         if (!have_read) continue;
-        if (count == PORTIX_NO_RESPONSE) return ERR_NO_RESPONSE;
-        if (is_socket_error(count)) return count;
+        if (count == PORTIX_NO_RESPONSE) return give_up(ERR_NO_RESPONSE);
+        if (is_socket_error(count)) return give_up(count);
         if (count <= 0) continue;
 
         if (with_header && count >= kMinHeaderedFrame) {
@@ -148,7 +158,7 @@ int32_t exchange(Session& s, uint16_t& command, uint8_t* buffer, int32_t& length
         if (!buffer || data_offset >= data_length) return CMD_ACK_ERROR;
         return static_cast<int8_t>(rx[data_offset]);
     }
-    return ERR_NO_RESPONSE;
+    return give_up(ERR_NO_RESPONSE);
 }
 
 }  // namespace vant::protocol

@@ -327,11 +327,9 @@ TEST(PanelSdkFaults, DelayedRepliesAreRetriedAndNeverMisread) {
 }
 
 // The error path of a delay: a single-shot exchange gives up (-2). Its late
-// reply must not be taken for the next exchange's. Disabled: the protocol
-// layer keeps the session's ReplayID after an exchange without a reply, so
-// the next request carries the same ReplayID and the late reply passes its
-// check (reported to the protocol layer's owner; enable once it advances).
-TEST(PanelSdkFaults, DISABLED_LateReplyAfterAFailedExchangeIsNotTakenForTheNext) {
+// reply must not be taken for the next exchange's: the failed exchange used up
+// its ReplayID, so the late reply is stale for the next request.
+TEST(PanelSdkFaults, LateReplyAfterAFailedExchangeIsNotTakenForTheNext) {
     auto panel = PanelProcess::start({"--tcp", "0", "--fault", "delay=300"});
     Session s;
     open(s, *panel, Transport::tcp, "");

@@ -123,6 +123,19 @@ TEST_F(ExchangeTest, StaleReplyIsDroppedAndReadAgain) {
     EXPECT_EQ(reads().size(), 2u);
 }
 
+TEST_F(ExchangeTest, FailedExchangeUsesUpItsReplayIdSoItsLateReplyIsStale) {
+    open_accepted();  // session ReplayID 1
+    EXPECT_EQ(send(CMD_GET_PARAM, {}, 64, 0), -2);  // sends 2, nothing comes back in time
+    EXPECT_EQ(sends().back().replay_id, 2);
+    scripted_clear_calls();
+    reply(CMD_ACK_OK, bytes("late"), SCRIPTED_HEADER, 0, 2);  // the answer to the failed request
+    reply(CMD_ACK_OK, bytes("mine"), SCRIPTED_HEADER, 0, 3);
+    EXPECT_EQ(send(CMD_GET_PARAM), 0);
+    EXPECT_EQ(sends()[0].replay_id, 3);
+    EXPECT_EQ(reply_data(), bytes("mine"));
+    EXPECT_EQ(reads().size(), 2u);
+}
+
 TEST_F(ExchangeTest, ThirdReadIsTakenWhateverItsReplayId) {
     open_accepted();
     reply(CMD_ACK_OK, bytes("a"), SCRIPTED_HEADER, 0, 0);
