@@ -290,63 +290,64 @@ int32_t delete_device_data(DeviceHandle& handle, const char* table_name, const c
 using namespace vant;
 using namespace vant::tables;
 
+namespace {
+
+// What an operation answers for a handle that is not live.
+enum class NullHandle { kMinus206, kLastError };
+
+// The frame of the four exported operations: the handle looked up in the
+// registry, the operation run, its result reported, and nothing thrown
+// across the boundary.
+template <typename Operation>
+int32_t table_call(void* pointer, NullHandle null_handle, Operation operation) {
+    try {
+        api::DeviceHandle* handle = api::find_handle(pointer);
+        if (handle == nullptr)
+            return report(null_handle == NullHandle::kLastError ? api::null_handle_result() : api::kErrNullHandle);
+        return report(operation(*handle));
+    } catch (...) {
+        return report(codec_error::kNoMemory);
+    }
+}
+
+}  // namespace
+
 extern "C" {
 
 VANTSDK_EXPORT int32_t GetDeviceData(void* pointer, char* buffer, int32_t buffer_size, const char* table_name,
                                      const char* field_names, const char* filter, const char* options) {
-    try {
-        api::DeviceHandle* handle = api::find_handle(pointer);
-        if (handle == nullptr) return report(api::kErrNullHandle);
-        if (buffer == nullptr) return report(codec_error::kNoMemory);
+    return table_call(pointer, NullHandle::kMinus206, [&](api::DeviceHandle& handle) {
+        if (buffer == nullptr) return codec_error::kNoMemory;
         if (table_name == nullptr) {
             platform::trace("null tablename\r\n");
-            return report(codec_error::kNoTable);
+            return codec_error::kNoTable;
         }
-        return report(get_device_data(*handle, buffer, buffer_size, table_name, field_names, filter, options));
-    } catch (...) {
-        return report(codec_error::kNoMemory);
-    }
+        return get_device_data(handle, buffer, buffer_size, table_name, field_names, filter, options);
+    });
 }
 
-VANTSDK_EXPORT int32_t SetDeviceData(void* pointer, const char* table_name, const char* data, const char* options) {
-    (void)options;
-    try {
-        api::DeviceHandle* handle = api::find_handle(pointer);
-        if (handle == nullptr) return report(api::kErrNullHandle);
+VANTSDK_EXPORT int32_t SetDeviceData(void* pointer, const char* table_name, const char* data, const char*) {
+    return table_call(pointer, NullHandle::kMinus206, [&](api::DeviceHandle& handle) {
         if (table_name == nullptr || data == nullptr) {
             platform::trace("null tablename or datas\r\n");
-            return report(codec_error::kNoTable);
+            return codec_error::kNoTable;
         }
-        return report(set_device_data(*handle, table_name, data));
-    } catch (...) {
-        return report(codec_error::kNoMemory);
-    }
+        return set_device_data(handle, table_name, data);
+    });
 }
 
-VANTSDK_EXPORT int32_t GetDeviceDataCount(void* pointer, const char* table_name, const char* filter,
-                                          const char* options) {
-    (void)options;
-    try {
-        api::DeviceHandle* handle = api::find_handle(pointer);
-        if (handle == nullptr) return report(api::null_handle_result());
-        if (table_name == nullptr) return report(codec_error::kNoTable);
-        return report(get_device_data_count(*handle, table_name, filter ? filter : ""));
-    } catch (...) {
-        return report(codec_error::kNoMemory);
-    }
+VANTSDK_EXPORT int32_t GetDeviceDataCount(void* pointer, const char* table_name, const char* filter, const char*) {
+    return table_call(pointer, NullHandle::kLastError, [&](api::DeviceHandle& handle) {
+        if (table_name == nullptr) return codec_error::kNoTable;
+        return get_device_data_count(handle, table_name, filter ? filter : "");
+    });
 }
 
-VANTSDK_EXPORT int32_t DeleteDeviceData(void* pointer, const char* table_name, const char* data,
-                                        const char* options) {
-    (void)options;
-    try {
-        api::DeviceHandle* handle = api::find_handle(pointer);
-        if (handle == nullptr) return report(api::null_handle_result());
-        if (table_name == nullptr || data == nullptr) return report(codec_error::kNoTable);
-        return report(delete_device_data(*handle, table_name, data));
-    } catch (...) {
-        return report(codec_error::kNoMemory);
-    }
+VANTSDK_EXPORT int32_t DeleteDeviceData(void* pointer, const char* table_name, const char* data, const char*) {
+    return table_call(pointer, NullHandle::kLastError, [&](api::DeviceHandle& handle) {
+        if (table_name == nullptr || data == nullptr) return codec_error::kNoTable;
+        return delete_device_data(handle, table_name, data);
+    });
 }
 
 }  // extern "C"
