@@ -1,5 +1,6 @@
-// The IEEE 802.3 CRC-32 of the bulk transfer (reflected 0xEDB88320, initial
-// 0xFFFFFFFF, result complemented), computed by zlib.
+// The IEEE 802.3 CRC-32 of the bulk transfer and the frame checksum (reflected
+// 0xEDB88320, initial 0xFFFFFFFF, result complemented): the value of zlib's
+// crc32(), folded with carry-less multiplication where the processor has it.
 #pragma once
 #include <cstdint>
 #include <span>

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,41 @@ TEST(Crc32, KnownAnswers) {
 TEST(Crc32, UpdateContinues) {
     std::string a = "12345", b = "6789";
     EXPECT_EQ(vant::crc32_update(vant::crc32(bytes(a)), bytes(b)), 0xCBF43926u);
+}
+
+// Every length around the folding path's steps (64-byte rounds, 16-byte
+// lanes, the table tail), at odd alignments and from a running CRC, agrees
+// with zlib's table-driven CRC; so does a run split at any point.
+TEST(Crc32, MatchesZlibAcrossLengthsAlignmentsAndSplits) {
+    std::vector<uint8_t> data(70000);
+    std::mt19937 gen(7);
+    for (auto& b : data) b = static_cast<uint8_t>(gen());
+    auto reference = [](uint32_t crc, const uint8_t* p, size_t n) {
+        return static_cast<uint32_t>(::crc32(crc, p, static_cast<uInt>(n)));
+    };
+    for (size_t n = 0; n <= 1100; ++n) {
+        for (size_t offset : {0u, 1u, 7u, 13u}) {
+            const std::span<const uint8_t> run(data.data() + offset, n);
+            ASSERT_EQ(vant::crc32(run), reference(0, run.data(), n)) << "length " << n << " offset " << offset;
+            ASSERT_EQ(vant::crc32_update(0xDEADBEEF, run), reference(0xDEADBEEF, run.data(), n))
+                << "length " << n << " offset " << offset;
+        }
+    }
+    for (size_t n : {4096u, 65535u, 65536u, 65548u, 69999u}) {
+        const std::span<const uint8_t> run(data.data() + 1, n);
+        ASSERT_EQ(vant::crc32(run), reference(0, run.data(), n)) << "length " << n;
+    }
+    const std::span<const uint8_t> all(data);
+    const uint32_t whole = reference(0, all.data(), all.size());
+    for (size_t split : {1u, 63u, 64u, 65u, 1000u, 65536u, 69935u}) {
+        EXPECT_EQ(vant::crc32_update(vant::crc32(all.first(split)), all.subspan(split)), whole) << "split " << split;
+    }
+}
+
+// Long runs of one byte value, where a wrong folding constant cancels least.
+TEST(Crc32, KnownAnswersOfLongRuns) {
+    EXPECT_EQ(vant::crc32(std::vector<uint8_t>(4096, 0)), 0xC71C0011u);
+    EXPECT_EQ(vant::crc32(std::vector<uint8_t>(4096, 0xFF)), 0xF154670Au);
 }
 
 }  // namespace
