@@ -11,6 +11,12 @@ constexpr CommandSpec kCommands[] = {
     {CMD_GET_PARAM, "get-param", handle_get_params, false},
     {CMD_CONTROL, "control", handle_control, false},
     {CMD_GET_DESCRIPTION, "schema", handle_get_schema, true},
+    {7, "set-data", handle_set_data, false},
+    {8, "get-data", handle_get_data, true},
+    {9, "delete-data", handle_delete_data, false},
+    {10, "count-data", handle_count_data, false},
+    {25, "new-record-done", handle_new_record_done, false},
+    {26, "new-record-failed", handle_new_record_failed, false},
     {22, "set-file", handle_set_file, false},
     {23, "get-file", handle_get_file, true},
 };

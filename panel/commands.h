@@ -50,11 +50,17 @@ struct CommandSpec {
 const CommandSpec* find_command(uint16_t code);
 std::span<const CommandSpec> command_table();
 
-// Handlers (params.cpp, control.cpp, files.cpp, commands.cpp).
+// Handlers (params.cpp, control.cpp, tables.cpp, files.cpp, commands.cpp).
 Reply handle_set_params(CommandContext& context, std::span<const uint8_t> request);  // 3
 Reply handle_get_params(CommandContext& context, std::span<const uint8_t> request);  // 4
 Reply handle_control(CommandContext& context, std::span<const uint8_t> request);     // 5
 Reply handle_get_schema(CommandContext& context, std::span<const uint8_t> request);  // 6
+Reply handle_set_data(CommandContext& context, std::span<const uint8_t> request);    // 7
+Reply handle_get_data(CommandContext& context, std::span<const uint8_t> request);    // 8
+Reply handle_delete_data(CommandContext& context, std::span<const uint8_t> request); // 9
+Reply handle_count_data(CommandContext& context, std::span<const uint8_t> request);  // 10
+Reply handle_new_record_done(CommandContext& context, std::span<const uint8_t> request);    // 25
+Reply handle_new_record_failed(CommandContext& context, std::span<const uint8_t> request);  // 26
 Reply handle_set_file(CommandContext& context, std::span<const uint8_t> request);    // 22
 Reply handle_get_file(CommandContext& context, std::span<const uint8_t> request);    // 23
 

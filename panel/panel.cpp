@@ -61,9 +61,17 @@ Panel::Panel(PanelOptions options) : options_(std::move(options)), faults_(optio
     schema_ = load_schema(options_);
     if (schema_.size() >= kSchemaArea)
         log_line("warning: the schema text has %zu bytes; a host keeps at most %zu", schema_.size(), kSchemaArea - 1);
+    schema_lines_ = std::make_unique<tables::Schema>(std::string_view(schema_));
     std::vector<std::string> skipped;
+    std::vector<TableShape> shapes = table_shapes(schema_, &skipped);
+    for (auto& shape : shapes) {
+        const auto ref = schema_lines_->table_by_name(shape.name);
+        if (ref) tables_.push_back(PanelTable{std::move(shape), ref->line});
+    }
     try {
-        store_->create_tables(table_shapes(schema_, &skipped));
+        std::vector<TableShape> created;
+        for (const auto& t : tables_) created.push_back(t.shape);
+        store_->create_tables(created);
         for (const auto& name : skipped) log_line("schema table '%s' has names SQL cannot take; not stored", name.c_str());
 
         for (const auto& [name, value] : kDefaultParams) store_->set_default_param(name, value);
@@ -102,6 +110,32 @@ uint32_t Panel::chunk_size(Medium medium) {
     } catch (const StoreError&) {
     }
     return size;
+}
+
+int PanelTable::column_of(std::string_view field_name) const {
+    for (size_t k = 0; k < shape.columns.size(); ++k)
+        if (shape.columns[k].name == field_name) return static_cast<int>(k);
+    return -1;
+}
+
+const PanelTable* Panel::table_of_line(std::string_view line) const {
+    for (const auto& t : tables_)
+        if (t.line.data() == line.data() && t.line.size() == line.size()) return &t;
+    return nullptr;
+}
+
+void Panel::set_new_record_read(uint32_t session, NewRecordRead read) {
+    std::lock_guard lock(new_record_mutex_);
+    new_record_reads_[session] = std::move(read);
+}
+
+std::optional<NewRecordRead> Panel::take_new_record_read(uint32_t session) {
+    std::lock_guard lock(new_record_mutex_);
+    auto it = new_record_reads_.find(session);
+    if (it == new_record_reads_.end()) return std::nullopt;
+    NewRecordRead read = std::move(it->second);
+    new_record_reads_.erase(it);
+    return read;
 }
 
 bool Panel::tfem() { return param_integer(*store_, "TFEM", 0) > 0; }

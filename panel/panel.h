@@ -6,7 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "panel/auth.h"
 #include "panel/commands.h"
@@ -14,6 +19,7 @@
 #include "panel/file_store.h"
 #include "panel/options.h"
 #include "panel/store.h"
+#include "tables/schema.h"
 
 namespace vant::panel {
 
@@ -24,6 +30,22 @@ inline constexpr uint32_t kChunkTcp = 65528;
 inline constexpr uint32_t kChunkUdp = 8184;
 inline constexpr uint32_t kChunkUsb = 1024;
 inline constexpr uint32_t kChunkSerial = 2048;
+
+// A table of the schema as the store holds it, with its schema line.
+struct PanelTable {
+    TableShape shape;
+    std::string_view line;  // into the panel's schema text
+
+    // The store column of a field name, or -1.
+    int column_of(std::string_view field_name) const;
+};
+
+// The rows a session's last "NewRecord" read reported, until the host marks
+// them (25) or lets them go (26).
+struct NewRecordRead {
+    const PanelTable* table = nullptr;
+    std::vector<int64_t> rows;
+};
 
 class Panel {
 public:
@@ -37,6 +59,15 @@ public:
     Credentials& credentials() { return *credentials_; }
     FaultPlan& faults() { return faults_; }
     const std::string& schema_text() const { return schema_; }
+    // The schema, split once; its views point into schema_text().
+    const tables::Schema& schema() const { return *schema_lines_; }
+    // The stored table of a schema line (as a lookup of the schema returns
+    // it), or null when the store does not hold that line.
+    const PanelTable* table_of_line(std::string_view line) const;
+
+    // A session's pending "NewRecord" read: set replaces, take removes.
+    void set_new_record_read(uint32_t session, NewRecordRead read);
+    std::optional<NewRecordRead> take_new_record_read(uint32_t session);
     // The area code a host must send in derived-area mode.
     const std::string& area_code() const { return area_code_; }
 
@@ -54,7 +85,11 @@ private:
     std::unique_ptr<Credentials> credentials_;
     FaultPlan faults_;
     std::string schema_;
+    std::unique_ptr<tables::Schema> schema_lines_;
+    std::vector<PanelTable> tables_;
     std::string area_code_;
+    std::mutex new_record_mutex_;
+    std::unordered_map<uint32_t, NewRecordRead> new_record_reads_;
     std::atomic<uint32_t> sessions_{0};
 };
 

@@ -35,7 +35,10 @@ Session::Session(Panel& panel, Medium medium, std::string peer)
     reset();
 }
 
+Session::~Session() { panel_.take_new_record_read(number_); }
+
 void Session::reset() {
+    panel_.take_new_record_read(number_);  // an unmarked "NewRecord" read ends with its session
     authenticated_ = false;
     awaiting_password_ = false;
     ended_ = false;

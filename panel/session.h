@@ -30,6 +30,9 @@ struct Outgoing {
 class Session {
 public:
     Session(Panel& panel, Medium medium, std::string peer);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     Outgoing handle(const wire::Frame& request);
 

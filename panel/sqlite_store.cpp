@@ -13,9 +13,23 @@ namespace vant::panel {
 
 bool valid_identifier(std::string_view name) {
     if (name.empty() || name.size() > 127 || name.front() == '_') return false;
+    if (name.size() >= 7) {
+        std::string prefix(name.substr(0, 7));
+        for (auto& ch : prefix) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (prefix == "sqlite_") return false;
+    }
     return std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     });
+}
+
+ColumnKind column_kind(char letter) {
+    switch (letter) {
+        case 'i': case 'I': case 'l': case 'L': return ColumnKind::number;
+        case 's': case 'S': return ColumnKind::text;
+        case 'b': case 'B': return ColumnKind::bytes;
+        default: return ColumnKind::none;
+    }
 }
 
 namespace {
@@ -23,14 +37,33 @@ namespace {
 // A validated identifier in double quotes (valid_identifier admits no quote).
 std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
-const char* column_type(char letter) {
-    switch (letter) {
-        case 'i': case 'I': case 'l': case 'L': return "INTEGER";
-        case 's': case 'S': return "TEXT";
-        case 'b': case 'B': return "BLOB";
-        default: return "";
+// Hidden columns of every schema table: the row number (never reused, so a
+// mark cannot pass to a later row) and the new-record mark. Schema names
+// never start with '_', so they cannot collide.
+constexpr const char* kRowColumn = "\"_row\"";
+constexpr const char* kReportedColumn = "\"_reported\"";
+
+// The column's type and default: a row written without a field reads back
+// as 0 or empty, never as NULL.
+std::string column_definition(char letter) {
+    switch (column_kind(letter)) {
+        case ColumnKind::number: return " INTEGER NOT NULL DEFAULT 0";
+        case ColumnKind::text: return " TEXT NOT NULL DEFAULT ''";
+        case ColumnKind::bytes: return " BLOB NOT NULL DEFAULT x''";
+        case ColumnKind::none: return "";
     }
+    return "";
 }
+
+std::string folded(std::string_view name) {
+    std::string out(name);
+    for (auto& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return out;
+}
+
+// Host parameters per statement, well under SQLite's limit: long lists of
+// selections go in several statements.
+constexpr size_t kMaxBound = 900;
 
 class Statement {
 public:
@@ -49,6 +82,48 @@ public:
     Statement& bind(int i, int64_t value) {
         check(sqlite3_bind_int64(stmt_, i, value));
         return *this;
+    }
+    // A field value by its column's kind; the bytes are not copied, so the
+    // value must live until the statement has run.
+    Statement& bind(int i, ColumnKind kind, const FieldValue& v) {
+        static const char kEmpty[] = "";
+        switch (kind) {
+            case ColumnKind::number:
+                check(sqlite3_bind_int64(stmt_, i, static_cast<int64_t>(v.number)));
+                break;
+            case ColumnKind::text:
+                check(sqlite3_bind_text(stmt_, i, v.bytes.empty() ? kEmpty : v.bytes.data(),
+                                        static_cast<int>(v.bytes.size()), SQLITE_STATIC));
+                break;
+            case ColumnKind::bytes:
+                if (v.bytes.empty())
+                    check(sqlite3_bind_zeroblob(stmt_, i, 0));
+                else
+                    check(sqlite3_bind_blob(stmt_, i, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_STATIC));
+                break;
+            case ColumnKind::none:
+                check(sqlite3_bind_null(stmt_, i));
+                break;
+        }
+        return *this;
+    }
+    // Ready to run again with new values.
+    void reset() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+    int changes() const { return sqlite3_changes(db_); }
+    // A column's value as the kind of its field.
+    FieldValue value(int column, ColumnKind kind) const {
+        FieldValue v;
+        if (kind == ColumnKind::number) {
+            v.number = static_cast<uint64_t>(sqlite3_column_int64(stmt_, column));
+        } else if (kind != ColumnKind::none) {
+            const void* p = sqlite3_column_blob(stmt_, column);
+            const int n = sqlite3_column_bytes(stmt_, column);
+            if (p != nullptr && n > 0) v.bytes = std::string_view(static_cast<const char*>(p), static_cast<size_t>(n));
+        }
+        return v;
     }
     // True while a row is available.
     bool step() {
@@ -159,22 +234,32 @@ public:
         Transaction tx(*this);
         for (const auto& t : tables) {
             if (!valid_identifier(t.name)) throw StoreError("table name not usable: " + t.name);
-            std::string sql = "CREATE TABLE IF NOT EXISTS " + quoted(t.name) + " (";
+            std::string sql = "CREATE TABLE IF NOT EXISTS " + quoted(t.name) + " (" + kRowColumn +
+                              " INTEGER PRIMARY KEY AUTOINCREMENT, " + kReportedColumn + " INTEGER NOT NULL DEFAULT 0";
             std::set<std::string> seen;  // SQL names ignore case
-            bool first = true;
             for (const auto& c : t.columns) {
                 if (!valid_identifier(c.name)) throw StoreError("field name not usable: " + c.name);
-                std::string folded = c.name;
-                for (auto& ch : folded) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-                if (!seen.insert(folded).second) continue;
-                if (!first) sql += ", ";
-                sql += quoted(c.name);
-                if (*column_type(c.type)) sql += std::string(" ") + column_type(c.type);
-                first = false;
+                if (!seen.insert(folded(c.name)).second) throw StoreError("field named twice: " + c.name);
+                sql += ", " + quoted(c.name) + column_definition(c.type);
             }
-            if (first) sql += "\"_row\" INTEGER";  // a table line without fields
             sql += ")";
             exec(sql);
+
+            // A database file kept from an earlier run: add the fields it lacks.
+            std::set<std::string> present;
+            {
+                Statement info(db_, ("PRAGMA table_info(" + quoted(t.name) + ")").c_str());
+                while (info.step()) present.insert(folded(info.text(1)));
+            }
+            if (!present.count("_row") || !present.count("_reported"))
+                throw StoreError("table " + t.name + " of the database file lacks row numbers; start with a new file");
+            for (const auto& c : t.columns)
+                if (!present.count(folded(c.name)))
+                    exec("ALTER TABLE " + quoted(t.name) + " ADD COLUMN " + quoted(c.name) + column_definition(c.type));
+            // The key: one row per value of the first field.
+            if (t.keyed && !t.columns.empty())
+                exec("CREATE UNIQUE INDEX IF NOT EXISTS " + quoted("_key_" + t.name) + " ON " + quoted(t.name) + " (" +
+                     quoted(t.columns[0].name) + ")");
         }
         tx.commit();
     }
@@ -182,13 +267,151 @@ public:
     std::vector<std::string> table_names() override {
         std::lock_guard lock(mutex_);
         Statement st(db_, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE '\\_%' ESCAPE '\\'"
-                          " ORDER BY name");
+                          " AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name");
         std::vector<std::string> out;
         while (st.step()) out.push_back(st.text(0));
         return out;
     }
 
+
+    void write_rows(const TableShape& table, std::span<const size_t> columns,
+                    std::span<const FieldValue> values) override {
+        if (columns.empty()) return;
+        if (values.size() % columns.size() != 0) throw StoreError("write: values do not fill whole rows");
+        if (table.keyed && std::find(columns.begin(), columns.end(), size_t{0}) == columns.end())
+            throw StoreError("write to " + table.name + " without its key " + table.columns.at(0).name);
+        std::string names, marks, updates;
+        for (size_t k = 0; k < columns.size(); ++k) {
+            const std::string name = quoted(table.columns.at(columns[k]).name);
+            names += (k ? ", " : "") + name;
+            marks += (k ? ", ?" : "?") + std::to_string(k + 1);
+            if (columns[k] != 0) updates += (updates.empty() ? "" : ", ") + name + " = excluded." + name;
+        }
+        std::string sql = "INSERT INTO " + quoted(table.name) + " (" + names + ") VALUES (" + marks + ")";
+        if (table.keyed) {
+            sql += " ON CONFLICT (" + quoted(table.columns[0].name) + ") DO ";
+            sql += updates.empty() ? "NOTHING" : "UPDATE SET " + updates;
+        }
+        std::vector<ColumnKind> kinds;
+        for (size_t c : columns) kinds.push_back(column_kind(table.columns.at(c).type));
+
+        std::lock_guard lock(mutex_);
+        Transaction tx(*this);
+        Statement st(db_, sql.c_str());
+        for (size_t at = 0; at < values.size(); at += columns.size()) {
+            for (size_t k = 0; k < columns.size(); ++k) st.bind(static_cast<int>(k + 1), kinds[k], values[at + k]);
+            st.run();
+            st.reset();
+        }
+        tx.commit();
+    }
+
+    uint64_t count_rows(const TableShape& table, const std::vector<Selection>& any_of) override {
+        std::lock_guard lock(mutex_);
+        if (any_of.empty()) {
+            Statement st(db_, ("SELECT COUNT(*) FROM " + quoted(table.name)).c_str());
+            return st.step() ? static_cast<uint64_t>(st.integer(0)) : 0;
+        }
+        // Rows that pass several selections count once.
+        std::set<int64_t> rows;
+        for_each_batch(table, any_of, "SELECT " + std::string(kRowColumn) + " FROM ", [&](Statement& st) {
+            while (st.step()) rows.insert(st.integer(0));
+        });
+        return rows.size();
+    }
+
+    uint64_t delete_rows(const TableShape& table, const std::vector<Selection>& any_of) override {
+        std::lock_guard lock(mutex_);
+        Transaction tx(*this);
+        uint64_t removed = 0;
+        for_each_batch(table, any_of, "DELETE FROM ", [&](Statement& st) {
+            st.run();
+            removed += static_cast<uint64_t>(st.changes());
+        });
+        tx.commit();
+        return removed;
+    }
+
+    void read_rows(const TableShape& table, const RowQuery& query, const RowSink& sink) override {
+        std::string sql = std::string("SELECT ") + kRowColumn;
+        std::vector<ColumnKind> kinds;
+        for (size_t c : query.columns) {
+            const TableColumn& column = table.columns.at(c);
+            kinds.push_back(column_kind(column.type));
+            sql += ", " + quoted(column.name);
+        }
+        sql += " FROM " + quoted(table.name) + " WHERE " + where_clause(table, query.where, 1);
+        if (query.unreported_only) sql += std::string(" AND ") + kReportedColumn + " = 0";
+        sql += std::string(" ORDER BY ") + kRowColumn;
+
+        std::lock_guard lock(mutex_);
+        Statement st(db_, sql.c_str());
+        bind_selection(st, table, query.where, 1);
+        std::vector<FieldValue> values(query.columns.size());
+        while (st.step()) {
+            for (size_t k = 0; k < kinds.size(); ++k) values[k] = st.value(static_cast<int>(k + 1), kinds[k]);
+            sink(st.integer(0), values);
+        }
+    }
+
+    void mark_reported(const TableShape& table, std::span<const int64_t> rows) override {
+        if (rows.empty()) return;
+        std::lock_guard lock(mutex_);
+        Transaction tx(*this);
+        Statement st(db_, ("UPDATE " + quoted(table.name) + " SET " + kReportedColumn + " = 1 WHERE " + kRowColumn +
+                           " = ?1")
+                              .c_str());
+        for (int64_t row : rows) {
+            st.bind(1, row).run();
+            st.reset();
+        }
+        tx.commit();
+    }
+
 private:
+    // The SQL of a selection, its parameters numbered from first: every
+    // condition holds ("1" for none).
+    static std::string where_clause(const TableShape& table, const Selection& where, int first) {
+        if (where.empty()) return "1";
+        std::string sql = "(";
+        int n = first;
+        for (size_t k = 0; k < where.size(); ++k) {
+            const Condition& c = where[k];
+            const char* op = c.test == Condition::Test::equal ? " = ?" : c.test == Condition::Test::at_least ? " >= ?" : " <= ?";
+            sql += (k ? " AND " : "") + quoted(table.columns.at(c.column).name) + op + std::to_string(n++);
+        }
+        return sql + ")";
+    }
+
+    static void bind_selection(Statement& st, const TableShape& table, const Selection& where, int first) {
+        int n = first;
+        for (const Condition& c : where) st.bind(n++, column_kind(table.columns.at(c.column).type), c.value);
+    }
+
+    // Runs "<head> table WHERE s1 OR s2 ..." over the selections, as many at
+    // a time as the parameter budget allows.
+    template <typename Run>
+    void for_each_batch(const TableShape& table, const std::vector<Selection>& any_of, const std::string& head, Run run) {
+        size_t at = 0;
+        while (at < any_of.size()) {
+            size_t end = at, bound = 0;
+            std::string where;
+            do {
+                where += (end > at ? " OR " : "") + where_clause(table, any_of[end], static_cast<int>(bound + 1));
+                bound += any_of[end].size();
+                ++end;
+            } while (end < any_of.size() && bound + any_of[end].size() <= kMaxBound);
+            Statement st(db_, (head + quoted(table.name) + " WHERE " + where).c_str());
+            int n = 1;
+            for (size_t k = at; k < end; ++k) {
+                bind_selection(st, table, any_of[k], n);
+                n += static_cast<int>(any_of[k].size());
+            }
+            run(st);
+            at = end;
+        }
+    }
+
     // Rolls back unless committed.
     class Transaction {
     public:

@@ -1,7 +1,6 @@
 // The panel's data store: parameters, the control log and (from the schema
 // text) its tables. One interface, one SQLite implementation; the command
-// handlers see only this interface, so table rows (read, write, count,
-// delete, new-record marks) are added here as further methods.
+// handlers see only this interface.
 //
 // Every method is safe to call from several session threads at once. A
 // failure of the database throws StoreError; the command dispatch turns it
@@ -9,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,7 +43,43 @@ struct TableShape {
     std::string name;
     int32_t id = 0;
     std::vector<TableColumn> columns;  // in schema order; the first one is the table's key
+    bool keyed = true;                 // false for the event table: every write appends
 };
+
+// What a value of a column is, for binding and reading.
+enum class ColumnKind { number, text, bytes, none };
+ColumnKind column_kind(char type_letter);
+
+// A value of a table field: numbers for i, I, L and l (64 bits; an L value
+// of 2^63 or more is kept as the same bit pattern), text or bytes for S, s,
+// B and b. The view must outlive the call it is passed to; a value handed
+// out by read_rows lives until the callback returns.
+struct FieldValue {
+    uint64_t number = 0;
+    std::string_view bytes;
+};
+
+// A condition on one column (an index into TableShape::columns).
+struct Condition {
+    enum class Test { equal, at_least, at_most };
+    size_t column = 0;
+    Test test = Test::equal;
+    FieldValue value;
+};
+// A selection: every condition holds (no condition: every row).
+using Selection = std::vector<Condition>;
+
+// A read: the columns to report, in order, the rows that pass the
+// selection, oldest first; with unreported_only, only rows no read has
+// been marked as having reported.
+struct RowQuery {
+    std::vector<size_t> columns;
+    Selection where;
+    bool unreported_only = false;
+};
+// Receives each row of a read: its row number (for marks) and one value per
+// requested column.
+using RowSink = std::function<void(int64_t row, std::span<const FieldValue> values)>;
 
 class PanelStore {
 public:
@@ -65,6 +102,23 @@ public:
     virtual void create_tables(const std::vector<TableShape>& tables) = 0;
     // Names of the schema tables the store holds.
     virtual std::vector<std::string> table_names() = 0;
+
+    // Writes rows in one transaction, all or none: values holds
+    // columns.size() values per row, row after row. A keyed table updates
+    // the row with the same key (only the columns given) or inserts one; the
+    // event table appends. A keyed write must include the key column.
+    virtual void write_rows(const TableShape& table, std::span<const size_t> columns,
+                            std::span<const FieldValue> values) = 0;
+    // Rows that pass any of the selections; no selection counts every row.
+    virtual uint64_t count_rows(const TableShape& table, const std::vector<Selection>& any_of) = 0;
+    // Deletes the rows that pass any of the selections (no selection deletes
+    // nothing) and returns how many went.
+    virtual uint64_t delete_rows(const TableShape& table, const std::vector<Selection>& any_of) = 0;
+    // Hands each row of a read to sink, oldest first.
+    virtual void read_rows(const TableShape& table, const RowQuery& query, const RowSink& sink) = 0;
+    // Marks rows as reported, so that unreported_only reads pass them over.
+    // Rows deleted since are skipped; row numbers are never reused.
+    virtual void mark_reported(const TableShape& table, std::span<const int64_t> rows) = 0;
 };
 
 // The SQLite store: path empty means a private in-memory database.
@@ -72,7 +126,8 @@ public:
 std::unique_ptr<PanelStore> open_sqlite_store(const std::string& path);
 
 // Whether a schema name may become an SQL identifier: 1-127 characters of
-// letters, digits and '_', not starting with '_' (the store's own tables do).
+// letters, digits and '_', not starting with '_' (the store's own tables and
+// columns do) nor with "sqlite_" (SQLite's own).
 bool valid_identifier(std::string_view name);
 
 // Internal table names of the store (also the names a test reads with sqlite3).

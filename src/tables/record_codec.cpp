@@ -112,89 +112,64 @@ private:
     uint64_t flushed_ = 0;
 };
 
-int32_t length_fault(long long length) {
-    platform::trace("BufferToProtocol error steplen=%lld\n", length);
-    return kBadValue;
-}
-
 constexpr bool carries_bytes(ValueKind k) { return k != ValueKind::None; }
 
 int32_t block_to_text_impl(const Schema& schema, std::span<const uint8_t> block, ByteBuffer& out,
                            uint64_t max_text) {
-    const uint8_t* const b = block.data();
-    const size_t len = block.size();
-    if (len < 1) return kBadValue;
-    auto table = schema.table_by_id(static_cast<int8_t>(b[0]));
-    if (!table) return kUnknownTableId;
-    if (len < 2) return kBadValue;
-    const int n = static_cast<int8_t>(b[1]);
+    BlockHeader header;
+    if (int32_t r = header.read(schema, block); r < 0) return r;
+    const auto fields = header.fields();
+    const int n = static_cast<int>(fields.size());
     if (n < 1) return kNoFieldCount;
-    if (len < 2 + static_cast<size_t>(n)) return kBadValue;  // shorter than its own header
 
-    TableFields fields(table->line);
     std::array<ValueKind, 127> kinds{};
-    std::array<std::string_view, 127> names{};
     bool any_bytes = false;
     for (int c = 0; c < n; ++c) {
-        const FieldDesc* f = fields.by_id(static_cast<int8_t>(b[2 + c]));
-        if (f == nullptr) return kUnknownFieldId;
-        kinds[c] = f->kind();
-        names[c] = f->name;
+        kinds[c] = fields[c]->kind();
         any_bytes = any_bytes || carries_bytes(kinds[c]);
     }
 
     ChunkWriter w(out, max_text, kTextTooLong);
     if (!w.init()) return kNoMemory;
     for (int c = 0; c < n; ++c)
-        if (!w.put(names[c]) || !w.put(c + 1 < n ? std::string_view(",") : std::string_view("\r\n")))
+        if (!w.put(fields[c]->name) || !w.put(c + 1 < n ? std::string_view(",") : std::string_view("\r\n")))
             return w.error();
     // Records that consume no bytes would never end: such a block is its header alone.
     if (!any_bytes) return w.finish();
 
-    const uint8_t* p = b + 2 + n;
-    const uint8_t* const end = b + len;
+    const uint8_t* p = block.data() + header.body_offset();
+    const uint8_t* const end = block.data() + block.size();
     int32_t records = 0;
+    RawValue v;
     while (p < end) {
         for (int c = 0; c < n; ++c) {
-            const size_t left = static_cast<size_t>(end - p);
+            const int32_t used = read_value(kinds[c], {p, static_cast<size_t>(end - p)}, v);
+            if (used < 0) return used;
+            p += used;
             char* d = nullptr;
             switch (kinds[c]) {
                 case ValueKind::Bytes16:
-                case ValueKind::Bytes8:
+                case ValueKind::Bytes8: {
+                    const uint32_t k = static_cast<uint32_t>(v.bytes.size());
+                    if ((d = w.room_chars(base64::encoded_size(k) + 2)) == nullptr) return w.error();
+                    d += base64::encode_unterminated(v.bytes, d);
+                    break;
+                }
                 case ValueKind::Text16:
                 case ValueKind::Text8: {
-                    const bool wide = kinds[c] == ValueKind::Bytes16 || kinds[c] == ValueKind::Text16;
-                    const size_t hdr = wide ? 2 : 1;
-                    if (left < hdr) return length_fault(static_cast<long long>(left));
-                    const size_t k = wide ? le::get16(p) : p[0];
-                    if (k > left - hdr) return length_fault(static_cast<long long>(k));
-                    const uint8_t* v = p + hdr;
-                    p += hdr + k;
-                    if (kinds[c] == ValueKind::Bytes16 || kinds[c] == ValueKind::Bytes8) {
-                        if ((d = w.room_chars(base64::encoded_size(static_cast<uint32_t>(k)) + 2)) == nullptr)
-                            return w.error();
-                        d += base64::encode_unterminated({v, k}, d);
-                    } else {
-                        const void* nul = k ? std::memchr(v, 0, k) : nullptr;
-                        const size_t m = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - v) : k;
-                        if ((d = w.room_chars(m + 2)) == nullptr) return w.error();
-                        if (m) std::memcpy(d, v, m);
-                        d += m;
-                    }
+                    const size_t k = v.bytes.size();
+                    const void* nul = k ? std::memchr(v.bytes.data(), 0, k) : nullptr;
+                    const size_t m = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - v.bytes.data()) : k;
+                    if ((d = w.room_chars(m + 2)) == nullptr) return w.error();
+                    if (m) std::memcpy(d, v.bytes.data(), m);
+                    d += m;
                     break;
                 }
                 case ValueKind::Int32:
-                case ValueKind::Int64: {
-                    const size_t max_k = kinds[c] == ValueKind::Int32 ? 4 : 8;
-                    const size_t k = p[0];
-                    if (k > max_k || k > left - 1) return length_fault(static_cast<int8_t>(p[0]));
-                    uint64_t x = 0;
-                    for (size_t j = 0; j < k; ++j) x |= static_cast<uint64_t>(p[1 + j]) << (8 * j);
-                    p += 1 + k;
+                case ValueKind::Int64:
                     if ((d = w.room_chars(22)) == nullptr) return w.error();
-                    d = std::to_chars(d, d + 20, x).ptr;
+                    d = std::to_chars(d, d + 20, v.number).ptr;
                     break;
-                }
                 case ValueKind::None:
                     if ((d = w.room_chars(2)) == nullptr) return w.error();
                     break;
@@ -239,29 +214,20 @@ int32_t encode_value(ChunkWriter& w, ValueKind kind, std::string_view v) {
             return 0;
         }
         case ValueKind::Text16:
-        case ValueKind::Text8: {
-            const bool wide = kind == ValueKind::Text16;
-            const size_t hdr = wide ? 2 : 1;
-            if (v.size() > (wide ? 65535u : 255u)) return kBadValue;
-            uint8_t* d = w.room(hdr + v.size());
-            if (d == nullptr) return w.error();
-            if (wide)
-                le::put16(d, static_cast<uint16_t>(v.size()));
-            else
-                d[0] = static_cast<uint8_t>(v.size());
-            if (!v.empty()) std::memcpy(d + hdr, v.data(), v.size());
-            w.advance(hdr + v.size());
-            return 0;
-        }
+        case ValueKind::Text8:
         case ValueKind::Int32:
         case ValueKind::Int64: {
-            const uint64_t x = kind == ValueKind::Int32 ? parse_i_value(v) : parse_l_value(v);
-            const unsigned k = significant_bytes(x);
-            uint8_t* d = w.room(1 + k);
+            RawValue raw;
+            if (kind == ValueKind::Text16 || kind == ValueKind::Text8)
+                raw.bytes = {reinterpret_cast<const uint8_t*>(v.data()), v.size()};
+            else
+                raw.number = kind == ValueKind::Int32 ? parse_i_value(v) : parse_l_value(v);
+            if (!value_fits(kind, raw)) return kBadValue;
+            const size_t size = value_size(kind, raw);
+            uint8_t* d = w.room(size);
             if (d == nullptr) return w.error();
-            d[0] = static_cast<uint8_t>(k);
-            for (unsigned j = 0; j < k; ++j) d[1 + j] = static_cast<uint8_t>(x >> (8 * j));
-            w.advance(1 + k);
+            write_value(kind, raw, d);
+            w.advance(size);
             return 0;
         }
         case ValueKind::None:
@@ -343,6 +309,36 @@ int32_t lines_to_block_impl(const TableRef& table, std::string_view lines, ByteB
 }
 
 }  // namespace
+
+int32_t value_length_fault(long long length) noexcept {
+    platform::trace("BufferToProtocol error steplen=%lld\n", length);
+    return kBadValue;
+}
+
+int32_t BlockHeader::read(const Schema& schema, std::span<const uint8_t> block) {
+    columns_.clear();
+    all_.reset();
+    const size_t len = block.size();
+    if (len < 1) return kBadValue;
+    auto table = schema.table_by_id(static_cast<int8_t>(block[0]));
+    if (!table) return kUnknownTableId;
+    if (len < 2) return kBadValue;
+    const int n = static_cast<int8_t>(block[1]);
+    if (n < 0) return kNoFieldCount;
+    if (len < 2 + static_cast<size_t>(n)) return kBadValue;  // shorter than its own header
+    table_ = *table;
+    all_.emplace(table->line);
+    columns_.reserve(static_cast<size_t>(n));
+    for (int c = 0; c < n; ++c) {
+        const FieldDesc* f = all_->by_id(static_cast<int8_t>(block[2 + c]));
+        if (f == nullptr) {
+            columns_.clear();
+            return kUnknownFieldId;
+        }
+        columns_.push_back(f);
+    }
+    return 0;
+}
 
 int32_t block_to_text(const Schema& schema, std::span<const uint8_t> block, ByteBuffer& out,
                       uint64_t max_text) noexcept {
