@@ -2,6 +2,7 @@
 // must decode to the same sound frames however the bytes are split.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -163,14 +164,37 @@ std::vector<StreamCase> stream_cases() {
     return cases;
 }
 
-// Feeds the stream in pieces of `piece` bytes (0: all at once), taking frames after each piece.
-std::vector<uint16_t> decode_in_pieces(const StreamCase& c, const Bytes& stream, size_t piece, DecoderStats* stats) {
+// How bytes reach the decoder: copied in by feed(), or written by a reader
+// straight into prepared room larger than the piece (the rest of the room
+// scribbled with marker bytes that must never count) and committed.
+enum class Intake { feed, read_in_place };
+
+// Hands the stream over in pieces of `piece` bytes (0: all at once), taking
+// frames after each piece, as values or as views.
+std::vector<uint16_t> decode_in_pieces(const StreamCase& c, const Bytes& stream, size_t piece, Intake intake,
+                                       bool views, DecoderStats* stats) {
     Decoder d(c.filter);
     std::vector<uint16_t> codes;
     const size_t step = piece == 0 ? std::max<size_t>(stream.size(), 1) : piece;
     for (size_t at = 0; at < stream.size(); at += step) {
-        d.feed(std::span(stream).subspan(at, std::min(step, stream.size() - at)));
-        while (auto f = d.next()) codes.push_back(f->code);
+        const auto bytes = std::span(stream).subspan(at, std::min(step, stream.size() - at));
+        if (intake == Intake::feed) {
+            d.feed(bytes);
+        } else {
+            const auto room = d.prepare(bytes.size() + 37);
+            for (size_t i = 0; i < room.size(); ++i) room[i] = i % 2 ? kMarker1 : kMarker0;
+            std::memcpy(room.data(), bytes.data(), bytes.size());
+            d.commit(bytes.size());
+        }
+        if (views) {
+            while (auto f = d.next_view()) {
+                // The view re-encodes to a frame of the same size.
+                EXPECT_EQ(encode_frame(f->to_frame()).size(), f->wire_size);
+                codes.push_back(f->code);
+            }
+        } else {
+            while (auto f = d.next()) codes.push_back(f->code);
+        }
     }
     *stats = d.stats();
     return codes;
@@ -180,14 +204,52 @@ TEST(FrameCodec, DamagedStreamsYieldOnlySoundFramesHoweverSplit) {
     for (const auto& c : stream_cases()) {
         const Bytes stream = c.stream();
         for (size_t piece : {size_t{0}, size_t{1}, size_t{5}, size_t{13}}) {
-            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
-            DecoderStats stats;
-            EXPECT_EQ(decode_in_pieces(c, stream, piece, &stats), c.codes);
-            if (c.expect_drop) {
-                EXPECT_GT(stats.dropped, 0u);
+            for (const Intake intake : {Intake::feed, Intake::read_in_place}) {
+                for (const bool views : {false, true}) {
+                    SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece) +
+                                 (intake == Intake::feed ? ", fed" : ", read in place") + (views ? ", viewed" : ""));
+                    DecoderStats stats;
+                    EXPECT_EQ(decode_in_pieces(c, stream, piece, intake, views, &stats), c.codes);
+                    if (c.expect_drop) {
+                        EXPECT_GT(stats.dropped, 0u);
+                    }
+                }
             }
         }
     }
+}
+
+// Many large frames read in place in pieces that never line up with them,
+// as a socket delivers them: every payload arrives intact, and what the
+// decoder holds stays below a frame plus the last piece.
+TEST(FrameCodec, LargeFramesReadInPlaceArriveIntact) {
+    std::vector<Bytes> payloads;
+    Bytes stream;
+    for (size_t i = 0; i < 12; ++i) {
+        Bytes p(20000 + i * 4099);
+        for (size_t j = 0; j < p.size(); ++j) p[j] = static_cast<uint8_t>(j * 31 + i);
+        ASSERT_TRUE(encode_frame(stream, 14, p, SessionHeader{1, static_cast<uint16_t>(i)}));
+        payloads.push_back(std::move(p));
+    }
+    Decoder d;
+    size_t taken = 0;
+    const size_t piece = 16411;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+        const size_t n = std::min(piece, stream.size() - at);
+        const auto room = d.prepare(2 * kMaxFrame);
+        std::memcpy(room.data(), stream.data() + at, n);
+        d.commit(n);
+        while (auto f = d.next_view()) {
+            ASSERT_LT(taken, payloads.size());
+            EXPECT_EQ(f->session->replay_id, taken);
+            EXPECT_TRUE(std::equal(f->payload.begin(), f->payload.end(), payloads[taken].begin(), payloads[taken].end()))
+                << "frame " << taken;
+            ++taken;
+        }
+        EXPECT_LE(d.held(), kMaxFrame + piece);
+    }
+    EXPECT_EQ(taken, payloads.size());
+    EXPECT_EQ(d.held(), 0u);
 }
 
 TEST(FrameCodec, SplitFrameIsHandedOutOnlyWhenWhole) {

@@ -19,9 +19,6 @@ uint16_t header_check(const uint8_t* header) {
     return static_cast<uint16_t>(vant::crc32(std::span<const uint8_t>(header, kOffHeaderCheck)) & 0xFFFF);
 }
 
-// Past this many held bytes the consumed front is cut away before appending.
-constexpr std::size_t kCompactAt = 64 * 1024;
-
 }  // namespace
 
 std::array<uint8_t, kSessionHeaderSize> SessionHeader::bytes() const {
@@ -110,9 +107,9 @@ FrameCheck check_frame(std::span<const uint8_t> bytes, std::size_t max_payload, 
 
 namespace {
 
-// Builds the frame value from bytes that passed check_frame.
-Frame take_frame(std::span<const uint8_t> bytes) {
-    Frame f;
+// Views the frame in bytes that passed check_frame.
+FrameView view_frame(std::span<const uint8_t> bytes) {
+    FrameView f;
     const uint8_t* p = bytes.data();
     f.address = p[kOffAddress];
     f.code = le::get16(p + kOffCode);
@@ -123,31 +120,60 @@ Frame take_frame(std::span<const uint8_t> bytes) {
         q += kSessionHeaderSize;
         body -= kSessionHeaderSize;
     }
-    f.payload.assign(q, q + body);
+    f.payload = std::span<const uint8_t>(q, body);
     f.wire_size = bytes.size();
     return f;
 }
 
 }  // namespace
 
+Frame FrameView::to_frame() const {
+    Frame f;
+    f.code = code;
+    f.address = address;
+    f.session = session;
+    f.payload.assign(payload.begin(), payload.end());
+    f.wire_size = wire_size;
+    return f;
+}
+
 Decoder::Decoder(AddressFilter filter, std::size_t max_payload)
     : filter_(filter), max_payload_(std::min(max_payload, kMaxPayload)) {}
 
-void Decoder::feed(std::span<const uint8_t> bytes) {
-    if (bytes.empty()) return;
-    if (start_ == buffer_.size()) {
-        buffer_.clear();
-        start_ = 0;
-    } else if (start_ >= kCompactAt || (start_ > 0 && start_ >= buffer_.size() / 2)) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+std::span<uint8_t> Decoder::prepare(std::size_t want) {
+    if (start_ == end_) {
+        start_ = end_ = 0;
+    } else if (storage_.size() - end_ < want && start_ >= end_ - start_) {
+        // Move the held bytes (usually a partial frame) to the front; only
+        // when the consumed front is at least as long, so that byte-by-byte
+        // feeding never moves the same bytes over and over.
+        std::memmove(storage_.data(), storage_.data() + start_, end_ - start_);
+        end_ -= start_;
         start_ = 0;
     }
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    if (storage_.size() - end_ < want) storage_.resize(end_ + want);
+    return std::span<uint8_t>(storage_.data() + end_, want);
+}
+
+void Decoder::commit(std::size_t written) {
+    end_ += std::min(written, storage_.size() - end_);
+}
+
+void Decoder::feed(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return;
+    const auto room = prepare(bytes.size());
+    std::memcpy(room.data(), bytes.data(), bytes.size());
+    commit(bytes.size());
 }
 
 std::optional<Frame> Decoder::next() {
+    if (auto view = next_view()) return view->to_frame();
+    return std::nullopt;
+}
+
+std::optional<FrameView> Decoder::next_view() {
     for (;;) {
-        std::span<const uint8_t> held_bytes(buffer_.data() + start_, buffer_.size() - start_);
+        std::span<const uint8_t> held_bytes(storage_.data() + start_, end_ - start_);
         if (held_bytes.empty()) return std::nullopt;
 
         // Skip to the next byte that may begin a marker.
@@ -172,7 +198,7 @@ std::optional<Frame> Decoder::next() {
                 continue;
             }
             ++stats_.frames;
-            return take_frame(bytes);
+            return view_frame(bytes);
         }
         case FrameCheck::bad_marker:
             // A lone first marker byte: not a frame start.
@@ -190,8 +216,8 @@ std::optional<Frame> Decoder::next() {
 }
 
 void Decoder::reset() {
-    buffer_.clear();
     start_ = 0;
+    end_ = 0;
 }
 
 std::optional<Frame> decode_datagram(std::span<const uint8_t> datagram, AddressFilter filter, FrameCheck* why,
@@ -202,7 +228,7 @@ std::optional<Frame> decode_datagram(std::span<const uint8_t> datagram, AddressF
     if (result == FrameCheck::ok && !filter.accepts(datagram[kOffAddress])) result = FrameCheck::foreign_address;
     if (why) *why = result;
     if (result != FrameCheck::ok) return std::nullopt;
-    return take_frame(datagram);
+    return view_frame(datagram).to_frame();
 }
 
 }  // namespace vant::wire

@@ -151,30 +151,19 @@ int32_t read(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_
     try {
         auto entry = find(block);
         if (!entry) return kLinkGone;
-        Frame frame;
+        Link::Stored frame;
         std::string from;
         int32_t result;
         {
+            // The session header first, then the data, both cut at the
+            // capacity; the frame itself is consumed whole either way.
             std::lock_guard use(entry->use);
-            result = entry->link->receive(frame, sender ? &from : nullptr, deadline_after(timeout_ms));
+            result = entry->link->receive_into(std::span<uint8_t>(buffer, capacity), frame,
+                                               sender ? &from : nullptr, deadline_after(timeout_ms));
         }
         if (result <= 0) return result;
-
-        // The session header first, then the data, both cut at the capacity;
-        // the frame itself has been consumed whole either way.
-        std::size_t stored = 0;
-        auto put = [&](std::span<const uint8_t> bytes) {
-            const std::size_t n = std::min(bytes.size(), capacity - stored);
-            if (n > 0) std::memcpy(buffer + stored, bytes.data(), n);
-            stored += n;
-        };
-        if (frame.session) {
-            const auto header = frame.session->bytes();
-            put(header);
-        }
-        put(frame.payload);
         if (reply_command) *reply_command = frame.code;
-        if (length) *length = static_cast<int32_t>(stored);
+        if (length) *length = static_cast<int32_t>(frame.stored);
         if (sender) {
             const std::size_t n = std::min(from.size(), static_cast<std::size_t>(PORTIX_SENDER_SIZE - 1));
             std::memcpy(sender, from.data(), n);

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "wire/link.h"
 
@@ -20,6 +21,9 @@ namespace {
 // One pull reads at most this much before the decoder gets a look, which
 // bounds what a fast sender can pile up in memory.
 constexpr std::size_t kPullLimit = 4 * kMaxFrame;
+// Room offered to each read: two of the largest frames, so that a whole
+// reply, or several merged ones, arrive in one call.
+constexpr std::size_t kReadWindow = 2 * kMaxFrame;
 // A flush discards at most this much, so a peer that never stops sending
 // cannot hold the caller in FLUSH.
 constexpr std::size_t kDiscardLimit = 64 * kMaxFrame;
@@ -71,13 +75,16 @@ int32_t StreamLink::send(std::span<const uint8_t> frame, Clock::time_point deadl
 }
 
 void StreamLink::pull() {
-    std::array<uint8_t, 16384> chunk;
     std::size_t total = 0;
     while (total < kPullLimit) {
-        const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
+        const auto room = decoder_.prepare(kReadWindow);
+        const ssize_t n = ::read(fd_, room.data(), room.size());
         if (n > 0) {
-            decoder_.feed(std::span<const uint8_t>(chunk.data(), static_cast<std::size_t>(n)));
+            decoder_.commit(static_cast<std::size_t>(n));
             total += static_cast<std::size_t>(n);
+            // A read that did not fill the room took all there was: let the
+            // decoder look instead of asking again for an EAGAIN.
+            if (static_cast<std::size_t>(n) < room.size()) return;
             continue;
         }
         if (n == 0) {
@@ -92,11 +99,11 @@ void StreamLink::pull() {
     }
 }
 
-int32_t StreamLink::receive(Frame& out, std::string* sender, Clock::time_point deadline) {
+int32_t StreamLink::wait_frame(std::optional<FrameView>& view, std::string* sender, Clock::time_point deadline) {
     bool looked = false;
     for (;;) {
-        if (auto frame = decoder_.next()) {
-            out = std::move(*frame);
+        view = decoder_.next_view();
+        if (view) {
             if (sender) *sender = peer_;
             return 1;
         }
@@ -115,6 +122,21 @@ int32_t StreamLink::receive(Frame& out, std::string* sender, Clock::time_point d
         // Readable, hung up or failed: the read tells which.
         pull();
     }
+}
+
+int32_t StreamLink::receive(Frame& out, std::string* sender, Clock::time_point deadline) {
+    std::optional<FrameView> view;
+    const int32_t result = wait_frame(view, sender, deadline);
+    if (result == 1) out = view->to_frame();
+    return result;
+}
+
+int32_t StreamLink::receive_into(std::span<uint8_t> area, Stored& info, std::string* sender,
+                                 Clock::time_point deadline) {
+    std::optional<FrameView> view;
+    const int32_t result = wait_frame(view, sender, deadline);
+    if (result == 1) info = Stored{view->code, store_frame(area, view->session, view->payload), view->wire_size};
+    return result;
 }
 
 void StreamLink::discard_input() {
@@ -137,6 +159,29 @@ void StreamLink::discard_input() {
         if (errno != EAGAIN && errno != EWOULDBLOCK) gone_ = winsock_code(errno);
         return;
     }
+}
+
+int32_t Link::receive_into(std::span<uint8_t> area, Stored& info, std::string* sender, Clock::time_point deadline) {
+    Frame frame;
+    const int32_t result = receive(frame, sender, deadline);
+    if (result == 1) info = Stored{frame.code, store_frame(area, frame.session, frame.payload), frame.wire_size};
+    return result;
+}
+
+std::size_t store_frame(std::span<uint8_t> area, const std::optional<SessionHeader>& session,
+                        std::span<const uint8_t> payload) {
+    std::size_t stored = 0;
+    auto put = [&](std::span<const uint8_t> bytes) {
+        const std::size_t n = std::min(bytes.size(), area.size() - stored);
+        if (n > 0) std::memcpy(area.data() + stored, bytes.data(), n);
+        stored += n;
+    };
+    if (session) {
+        const auto header = session->bytes();
+        put(header);
+    }
+    put(payload);
+    return stored;
 }
 
 std::string ipv4_text(uint32_t network_order_address) {

@@ -13,9 +13,10 @@
 //   end-4   4     CRC-32 of every byte before it, little-endian
 //
 // Use: encode_frame() appends a frame to a byte vector; a Decoder takes bytes
-// as they arrive on a stream (split or merged reads) and hands out whole,
-// checked frames; decode_datagram() checks a datagram that must hold exactly
-// one frame. Nothing here touches a socket.
+// as they arrive on a stream (split or merged reads), fed or read straight
+// into its buffer, and hands out whole, checked frames, as values or viewed in
+// place; decode_datagram() checks a datagram that must hold exactly one
+// frame. Nothing here touches a socket.
 #pragma once
 
 #include <array>
@@ -64,6 +65,18 @@ struct Frame {
     std::optional<SessionHeader> session;
     std::vector<uint8_t> payload;
     std::size_t wire_size = 0;  // bytes the frame took on the medium, header and checksum included
+};
+
+// One whole, checked frame seen where it lies (in a decoder's buffer or a
+// datagram); the payload is valid as long as those bytes are.
+struct FrameView {
+    uint16_t code = 0;
+    uint8_t address = 0;
+    std::optional<SessionHeader> session;
+    std::span<const uint8_t> payload;
+    std::size_t wire_size = 0;
+
+    Frame to_frame() const;
 };
 
 // Size of the frame that carries `payload_size` bytes.
@@ -125,18 +138,29 @@ public:
     explicit Decoder(AddressFilter filter = AddressFilter::any(), std::size_t max_payload = kMaxPayload);
 
     void feed(std::span<const uint8_t> bytes);
+    // For a reader that writes straight into the decoder: room for `want`
+    // bytes after those held, then commit() of the count actually written
+    // (at most `want`). Nothing written there counts until it is committed.
+    std::span<uint8_t> prepare(std::size_t want);
+    void commit(std::size_t written);
     // The next whole frame the filter accepts, or nothing until more bytes arrive.
     std::optional<Frame> next();
+    // The same, viewed in the decoder's buffer without a copy: valid until the
+    // decoder is next fed, prepared, read or reset.
+    std::optional<FrameView> next_view();
     // Drops every byte held (a flush).
     void reset();
 
-    std::size_t held() const { return buffer_.size() - start_; }
+    std::size_t held() const { return end_ - start_; }
     const DecoderStats& stats() const { return stats_; }
     void set_filter(AddressFilter filter) { filter_ = filter; }
 
 private:
-    std::vector<uint8_t> buffer_;
+    // Bytes [start_, end_) of storage_ are held; storage_ only grows, so
+    // prepared room is never filled with zeros again.
+    std::vector<uint8_t> storage_;
     std::size_t start_ = 0;
+    std::size_t end_ = 0;
     AddressFilter filter_;
     std::size_t max_payload_;
     DecoderStats stats_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -41,6 +42,18 @@ public:
     // or a negative code (kLinkGone once the peer has gone and every frame
     // received before that was handed out).
     virtual int32_t receive(Frame& out, std::string* sender, Clock::time_point deadline) = 0;
+    // The same wait, with the frame stored straight into `area` as READ
+    // stores it: the session header first (when the frame has one), then the
+    // payload, both cut at the area's end; the frame is consumed whole either
+    // way. On 1, *info tells the code, the bytes stored and the frame's size.
+    // Links that can store without a copy of the frame override it.
+    struct Stored {
+        uint16_t code = 0;
+        std::size_t stored = 0;
+        std::size_t wire_size = 0;
+    };
+    virtual int32_t receive_into(std::span<uint8_t> area, Stored& info, std::string* sender,
+                                 Clock::time_point deadline);
     // Drops what arrived and was not read.
     virtual void discard_input() = 0;
     // Device address written into every frame sent.
@@ -62,11 +75,16 @@ public:
 
     int32_t send(std::span<const uint8_t> frame, Clock::time_point deadline) override;
     int32_t receive(Frame& out, std::string* sender, Clock::time_point deadline) override;
+    int32_t receive_into(std::span<uint8_t> area, Stored& info, std::string* sender,
+                         Clock::time_point deadline) override;
     void discard_input() override;
     uint8_t frame_address() const override { return address_; }
 
 private:
-    // Reads what the descriptor holds into the decoder; records the end of the link.
+    // Waits for the next whole frame, viewed in the decoder (valid until the
+    // decoder is used again). Returns 1, 0 or a negative code as receive().
+    int32_t wait_frame(std::optional<FrameView>& view, std::string* sender, Clock::time_point deadline);
+    // Reads what the descriptor holds straight into the decoder; records the end of the link.
     void pull();
 
     int fd_;
@@ -77,6 +95,11 @@ private:
     uint32_t line_rate_;
     int32_t gone_ = 0;  // kLinkGone or a socket code once the link has failed
 };
+
+// Stores a frame as READ hands it out: the session header, then the payload,
+// both cut at the area's end. Returns the count stored.
+std::size_t store_frame(std::span<uint8_t> area, const std::optional<SessionHeader>& session,
+                        std::span<const uint8_t> payload);
 
 // Connects a non-blocking TCP socket to address:port within timeout_ms,
 // bound first to local_ip when that is non-empty. Returns the descriptor, or
