@@ -161,6 +161,14 @@ int32_t build_read_request(const TableRef& table, std::string_view field_names, 
     return 0;
 }
 
+// The reply block in the caller's buffer becomes result text there; on
+// failure the block stays.
+int32_t reply_to_text(const Schema& schema, char* buffer, int32_t length, int32_t buffer_size) {
+    if (length < 0 || length > buffer_size) return codec_error::kBadValue;
+    return block_to_text_in_place(schema, reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(length),
+                                  static_cast<uint64_t>(buffer_size));
+}
+
 int32_t get_device_data(DeviceHandle& handle, char* buffer, int32_t buffer_size, const char* table_name,
                         const char* field_names, const char* filter, const char* options) {
     bool new_record = false;
@@ -174,6 +182,7 @@ int32_t get_device_data(DeviceHandle& handle, char* buffer, int32_t buffer_size,
     uint16_t command = kCmdGetData;
     int32_t length = buffer_size;
     int32_t result = 0;
+    int32_t converted = 0;
     std::optional<TableRef> table;
     {
         HandleLock lock(handle);
@@ -189,18 +198,25 @@ int32_t get_device_data(DeviceHandle& handle, char* buffer, int32_t buffer_size,
                                     static_cast<int32_t>(request.size()),
                                     api::scaled_timeout(static_cast<int64_t>(handle.timeout_ms) * 30));
         if (new_record) {
+            // The panel marks the rows as reported on 25: send it only when the
+            // caller gets them as text. A reply whose text does not fit the
+            // buffer (or does not convert) lets them go with 26, so that the
+            // next "NewRecord" read reports them again instead of losing them.
+            bool delivered = false;
+            if (command == CMD_ACK_OK && result >= 0) {
+                converted = reply_to_text(schema, buffer, length, buffer_size);
+                delivered = converted >= 0;
+            }
             uint8_t area[kNewRecordReplyArea] = {static_cast<uint8_t>(table->id)};
-            uint16_t follow_up = command == CMD_ACK_OK ? kCmdNewRecordDone : kCmdNewRecordFailed;
+            uint16_t follow_up = delivered ? kCmdNewRecordDone : kCmdNewRecordFailed;
             int32_t capacity = kNewRecordReplyArea;
             TALVEN_SENDCMD(handle.session, &follow_up, area, &capacity, 1, handle.timeout_ms);
         }
     }
     platform::trace("Process_GetDeviceData Result=%d,cmd=%d,buflen=%d", result, command, length);
     if (command != CMD_ACK_OK || result < 0) return result;
-    if (length < 0 || length > buffer_size) return codec_error::kBadValue;
-    // The reply block becomes result text in the caller's buffer; on failure the block stays.
-    return block_to_text_in_place(schema, reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(length),
-                                  static_cast<uint64_t>(buffer_size));
+    if (new_record) return converted;
+    return reply_to_text(schema, buffer, length, buffer_size);
 }
 
 // Builds the record block of a table's lines; returns its length or a negative code.
