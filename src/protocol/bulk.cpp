@@ -134,8 +134,11 @@ int32_t upload_command_data(Session& s, uint16_t& command, int32_t capacity, uin
 }
 
 // Fetches total bytes of prepared data into dest in chunks. Returns the count
-// fetched (possibly short of total), or a negative code.
-int32_t read_chunks(Session& s, uint8_t* dest, int32_t total, int32_t chunk_size, int32_t timeout_ms) {
+// fetched (possibly short of total), or a negative code. When crc is given it
+// is carried over each chunk while the chunk is still in the cache, and ends
+// as the CRC-32 of the bytes fetched.
+int32_t read_chunks(Session& s, uint8_t* dest, int32_t total, int32_t chunk_size, int32_t timeout_ms,
+                    uint32_t* crc) {
     // A chunk never exceeds the largest frame; a larger announced size only
     // changes how many requests are allowed.
     chunk_size = std::min(chunk_size, kMaxPackageSize);
@@ -166,7 +169,9 @@ int32_t read_chunks(Session& s, uint8_t* dest, int32_t total, int32_t chunk_size
         // system writes that buffer, so a transport would have to.
         if (s.receive_buffer.size() > 2 && s.receive_buffer[2] == CMD_ACK_OK) return received;
         if (n > total - received) return ERR_DATA_TOO_LONG;
-        std::memcpy(dest + received, request.data() + kChunkOffsetSize, static_cast<size_t>(n));
+        const std::span<const uint8_t> chunk(request.data() + kChunkOffsetSize, static_cast<size_t>(n));
+        std::memcpy(dest + received, chunk.data(), chunk.size());
+        if (crc) *crc = vant::crc32_update(*crc, chunk);
         received += n;
         if (received == total) break;
         // A chunk that brings nothing can only end short; stop asking.
@@ -304,7 +309,10 @@ int32_t read_command_data(Session& s, uint16_t& command, uint8_t* buffer, int32_
         }
         fetch_area = compressed.data();
     }
-    const int32_t fetched = read_chunks(s, fetch_area, a.data_length, a.chunk_size, timeout_ms);
+    // Plain data are checked as they arrive; decompressed data once whole.
+    uint32_t plain_crc = 0;
+    const int32_t fetched =
+        read_chunks(s, fetch_area, a.data_length, a.chunk_size, timeout_ms, a.compressed ? nullptr : &plain_crc);
     if (fetched < 0) return finish(fetched);
     if (fetched < a.data_length) return finish(ERR_BULK_MALFORMED);
 
@@ -329,7 +337,9 @@ int32_t read_command_data(Session& s, uint16_t& command, uint8_t* buffer, int32_
         command = CMD_ACK_OK;
         reply_length = a.data_length;
     }
-    if (vant::crc32(std::span<const uint8_t>(buffer, static_cast<size_t>(reply_length))) != a.crc) {
+    const uint32_t crc = a.compressed ? vant::crc32(std::span<const uint8_t>(buffer, static_cast<size_t>(reply_length)))
+                                      : plain_crc;
+    if (crc != a.crc) {
         command = CMD_ACK_ERROR;
         result = ERR_CMD_DATA_CRC_ERROR;
     }
