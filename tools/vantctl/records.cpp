@@ -92,8 +92,18 @@ bool json_string(std::string_view s, size_t& i, std::string& out) {
             case 'b': out.push_back('\b'); break;
             case 'f': out.push_back('\f'); break;
             case 'u': {
+                // Exactly four hex digits; anything else is malformed input.
                 if (i + 4 > s.size()) return false;
-                unsigned v = std::stoul(std::string(s.substr(i, 4)), nullptr, 16);
+                unsigned v = 0;
+                for (size_t k = 0; k < 4; ++k) {
+                    const char h = s[i + k];
+                    const int d = h >= '0' && h <= '9' ? h - '0'
+                                  : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                  : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                         : -1;
+                    if (d < 0) return false;
+                    v = v * 16 + static_cast<unsigned>(d);
+                }
                 i += 4;
                 if (v < 0x80) {
                     out.push_back(static_cast<char>(v));
