@@ -11,8 +11,13 @@ foreach(f include/vantsdk/vantsdk.h include/vantsdk/talven.h include/vantsdk/por
   endif()
 endforeach()
 set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig:${prefix}/lib64/pkgconfig:${prefix}/lib/x86_64-linux-gnu/pkgconfig")
+# A sanitized SDK needs its runtime in the host program too.
+set(host_flags "")
+if(SANITIZE)
+  set(host_flags "-DCMAKE_C_FLAGS=-fsanitize=address,undefined" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined")
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/host -B ${hostbuild}
-                        -DCMAKE_PREFIX_PATH=${prefix} RESULT_VARIABLE rc)
+                        -DCMAKE_PREFIX_PATH=${prefix} ${host_flags} RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "configuring the host against the installed tree failed")
 endif()
