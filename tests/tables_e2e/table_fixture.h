@@ -1,9 +1,8 @@
-// What the table tests against a vantpanel share: a panel on loopback TCP
-// with one connected handle, generated users as record lines and as the
-// result text the panel must give back, and a read into a large buffer.
+// What the table tests and benchmarks against a vantpanel share: a panel on
+// loopback TCP with one connected handle, generated users as record lines
+// and as the result text the panel must give back, and a read into a large
+// buffer.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
