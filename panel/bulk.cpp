@@ -27,24 +27,89 @@ std::optional<std::vector<uint8_t>> lzo_compress(std::span<const uint8_t> data, 
     return std::vector<uint8_t>(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(out_len));
 }
 
+namespace {
+
+// A reply prepared before: its data (kept to compare with), what was sent
+// for them, and how.
+struct KeptReply {
+    std::shared_ptr<const std::vector<uint8_t>> plain;
+    std::shared_ptr<const std::vector<uint8_t>> sent;
+    uint32_t crc = 0;
+    bool allow_compress = false;
+    bool compressed = false;
+};
+
+// The latest replies prepared, newest first, within a byte budget so that a
+// busy emulator does not hold every file it ever served.
+class KeptReplies {
+public:
+    std::optional<KeptReply> find(std::span<const uint8_t> data, uint32_t crc, bool allow_compress) {
+        std::lock_guard lock(mutex_);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            // The size and CRC-32 only narrow the search; the bytes decide.
+            if (it->crc != crc || it->allow_compress != allow_compress || it->plain->size() != data.size()) continue;
+            if (!data.empty() && std::memcmp(it->plain->data(), data.data(), data.size()) != 0) continue;
+            KeptReply hit = *it;
+            kept_.erase(it);
+            kept_.insert(kept_.begin(), hit);
+            return hit;
+        }
+        return std::nullopt;
+    }
+
+    void keep(KeptReply reply) {
+        if (reply.plain->size() < kMinKept || reply.plain->size() > kBudget / 2) return;
+        std::lock_guard lock(mutex_);
+        kept_.insert(kept_.begin(), std::move(reply));
+        size_t total = 0;
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            total += it->plain->size() + (it->compressed ? it->sent->size() : 0);
+            if (total > kBudget || it - kept_.begin() >= static_cast<std::ptrdiff_t>(kMaxKept)) {
+                kept_.erase(it, kept_.end());
+                break;
+            }
+        }
+    }
+
+private:
+    // Small replies are prepared faster than they are compared.
+    static constexpr size_t kMinKept = 256 * 1024;
+    static constexpr size_t kMaxKept = 4;
+    static constexpr size_t kBudget = 96u * 1024 * 1024;
+    std::mutex mutex_;
+    std::vector<KeptReply> kept_;
+};
+
+KeptReplies& kept_replies() {
+    static KeptReplies kept;
+    return kept;
+}
+
+}  // namespace
+
 PreparedReply::PreparedReply(std::vector<uint8_t> data, bool allow_compress, uint32_t chunk_size,
                              std::optional<uint32_t> crc)
     : plain_size_(static_cast<uint32_t>(data.size())), crc_(crc ? *crc : vant::crc32(data)), chunk_size_(chunk_size) {
+    if (auto kept = kept_replies().find(data, crc_, allow_compress)) {
+        sent_ = kept->sent;
+        compressed_ = kept->compressed;
+        return;
+    }
+    auto plain = std::make_shared<const std::vector<uint8_t>>(std::move(data));
+    sent_ = plain;
     if (allow_compress) {
-        auto packed = lzo_compress(data, data.size());
-        if (packed) {
-            sent_ = std::move(*packed);
+        if (auto packed = lzo_compress(*plain, plain->size())) {
+            sent_ = std::make_shared<const std::vector<uint8_t>>(std::move(*packed));
             compressed_ = true;
-            return;
         }
     }
-    sent_ = std::move(data);
+    kept_replies().keep(KeptReply{plain, sent_, crc_, allow_compress, compressed_});
 }
 
 std::array<uint8_t, kAnnouncementSize> PreparedReply::announcement(bool damage_crc) const {
     std::array<uint8_t, kAnnouncementSize> a{};
     a[0] = compressed_ ? 1 : 0;
-    le::put32(&a[1], static_cast<uint32_t>(sent_.size()));
+    le::put32(&a[1], static_cast<uint32_t>(sent_->size()));
     le::put32(&a[5], plain_size_);
     le::put32(&a[9], damage_crc ? ~crc_ : crc_);
     le::put32(&a[13], chunk_size_);
@@ -52,14 +117,15 @@ std::array<uint8_t, kAnnouncementSize> PreparedReply::announcement(bool damage_c
 }
 
 std::optional<std::vector<uint8_t>> PreparedReply::chunk(uint32_t offset, uint32_t reported_offset) const {
-    if (offset > sent_.size()) return std::nullopt;
-    const size_t n = std::min<size_t>(chunk_size_ - 4, sent_.size() - offset);
+    const std::vector<uint8_t>& sent = *sent_;
+    if (offset > sent.size()) return std::nullopt;
+    const size_t n = std::min<size_t>(chunk_size_ - 4, sent.size() - offset);
     std::vector<uint8_t> out;
     out.reserve(4 + n);
     uint8_t head[4];
     le::put32(head, reported_offset);
     out.insert(out.end(), head, head + 4);
-    out.insert(out.end(), sent_.begin() + offset, sent_.begin() + offset + static_cast<std::ptrdiff_t>(n));
+    out.insert(out.end(), sent.begin() + offset, sent.begin() + offset + static_cast<std::ptrdiff_t>(n));
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -23,7 +24,10 @@ std::optional<std::vector<uint8_t>> lzo_compress(std::span<const uint8_t> data, 
 class PreparedReply {
 public:
     // Takes the reply data (and its CRC-32 when known); compresses it when
-    // allowed and smaller.
+    // allowed and smaller. Hosts read the same large reply again and again
+    // (a file, the schema), so the latest replies prepared are kept: data
+    // equal byte for byte to one of them reuse its prepared form instead of
+    // being compressed again.
     PreparedReply(std::vector<uint8_t> data, bool allow_compress, uint32_t chunk_size,
                   std::optional<uint32_t> crc = std::nullopt);
 
@@ -37,10 +41,10 @@ public:
     std::optional<std::vector<uint8_t>> chunk(uint32_t offset, uint32_t reported_offset) const;
 
     bool compressed() const { return compressed_; }
-    size_t size() const { return sent_.size(); }
+    size_t size() const { return sent_->size(); }
 
 private:
-    std::vector<uint8_t> sent_;
+    std::shared_ptr<const std::vector<uint8_t>> sent_;  // shared with the kept replies
     uint32_t plain_size_ = 0;
     uint32_t crc_ = 0;
     uint32_t chunk_size_ = 0;

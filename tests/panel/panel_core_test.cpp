@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 
+#include "common/crc32.h"
 #include "panel/options.h"
 #include "panel/panel.h"
 #include "panel/schema.h"
@@ -622,6 +623,62 @@ TEST(PanelFaults, DropStaleCrcAndOffset) {
         Rig rig({"--fault", "delay=150"});
         rig.host.exchange(118);
         EXPECT_EQ(rig.last_delay, 150u);
+    }
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// Flips bits that leave the CRC-32 unchanged: the generator polynomial
+// itself, XORed in at `at`. Same size, same CRC-32, other bytes.
+std::vector<uint8_t> crc_twin(std::vector<uint8_t> data, size_t at) {
+    const uint8_t generator[] = {0x41, 0x06, 0x71, 0xDB, 0x01};
+    for (size_t i = 0; i < sizeof generator; ++i) data.at(at + i) ^= generator[i];
+    return data;
+}
+
+}  // namespace
+
+// Large replies are kept once prepared, so that reading the same file again
+// is not compressed again; data of the same size and CRC-32 but other bytes
+// must never be answered with what was kept.
+TEST(PanelBulk, KeptRepliesAreReusedOnlyForTheSameBytes) {
+    const std::string dir = temp_dir();
+    auto save = [&](const char* name, const std::vector<uint8_t>& data) {
+        std::ofstream(dir + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    };
+    const auto text = compressible_bytes(1 << 20);
+    const auto noise = random_bytes(1 << 20, 11);
+    const auto text_twin = crc_twin(text, 700001);
+    const auto noise_twin = crc_twin(noise, 12345);
+    ASSERT_NE(text_twin, text);
+    ASSERT_EQ(vant::crc32(text_twin), vant::crc32(text));
+    ASSERT_EQ(vant::crc32(noise_twin), vant::crc32(noise));
+
+    struct Step {
+        const char* file;
+        const std::vector<uint8_t>* data;
+        bool compressed;
+    };
+    const Step steps[] = {
+        {"log", &text, true},        {"log", &text, true},   // the second read reuses the first
+        {"log", &text_twin, true},   {"copy", &text, true},  // a twin is prepared afresh; a copy is the same bytes
+        {"raw", &noise, false},      {"raw", &noise_twin, false}, {"raw", &noise, false},
+    };
+    for (const auto& compress : {"auto", "off"}) {
+        Rig rig({"--files", dir.c_str(), "--compress", compress});
+        rig.host.exchange(118);
+        for (const auto& step : steps) {
+            SCOPED_TRACE(std::string(step.file) + ", compression " + compress);
+            save(step.file, *step.data);
+            auto r = rig.host.read_bulk(23, file_request(step.file));
+            EXPECT_EQ(r.code, 200);
+            EXPECT_TRUE(r.announced);
+            EXPECT_EQ(r.compressed, step.compressed && std::string(compress) == "auto");
+            EXPECT_TRUE(r.crc_ok);
+            EXPECT_TRUE(r.data == *step.data);
+        }
     }
     fs::remove_all(dir);
 }
