@@ -65,6 +65,19 @@ size_t lzo_size(const std::vector<uint8_t>& data) {
     return n;
 }
 
+// CPU time the emulator has used so far, in nanoseconds: the sum over its
+// threads of the run time the scheduler reports (0 where that is not shown).
+double panel_cpu_ns(pid_t pid) {
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream stat(task.path() / "schedstat");
+        double run_ns = 0;
+        if (stat >> run_ns) total += run_ns;
+    }
+    return total;
+}
+
 // One emulator for the whole run, its files in a private folder.
 struct Emulator {
     Emulator() {
@@ -218,6 +231,7 @@ void BM_PanelCommandExchange(benchmark::State& state) {
         return;
     }
     std::vector<uint8_t> buffer(256);
+    const double panel_cpu_start = panel_cpu_ns(emulator().panel->pid());
     for (auto _ : state) {
         std::memcpy(buffer.data(), "LockCount", 9);
         uint16_t code = CMD_GET_PARAM;
@@ -225,6 +239,9 @@ void BM_PanelCommandExchange(benchmark::State& state) {
         if (TALVEN_SENDCMD(s, &code, buffer.data(), &length, 9, 5000) != 0) state.SkipWithError("exchange failed");
     }
     state.SetItemsProcessed(state.iterations());
+    // The emulator's CPU time per exchange, beside the CPU column (this process).
+    state.counters["panel_cpu_us"] =
+        (panel_cpu_ns(emulator().panel->pid()) - panel_cpu_start) / 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PanelCommandExchange)->UseRealTime();
 
@@ -244,6 +261,7 @@ void BM_PanelFileRead8MiB(benchmark::State& state) {
     }
     const std::string name = compressed ? "text" : "noise";
     std::vector<uint8_t> buffer(kFileSize);
+    const double panel_cpu_start = panel_cpu_ns(e.panel->pid());
     for (auto _ : state) {
         buffer[0] = static_cast<uint8_t>(name.size());
         std::memcpy(buffer.data() + 1, name.data(), name.size());
@@ -256,6 +274,8 @@ void BM_PanelFileRead8MiB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
     state.counters["round_trips"] = static_cast<double>(
         read_round_trips(name.size(), compressed ? e.text_compressed : kFileSize).size());
+    state.counters["panel_cpu_ms"] =
+        (panel_cpu_ns(e.panel->pid()) - panel_cpu_start) / 1e6 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PanelFileRead8MiB)->Arg(0)->Arg(1)->ArgName("compressed")->UseRealTime()->Unit(benchmark::kMillisecond);
 
