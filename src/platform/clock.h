@@ -2,7 +2,9 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace vant::platform {
 
@@ -13,17 +15,41 @@ uint32_t tick_ms();
 void sleep_ms(int32_t ms);
 
 // Re-entrant mutex with a bounded wait: the thread that holds it may take it
-// again, each take matched by one release.
+// again, each take matched by one release. Built on a plain mutex and a
+// condition variable (an owner and a depth), which every thread checker and
+// every standard library understand alike.
 class HandleMutex {
 public:
     // True when the mutex was taken within timeout_ms.
     bool lock_for(int32_t timeout_ms) {
-        return mutex_.try_lock_for(std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms));
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto me = std::this_thread::get_id();
+        if (depth_ > 0 && owner_ == me) {
+            ++depth_;
+            return true;
+        }
+        if (!free_.wait_for(lock, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
+                            [this] { return depth_ == 0; }))
+            return false;
+        owner_ = me;
+        depth_ = 1;
+        return true;
     }
-    void unlock() { mutex_.unlock(); }
+    // Releases one take; only the owner's releases count.
+    void unlock() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (depth_ == 0 || owner_ != std::this_thread::get_id()) return;
+        if (--depth_ == 0) {
+            owner_ = std::thread::id();
+            free_.notify_one();
+        }
+    }
 
 private:
-    std::recursive_timed_mutex mutex_;
+    std::mutex mutex_;
+    std::condition_variable free_;
+    std::thread::id owner_;
+    int depth_ = 0;
 };
 
 // The bounded wait of every device operation.
