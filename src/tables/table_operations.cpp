@@ -214,7 +214,8 @@ int32_t get_device_data(DeviceHandle& handle, char* buffer, int32_t buffer_size,
         }
     }
     platform::trace("Process_GetDeviceData Result=%d,cmd=%d,buflen=%d", result, command, length);
-    if (command != CMD_ACK_OK || result < 0) return result;
+    // A refused read is never a record count: its positive error byte becomes negative.
+    if (command != CMD_ACK_OK || result < 0) return refusal_checked(result, command);
     if (new_record) return converted;
     return reply_to_text(schema, buffer, length, buffer_size);
 }

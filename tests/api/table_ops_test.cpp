@@ -140,7 +140,7 @@ TEST_F(TableOpsTest, NewRecordFollowUps) {
     EXPECT_EQ(bytes_of(panel_.requests[25][0]), (Bytes{1}));
     panel_.refuse[CMD_GET_DATA] = 3;
     std::vector<char> buf(64);
-    EXPECT_EQ(GetDeviceData(handle_, buf.data(), 64, "user", "CardNo", "", "NewRecord"), 3);
+    EXPECT_EQ(GetDeviceData(handle_, buf.data(), 64, "user", "CardNo", "", "NewRecord"), -3);  // refused: never a count
     ASSERT_EQ(panel_.requests[26].size(), 1u);
     EXPECT_EQ(panel_.requests[25].size(), 1u);
 }
