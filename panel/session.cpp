@@ -216,15 +216,15 @@ Reply Session::authenticate(uint16_t command, std::span<const uint8_t> payload) 
 }
 
 Reply Session::run_command(uint16_t code, std::span<const uint8_t> payload) {
-    const CommandSpec* spec = find_command(code);
-    if (!spec) {
+    const CommandSpec* entry = find_command(code);
+    if (!entry) {
         log_line("session %u: unknown command %u refused", number_, code);
         return Reply::refuse(error_byte::kUnknownCommand);
     }
     CommandContext context{panel_, number_, medium_};
-    Reply reply = spec->handler(context, payload);
+    Reply reply = entry->handler(context, payload);
     const uint32_t chunk = panel_.chunk_size(medium_);
-    if (reply.code == CMD_ACK_OK && spec->bulk_reply && reply.data.size() > chunk) {
+    if (reply.code == CMD_ACK_OK && entry->bulk_reply && reply.data.size() > chunk) {
         const bool compress = panel_.options().compress != CompressMode::off;
         prepared_.emplace(std::move(reply.data), compress, chunk, reply.crc);
         const bool damage = panel_.faults().take_crc_fault();

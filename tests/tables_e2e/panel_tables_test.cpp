@@ -49,10 +49,10 @@ protected:
     void TearDown() override { std::filesystem::remove(schema_path_); }
 
     Reply run(uint16_t code, const Bytes& request, uint32_t session = 1) {
-        const CommandSpec* spec = find_command(code);
-        EXPECT_NE(spec, nullptr) << code;
+        const CommandSpec* entry = find_command(code);
+        EXPECT_NE(entry, nullptr) << code;
         CommandContext context{*panel_, session, Medium::tcp};
-        return spec->handler(context, request);
+        return entry->handler(context, request);
     }
     // The record block of record lines, by the SDK's codec.
     Bytes block_of(const char* table, const std::string& lines) {
