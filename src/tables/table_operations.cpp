@@ -238,67 +238,65 @@ int32_t send_block(DeviceHandle& handle, uint16_t& command, ByteBuffer& block, i
     return TALVEN_SENDCMDDATA(handle.session, &command, &ignored, &reply_capacity, block.data(), length, timeout);
 }
 
-int32_t set_device_data(DeviceHandle& handle, const char* table_name, const char* data) {
-    size_t data_length = std::strlen(data);
-    auto block = ByteBuffer::create(data_length <= kWriteBlockArea ? kWriteBlockArea : kMaxRecordBlock);
+// The common start of the write, count and delete operations: a working
+// area, the lock, the table, the record block of the lines; then the exchange.
+template <typename Exchange>
+int32_t with_record_block(DeviceHandle& handle, const char* table_name, const char* lines, uint32_t area,
+                          uint64_t max_block, Exchange exchange) {
+    auto block = ByteBuffer::create(area);
     if (!block) return codec_error::kNoMemory;
     Schema schema(std::string_view(handle.description, static_cast<size_t>(handle.description_length)));
     HandleLock lock(handle);
     if (!lock.held()) return api::kErrHandleBusy;
     auto table = find_table(schema, handle, table_name);
     if (!table) return codec_error::kNoTable;
-    int32_t length = build_block(*table, data, *block, kMaxRecordBlock);
+    int32_t length = build_block(*table, lines, *block, max_block);
     if (length < 0) return length;
-    platform::trace("Process_SetDeviceData, TALVEN_SENDCMDDATA Cmd=CMD_SET_DATA, buflen=%d,sendlen=%d", kReplyArea,
-                    length);
-    uint16_t command = kCmdSetData;
-    int32_t result = send_block(handle, command, *block, handle.timeout_ms);
-    platform::trace("Process_SetDeviceData, TALVEN_SENDCMDDATA result=%d,buflen=%d", result, kReplyArea);
-    return refusal_checked(result, command);
+    return exchange(*block, length);
+}
+
+int32_t set_device_data(DeviceHandle& handle, const char* table_name, const char* data) {
+    uint32_t area = std::strlen(data) <= kWriteBlockArea ? kWriteBlockArea : kMaxRecordBlock;
+    return with_record_block(handle, table_name, data, area, kMaxRecordBlock, [&](ByteBuffer& block, int32_t length) {
+        platform::trace("Process_SetDeviceData, TALVEN_SENDCMDDATA Cmd=CMD_SET_DATA, buflen=%d,sendlen=%d",
+                        kReplyArea, length);
+        uint16_t command = kCmdSetData;
+        int32_t result = send_block(handle, command, block, handle.timeout_ms);
+        platform::trace("Process_SetDeviceData, TALVEN_SENDCMDDATA result=%d,buflen=%d", result, kReplyArea);
+        return refusal_checked(result, command);
+    });
 }
 
 int32_t get_device_data_count(DeviceHandle& handle, const char* table_name, const char* filter) {
-    auto block = ByteBuffer::create(kSmallBlockArea);
-    if (!block) return codec_error::kNoMemory;
-    Schema schema(std::string_view(handle.description, static_cast<size_t>(handle.description_length)));
-    HandleLock lock(handle);
-    if (!lock.held()) return api::kErrHandleBusy;
-    auto table = find_table(schema, handle, table_name);
-    if (!table) return codec_error::kNoTable;
-    int32_t length = build_block(*table, filter, *block, kMaxRecordBlock);
-    if (length < 0) return length;
-    // The count comes back over the request only when the request went as one
-    // packet: a filter that needs a chunked upload is refused before sending.
-    const protocol::Session* session = protocol::find_session(handle.session);
-    if (session == nullptr) return api::kErrNullHandle;
-    if (length >= session->block.package_size - 8) return codec_error::kTextTooLong;
-    if (block->capacity() < static_cast<uint32_t>(kReplyArea) && block->resize(kReplyArea) == 0)
-        return codec_error::kNoMemory;
-    uint16_t command = kCmdGetDataCount;
-    int32_t reply_length = kReplyArea;
-    int32_t result = TALVEN_SENDCMD(handle.session, &command, block->data(), &reply_length, length,
-                                    api::scaled_timeout(static_cast<int64_t>(handle.timeout_ms) + length));
-    platform::trace("getdatacount error ret=%d\n", result);
-    if (result < 0) return result;
-    if (command != CMD_ACK_OK) return refusal_checked(result, command);
-    if (reply_length < 4) return codec_error::kBadValue;  // a count needs four data bytes
-    return static_cast<int32_t>(le::get32(block->data()));
+    return with_record_block(handle, table_name, filter, kSmallBlockArea, kMaxRecordBlock,
+                             [&](ByteBuffer& block, int32_t length) {
+        // The count comes back over the request only when the request went as
+        // one packet: a filter that needs a chunked upload is refused before sending.
+        const protocol::Session* session = protocol::find_session(handle.session);
+        if (session == nullptr) return api::kErrNullHandle;
+        if (length >= session->block.package_size - 8) return codec_error::kTextTooLong;
+        if (block.capacity() < static_cast<uint32_t>(kReplyArea) && block.resize(kReplyArea) == 0)
+            return codec_error::kNoMemory;
+        uint16_t command = kCmdGetDataCount;
+        int32_t reply_length = kReplyArea;
+        int32_t result = TALVEN_SENDCMD(handle.session, &command, block.data(), &reply_length, length,
+                                        api::scaled_timeout(static_cast<int64_t>(handle.timeout_ms) + length));
+        platform::trace("getdatacount error ret=%d\n", result);
+        if (result < 0) return result;
+        if (command != CMD_ACK_OK) return refusal_checked(result, command);
+        if (reply_length < 4) return codec_error::kBadValue;  // a count needs four data bytes
+        return static_cast<int32_t>(le::get32(block.data()));
+    });
 }
 
 int32_t delete_device_data(DeviceHandle& handle, const char* table_name, const char* data) {
-    auto block = ByteBuffer::create(kSmallBlockArea);
-    if (!block) return codec_error::kNoMemory;
-    Schema schema(std::string_view(handle.description, static_cast<size_t>(handle.description_length)));
-    HandleLock lock(handle);
-    if (!lock.held()) return api::kErrHandleBusy;
-    auto table = find_table(schema, handle, table_name);
-    if (!table) return codec_error::kNoTable;
-    int32_t length = build_block(*table, data, *block, UINT32_MAX);
-    if (length < 0) return length;
-    int64_t timeout = handle.timeout_ms >= 60000 ? static_cast<int64_t>(handle.timeout_ms) * 2 : 120000;
-    uint16_t command = kCmdDeleteData;
-    int32_t result = send_block(handle, command, *block, api::scaled_timeout(timeout));
-    return refusal_checked(result, command);
+    return with_record_block(handle, table_name, data, kSmallBlockArea, UINT32_MAX,
+                             [&](ByteBuffer& block, int32_t) {
+        int64_t timeout = handle.timeout_ms >= 60000 ? static_cast<int64_t>(handle.timeout_ms) * 2 : 120000;
+        uint16_t command = kCmdDeleteData;
+        int32_t result = send_block(handle, command, block, api::scaled_timeout(timeout));
+        return refusal_checked(result, command);
+    });
 }
 
 }  // namespace
