@@ -88,17 +88,6 @@ std::int32_t compute_signature(const char* nonce, const char* key, const char* r
     return ok ? RAVIXUTIL_OK : RAVIXUTIL_ERR_CRYPTO;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 extern "C" {
@@ -172,8 +161,8 @@ RAVIXUTIL_EXPORT int32_t RavixUtil_VerifySignature(const char* nonce, const char
             return RAVIXUTIL_ERR_REJECTED;
         unsigned char given[32];
         for (std::size_t i = 0; i < sizeof given; ++i) {
-            const int hi = hex_digit(signature[2 * i]);
-            const int lo = hex_digit(signature[2 * i + 1]);
+            const int hi = hex_value(signature[2 * i]);
+            const int lo = hex_value(signature[2 * i + 1]);
             if (hi < 0 || lo < 0)
                 return RAVIXUTIL_ERR_REJECTED;
             given[i] = static_cast<unsigned char>(hi << 4 | lo);

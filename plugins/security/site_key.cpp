@@ -10,7 +10,6 @@
 #include <vector>
 
 namespace vant::security {
-namespace {
 
 int hex_value(char c)
 {
@@ -22,8 +21,6 @@ int hex_value(char c)
         return c - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 bool load_site_key(SecretKey& out)
 {

@@ -8,6 +8,9 @@
 
 namespace vant::security {
 
+// The value of a hex digit (either case), or -1.
+int hex_value(char c);
+
 // Reads VANTSDK_SITE_KEY: exactly 64 hex digits. False when it is unset or
 // malformed; there is deliberately no fallback key.
 bool load_site_key(SecretKey& out);
