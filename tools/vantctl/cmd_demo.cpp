@@ -13,12 +13,6 @@
 namespace vantctl {
 namespace {
 
-const Command* find(const std::string& name) {
-    for (const auto& c : all_commands())
-        if (c.name == name) return &c;
-    return nullptr;
-}
-
 // Runs one vantctl command as the demo's next step, showing its command line.
 int step(Context& base, const std::string& title, const std::vector<std::string>& words) {
     std::cout << "\n# " << title << "\n$ vantctl";
@@ -28,14 +22,14 @@ int step(Context& base, const std::string& title, const std::vector<std::string>
     ctx.out = base.out;
     ctx.connect = base.connect;
     ctx.args.assign(words.begin() + 1, words.end());
-    const Command* command = find(words[0]);
+    const Command* command = find_command(words[0]);
     int rc = command ? command->run(ctx) : kExitUsage;
     std::cout << std::flush;
     return rc;
 }
 
 int cmd_demo(Context& ctx) {
-    if (!ctx.args.empty()) return usage_error("demo takes no arguments", find("demo"));
+    if (!ctx.args.empty()) return usage_error("demo takes no arguments", find_command("demo"));
     std::string panel = own_program_folder() + "/vantpanel";
     // The panel takes its password from the environment, never from its command line.
     setenv("VANTPANEL_PASSWORD", "demo-1234", 1);

@@ -52,14 +52,8 @@ std::string join(const std::vector<std::string>& items, size_t from) {
     return out;
 }
 
-const Command* find(const std::string& name) {
-    for (const auto& c : all_commands())
-        if (c.name == name) return &c;
-    return nullptr;
-}
-
 int cmd_info(Context& ctx) {
-    if (!ctx.args.empty()) return usage_error("info takes no arguments", find("info"));
+    if (!ctx.args.empty()) return usage_error("info takes no arguments", find_command("info"));
     int rc = kExitOk;
     auto conn = open_connection(ctx, rc);
     if (!conn) return rc;
@@ -115,7 +109,7 @@ int cmd_info(Context& ctx) {
 }
 
 int cmd_param(Context& ctx) {
-    const Command* self = find("param");
+    const Command* self = find_command("param");
     if (ctx.args.size() < 2 || (ctx.args[0] != "get" && ctx.args[0] != "set"))
         return usage_error("param needs 'get NAME...' or 'set NAME=VALUE...'", self);
     bool get = ctx.args[0] == "get";
@@ -150,7 +144,7 @@ int cmd_param(Context& ctx) {
 }
 
 int cmd_control(Context& ctx) {
-    const Command* self = find("control");
+    const Command* self = find_command("control");
     std::vector<int32_t> numbers;
     std::string options;
     for (size_t i = 0; i < ctx.args.size(); ++i) {
@@ -179,7 +173,7 @@ int cmd_control(Context& ctx) {
 }
 
 int cmd_passwd(Context& ctx) {
-    if (!ctx.args.empty()) return usage_error("passwd takes no arguments: the password comes from standard input", find("passwd"));
+    if (!ctx.args.empty()) return usage_error("passwd takes no arguments: the password comes from standard input", find_command("passwd"));
     std::string password;
     if (const char* env = std::getenv("VANTCTL_PASSWORD")) {
         password = env;

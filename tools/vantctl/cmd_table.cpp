@@ -23,12 +23,6 @@ namespace {
 // read never has to be repeated (which would lose rows of a "NewRecord" read).
 constexpr size_t kReadBuffer = 33554432 + 1;
 
-const Command* self() {
-    for (const auto& c : all_commands())
-        if (c.name == "table") return &c;
-    return nullptr;
-}
-
 bool read_file(const std::string& path, std::string& out, std::string& error) {
     if (path == "-") {
         out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
@@ -98,14 +92,14 @@ int table_get(Context& ctx, void* handle, const std::vector<std::string>& args) 
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--fields" || a == "--where") {
-            if (i + 1 >= args.size()) return usage_error(a + " needs a value", self());
+            if (i + 1 >= args.size()) return usage_error(a + " needs a value", find_command("table"));
             std::string v = args[++i];
-            if (v.find_first_of("\t\r\n") != std::string::npos) return usage_error(a + ": no tabs or line breaks", self());
+            if (v.find_first_of("\t\r\n") != std::string::npos) return usage_error(a + ": no tabs or line breaks", find_command("table"));
             if (a == "--fields") {
                 fields.clear();
                 for (char c : v) fields.push_back(c == ',' ? '\t' : c);
             } else {
-                if (v.find('=') == std::string::npos) return usage_error("--where needs NAME=VALUE", self());
+                if (v.find('=') == std::string::npos) return usage_error("--where needs NAME=VALUE", find_command("table"));
                 filter += (filter.empty() ? "" : "\t") + v;
             }
         } else if (a == "--new") {
@@ -113,10 +107,10 @@ int table_get(Context& ctx, void* handle, const std::vector<std::string>& args) 
         } else if (table_name.empty() && a.rfind("--", 0) != 0) {
             table_name = a;
         } else {
-            return usage_error("unexpected argument '" + a + "'", self());
+            return usage_error("unexpected argument '" + a + "'", find_command("table"));
         }
     }
-    if (table_name.empty()) return usage_error("table get needs TABLE", self());
+    if (table_name.empty()) return usage_error("table get needs TABLE", find_command("table"));
     std::vector<char> buffer(kReadBuffer);
     int32_t n;
     {
@@ -143,15 +137,15 @@ int table_count(Context& ctx, void* handle, const std::vector<std::string>& args
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--where") {
             if (i + 1 >= args.size() || args[i + 1].find('=') == std::string::npos)
-                return usage_error("--where needs NAME=VALUE", self());
+                return usage_error("--where needs NAME=VALUE", find_command("table"));
             filter += (filter.empty() ? "" : "\t") + args[++i];
         } else if (table_name.empty()) {
             table_name = args[i];
         } else {
-            return usage_error("unexpected argument '" + args[i] + "'", self());
+            return usage_error("unexpected argument '" + args[i] + "'", find_command("table"));
         }
     }
-    if (table_name.empty()) return usage_error("table count needs TABLE", self());
+    if (table_name.empty()) return usage_error("table count needs TABLE", find_command("table"));
     int32_t n = GetDeviceDataCount(handle, table_name.c_str(), filter.c_str(), "");
     if (n < 0) return fail(ctx, n, "table count " + table_name);
     ctx.out.record({{"table", table_name}, {"count", std::to_string(n)}});
@@ -159,7 +153,7 @@ int table_count(Context& ctx, void* handle, const std::vector<std::string>& args
 }
 
 int table_write(Context& ctx, void* handle, const std::vector<std::string>& args, bool remove) {
-    if (args.size() != 2) return usage_error(std::string("table ") + (remove ? "delete" : "set") + " needs TABLE FILE", self());
+    if (args.size() != 2) return usage_error(std::string("table ") + (remove ? "delete" : "set") + " needs TABLE FILE", find_command("table"));
     std::string text, error, lines;
     Table rows;
     if (!read_file(args[1], text, error) || !parse_rows(text, rows, error) || !to_record_lines(rows, lines, error)) {
@@ -179,7 +173,7 @@ int table_write(Context& ctx, void* handle, const std::vector<std::string>& args
 }
 
 int table_decode(Context& ctx, const std::vector<std::string>& args) {
-    if (args.size() != 2) return usage_error("table decode needs SCHEMA_FILE BLOCK_FILE", self());
+    if (args.size() != 2) return usage_error("table decode needs SCHEMA_FILE BLOCK_FILE", find_command("table"));
     std::string schema, block, error;
     if (!read_file(args[0], schema, error) || !read_file(args[1], block, error)) {
         std::cerr << "vantctl: " << error << "\n";
@@ -201,13 +195,13 @@ int table_decode(Context& ctx, const std::vector<std::string>& args) {
 }
 
 int cmd_table(Context& ctx) {
-    if (ctx.args.empty()) return usage_error("table needs a subcommand", self());
+    if (ctx.args.empty()) return usage_error("table needs a subcommand", find_command("table"));
     std::string sub = ctx.args[0];
     std::vector<std::string> rest(ctx.args.begin() + 1, ctx.args.end());
     if (sub == "decode") return table_decode(ctx, rest);
     if (sub != "list" && sub != "get" && sub != "count" && sub != "set" && sub != "delete")
-        return usage_error("unknown table subcommand '" + sub + "'", self());
-    if (sub == "list" && !rest.empty()) return usage_error("table list takes no arguments", self());
+        return usage_error("unknown table subcommand '" + sub + "'", find_command("table"));
+    if (sub == "list" && !rest.empty()) return usage_error("table list takes no arguments", find_command("table"));
     int rc = kExitOk;
     auto conn = open_connection(ctx, rc);
     if (!conn) return rc;

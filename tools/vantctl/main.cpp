@@ -67,6 +67,12 @@ const std::vector<Command>& all_commands() {
     return table;
 }
 
+const Command* find_command(const std::string& name) {
+    for (const auto& c : all_commands())
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
 static void print_help() {
     std::cout << "vantctl - talk to access-control panels through the SDK\n\n"
                  "usage: vantctl [--connect TEXT] [--format text|csv|json] COMMAND [ARGS]\n\n"
