@@ -161,8 +161,8 @@ RAVIXUTIL_EXPORT int32_t RavixUtil_VerifySignature(const char* nonce, const char
             return RAVIXUTIL_ERR_REJECTED;
         unsigned char given[32];
         for (std::size_t i = 0; i < sizeof given; ++i) {
-            const int hi = hex_value(signature[2 * i]);
-            const int lo = hex_value(signature[2 * i + 1]);
+            const int hi = vs::hex_value(signature[2 * i]);
+            const int lo = vs::hex_value(signature[2 * i + 1]);
             if (hi < 0 || lo < 0)
                 return RAVIXUTIL_ERR_REJECTED;
             given[i] = static_cast<unsigned char>(hi << 4 | lo);
