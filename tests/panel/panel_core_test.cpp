@@ -2,6 +2,8 @@
 // authentication path, the session header rules, parameters, control,
 // bulk transfer and the fault switches, driven through Session::handle.
 #include <gtest/gtest.h>
+
+#include "test_data.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,12 +123,7 @@ vant::wire::Frame open_session(Rig& rig, AuthMode mode, const std::string& passw
     return r;
 }
 
-std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    std::mt19937 gen(seed);
-    for (auto& b : v) b = static_cast<uint8_t>(gen());
-    return v;
-}
+using vant::test::random_bytes;
 
 std::vector<uint8_t> compressible_bytes(size_t n) {
     std::vector<uint8_t> v(n);
@@ -134,11 +131,7 @@ std::vector<uint8_t> compressible_bytes(size_t n) {
     return v;
 }
 
-std::string temp_dir() {
-    std::string t = (fs::temp_directory_path() / "panel-core-XXXXXX").string();
-    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-    return t;
-}
+std::string temp_dir() { return vant::test::make_temp_dir("panel-core"); }
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 // every authentication path, single commands, 8 MiB each way, and each
 // fault switch showing the retry or error path with nothing lost or misread.
 #include <gtest/gtest.h>
+
+#include "test_data.h"
 #include <sqlite3.h>
 
 #include <cstring>
@@ -114,12 +116,7 @@ int32_t write_file(void* session, const std::string& name, const std::vector<uin
                               15000);
 }
 
-std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    std::mt19937 gen(seed);
-    for (auto& b : v) b = static_cast<uint8_t>(gen());
-    return v;
-}
+using vant::test::random_bytes;
 
 std::vector<uint8_t> compressible_bytes(size_t n) {
     std::vector<uint8_t> v(n);
@@ -127,11 +124,7 @@ std::vector<uint8_t> compressible_bytes(size_t n) {
     return v;
 }
 
-std::string temp_dir() {
-    std::string t = (fs::temp_directory_path() / "panel-sdk-XXXXXX").string();
-    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-    return t;
-}
+std::string temp_dir() { return vant::test::make_temp_dir("panel-sdk"); }
 
 void save(const std::string& path, const std::vector<uint8_t>& data) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));

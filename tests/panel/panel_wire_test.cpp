@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "test_data.h"
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -111,18 +113,9 @@ private:
     vant::wire::Decoder decoder_;
 };
 
-std::string temp_dir() {
-    std::string t = (fs::temp_directory_path() / "panel-wire-XXXXXX").string();
-    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-    return t;
-}
+std::string temp_dir() { return vant::test::make_temp_dir("panel-wire"); }
 
-std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    std::mt19937 gen(seed);
-    for (auto& b : v) b = static_cast<uint8_t>(gen());
-    return v;
-}
+using vant::test::random_bytes;
 
 std::vector<uint8_t> compressible_bytes(size_t n) {
     std::vector<uint8_t> v(n);
