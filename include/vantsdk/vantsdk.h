@@ -2,7 +2,8 @@
  * vantsdk.h - the exported API of libvantsdk.so.
  *
  * Every function returns a signed 32-bit result: 0 or a count on success, a
- * negative code on failure (docs/error-codes.md lists them). No exception
+ * negative code on failure (VANT_E_ constants below, VantErrorText, and
+ * docs/error-codes.md). No exception
  * crosses this boundary. Texts written into the caller's buffers are counted,
  * not terminated, unless a function says otherwise.
  */
@@ -11,6 +12,8 @@
 
 #include <stdint.h>
 
+#include "vantsdk/result_codes.h"
+
 #ifndef VANTSDK_EXPORT
 #define VANTSDK_EXPORT __attribute__((visibility("default")))
 #endif
@@ -18,6 +21,29 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---- Result codes ---- */
+
+/* VANT_E_NO_ANSWER (-2) and the rest: every result code by name. */
+enum VantResultCode {
+#define VANT_RESULT_ENUM_ITEM(code, name, meaning, source) VANT_E_##name = (code),
+    VANT_RESULT_CODES(VANT_RESULT_ENUM_ITEM)
+#undef VANT_RESULT_ENUM_ITEM
+};
+
+/* VANT_PANEL_MALFORMED (21) and the rest: the panel's own error numbers. */
+enum VantPanelCode {
+#define VANT_PANEL_ENUM_ITEM(number, name, meaning) VANT_PANEL_##name = (number),
+    VANT_PANEL_CODES(VANT_PANEL_ENUM_ITEM)
+#undef VANT_PANEL_ENUM_ITEM
+};
+
+/* Extension: what a result code means, as a NUL-terminated English text that
+ * stays valid for the life of the process. Never null: a socket error without
+ * a name gets "socket error from the transport", a positive result (a panel's
+ * refusal passed through) the meaning of that panel error number, and any
+ * other code "unknown result code". */
+VANTSDK_EXPORT const char* VantErrorText(int32_t code);
 
 /* ---- Base64 (standard alphabet, padded, no line breaks) ---- */
 

@@ -16,6 +16,7 @@
 
 #include "panel_process.h"
 #include "vantctl_runner.h"
+#include "vantsdk/vantsdk.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ TEST(Vantctl, UnreachablePanelFailsQuicklyWithCode) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("\"code\": -10061"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("refused"), std::string::npos) << r.out;
+    // The meaning comes from the SDK's one table of codes.
+    EXPECT_NE(r.out.find(VantErrorText(-10061)), std::string::npos) << r.out;
 }
 
 TEST(Vantctl, TalksToAPanel) {
