@@ -11,6 +11,7 @@
 
 #include "file_fixture.h"
 #include "panel_process.h"
+#include "table_fixture.h"
 
 namespace vant::test {
 namespace {
@@ -24,8 +25,11 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
 
 class PanelFiles : public ::testing::Test {
 protected:
+    virtual std::vector<std::string> extra_flags() const { return {}; }
     void SetUp() override {
-        panel_ = PanelProcess::start({"--tcp", "0", "--files", folder_.path()});
+        std::vector<std::string> flags = {"--tcp", "0", "--files", folder_.path()};
+        for (const auto& f : extra_flags()) flags.push_back(f);
+        panel_ = PanelProcess::start(flags);
         const std::string text = "protocol=TCP,ipaddress=" + panel_->host() + ",port=" +
                                  std::to_string(panel_->tcp_port()) + ",sendpause=0,timeout=10000,passwd=";
         int32_t error = 0;
@@ -165,6 +169,98 @@ TEST_F(PanelFiles, ArgumentsAreChecked) {
     std::vector<char> huge(33554432 - 1, 'h');
     EXPECT_EQ(SetDeviceFileData(handle_, "ab", huge.data(), static_cast<int32_t>(huge.size()), ""), -112);
     EXPECT_FALSE(std::filesystem::exists(folder_.file("ab")));
+}
+
+class SmallPanelFiles : public PanelFiles {
+protected:
+    std::vector<std::string> extra_flags() const override { return {"--max-file", "1000"}; }
+};
+
+TEST_F(SmallPanelFiles, WritesOverTheLimitAreRefused) {
+    EXPECT_EQ(put("a.bin", random_bytes(1000, 1)), 0);
+    EXPECT_EQ(put("b.bin", random_bytes(1001, 2)), -28);      // one packet
+    EXPECT_EQ(put("c.bin", random_bytes(100000, 3)), -28);    // chunked: refused when it is bound
+    EXPECT_EQ(read_file_bytes(folder_.file("a.bin")), random_bytes(1000, 1));
+    EXPECT_FALSE(std::filesystem::exists(folder_.file("b.bin")));
+    EXPECT_FALSE(std::filesystem::exists(folder_.file("c.bin")));
+}
+
+// The text of a whole read of a table, as GetDeviceData gives it.
+std::string table_text(void* handle, const char* table, const char* fields = "*") {
+    std::vector<char> buffer(8 << 20, '\0');
+    const int32_t n = GetDeviceData(handle, buffer.data(), static_cast<int32_t>(buffer.size() - 1), table, fields, "", "");
+    EXPECT_GE(n, 0) << table;
+    return buffer.data();
+}
+
+std::vector<uint8_t> fetch(void* handle, const char* name) {
+    std::vector<uint8_t> buffer(8 << 20);
+    int32_t size = static_cast<int32_t>(buffer.size());
+    EXPECT_GE(GetDeviceFileData(handle, reinterpret_cast<char*>(buffer.data()), &size, name, ""), 0) << name;
+    buffer.resize(static_cast<size_t>(size));
+    return buffer;
+}
+
+std::string decode(int32_t (*process)(const char*, int32_t, char*, int32_t), const std::vector<uint8_t>& file,
+                   int32_t expected_records) {
+    std::vector<char> out(16 << 20, '\0');
+    EXPECT_EQ(process(reinterpret_cast<const char*>(file.data()), static_cast<int32_t>(file.size()), out.data(),
+                      static_cast<int32_t>(out.size() - 1)),
+              expected_records);
+    return out.data();
+}
+
+// Drops the first n lines of a text.
+std::string without_lines(const std::string& text, int n) {
+    size_t at = 0;
+    for (int k = 0; k < n && at != std::string::npos; ++k) {
+        at = text.find("\r\n", at);
+        if (at != std::string::npos) at += 2;
+    }
+    return at == std::string::npos ? std::string() : text.substr(at);
+}
+
+TEST_F(PanelFiles, GeneratedBackupFilesDecodeToTheTableRows) {
+    const auto users = make_users(500);
+    ASSERT_GE(SetDeviceData(handle_, "user", user_lines(users).c_str(), ""), 0);
+    const std::string rows = table_text(handle_, "user");
+    ASSERT_EQ(rows, user_text(users));
+
+    const std::string versioned = decode(ProcessBackupDataExt, fetch(handle_, "user.vbak"), 500);
+    EXPECT_EQ(versioned.substr(0, versioned.find("\r\n")), "user,vantpanel backup\tVer 1");
+    EXPECT_EQ(without_lines(versioned, 1).substr(0, 6), "user\r\n");
+    EXPECT_EQ(without_lines(versioned, 2), rows);
+
+    // The plain file: the header line, then the same rows.
+    const std::string plain = decode(ProcessBackupData, fetch(handle_, "user.bak"), 500);
+    EXPECT_EQ(without_lines(plain, 1), without_lines(rows, 1));
+
+    // A table without rows, and names that are no table.
+    EXPECT_EQ(decode(ProcessBackupDataExt, fetch(handle_, "holiday.vbak"), 0),
+              "holiday,vantpanel backup\tVer 1\r\nholiday\r\nHoliday,HolidayType,Loop\r\n");
+    std::vector<char> buffer(100);
+    int32_t size = 100;
+    EXPECT_EQ(GetDeviceFileData(handle_, buffer.data(), &size, "nosuchtable.bak", ""), -23);
+    EXPECT_EQ(GetDeviceFileData(handle_, buffer.data(), &size, ".vbak", ""), -23);
+}
+
+TEST_F(PanelFiles, GeneratedEventLogDecodesToTheEventRows) {
+    std::string lines;
+    for (uint32_t k = 0; k < 300; ++k) {
+        lines += "Cardno=" + std::to_string(4294967295u - k) + "\tPin=" + std::to_string(k * 7) +
+                 "\tVerified=" + std::to_string(k % 200) + "\tDoorID=" + std::to_string(k % 4 + 1) +
+                 "\tEventType=" + std::to_string(k % 256) + "\tInOutState=" + std::to_string(k % 2) +
+                 "\tTime_second=" + std::to_string(600000000u + k) + "\r\n";
+    }
+    ASSERT_GE(SetDeviceData(handle_, "transaction", lines.c_str(), ""), 0);
+    const std::string path = host_.file("attlog.dat");
+    ASSERT_GE(GetDeviceFileDataToPath(handle_, "attlog.dat", path.c_str(), ""), 0);
+    EXPECT_EQ(read_file_bytes(path).size(), 300u * 16);
+    std::vector<char> out(1 << 20, '\0');
+    ASSERT_EQ(GetAttLogFileData(path.c_str(), out.data(), static_cast<int32_t>(out.size() - 1)), 300);
+    const std::string rows =
+        table_text(handle_, "transaction", "Cardno\tPin\tVerified\tDoorID\tEventType\tInOutState\tTime_second");
+    EXPECT_EQ(std::string(out.data()), without_lines(rows, 1));
 }
 
 }  // namespace
