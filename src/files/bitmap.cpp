@@ -42,6 +42,9 @@ int32_t parse_image_text(std::string_view text, ImageText& out) {
     out.width = number_after(text, "Width:");
     out.height = number_after(text, "Height:");
     if (out.width <= 0 || out.height <= 0) return kErrBadImage;
+    // Each travels in a signed 32-bit field; checked first so that the
+    // product below cannot wrap.
+    if (out.width > INT32_MAX || out.height > INT32_MAX) return kErrBadImage;
     const uint64_t file_size = bitmap_row_size(out.width) * static_cast<uint64_t>(out.height) + kBitmapHeadersSize;
     if (file_size > UINT32_MAX) return kErrBadImage;
     const size_t image = text.find("Image:");

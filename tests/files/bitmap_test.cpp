@@ -85,6 +85,9 @@ TEST(Bitmap, UnusableImageTextsCreateNoFile) {
         {"no Image:", "Width:3,Height:2,AAAA"},
         {"past the 32-bit file size", "Width:65536,Height:65536,Image:AAAA"},
         {"past the 32-bit file size by far", "Width:99999999999999999999,Height:1,Image:"},
+        // 2^40 x 2^40: a 64-bit product of the row size and the height wraps to 0.
+        {"a size whose product wraps", "Width:1099511627776,Height:1099511627776,Image:"},
+        {"width past its 32-bit field", "Width:2147483648,Height:1,Image:"},
         {"not base64", "Width:2,Height:2,Image:AA-A"},
     };
     for (const auto& [what, text] : cases) {
