@@ -40,6 +40,9 @@ int32_t read_file(protocol::Session& session, std::string_view name, std::span<u
     const size_t request_length = name.size() + 1;
     if (capacity < request_length) return kErrTooLong;
 
+    // The request stands at the start of the caller's area, as the caller
+    // may expect after a failure; the exchange itself may use the scratch.
+    put_request(area.data(), name);
     std::vector<uint8_t> scratch;
     uint8_t* reply_area = area.data();
     size_t reply_capacity = capacity;
@@ -51,8 +54,8 @@ int32_t read_file(protocol::Session& session, std::string_view name, std::span<u
         }
         reply_area = scratch.data();
         reply_capacity = scratch.size();
+        put_request(reply_area, name);
     }
-    put_request(reply_area, name);
 
     uint16_t command = kCmdGetFile;
     int32_t length = static_cast<int32_t>(reply_capacity);

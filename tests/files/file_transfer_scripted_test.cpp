@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_panel.h"
+#include "platform/debug.h"
 #include "scripted_port.h"
 #include "vantsdk/talven.h"
 #include "vantsdk/vantsdk.h"
@@ -119,6 +120,23 @@ TEST_F(FilesScripted, SocketErrorsAreMinusTwo) {
     EXPECT_EQ(size, 64);
     scripted_queue_send_result(-10053);
     EXPECT_EQ(SetDeviceFileData(handle_, "a", "x", 1, ""), -2);
+}
+
+TEST_F(FilesScripted, RequestAtTheStartOfTheBufferAndTraceTexts) {
+    std::string trace;
+    vant::platform::set_trace_sink([&](std::string_view text) { trace += text; });
+    std::vector<char> buffer(20, '#');
+    int32_t size = 5;  // the 8-byte file does not fit
+    EXPECT_EQ(GetDeviceFileData(handle_, buffer.data(), &size, "abcd", ""), -112);
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(std::string(buffer.data(), 5), "\x04" "abcd");
+    EXPECT_EQ(SetDeviceFileData(handle_, std::string(256, 'n').c_str(), "x", 1, ""), -112);
+    vant::platform::set_trace_sink({});
+    EXPECT_NE(trace.find("fun=Process_GetDeviceFileData,threadid="), std::string::npos) << trace;
+    EXPECT_NE(trace.find("fun=Process_SetDeviceFileData,threadid="), std::string::npos) << trace;
+    EXPECT_NE(trace.find("error code=-112\r\n"), std::string::npos) << trace;
+    // No file operation writes the last error.
+    EXPECT_EQ(VantLastError(), 0);
 }
 
 }  // namespace
