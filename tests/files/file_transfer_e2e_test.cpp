@@ -221,18 +221,21 @@ std::string without_lines(const std::string& text, int n) {
 }
 
 TEST_F(PanelFiles, GeneratedBackupFilesDecodeToTheTableRows) {
-    const auto users = make_users(500);
+    // 2,000 users: the backup files are larger than one reply and come in chunks.
+    const auto users = make_users(2000);
     ASSERT_GE(SetDeviceData(handle_, "user", user_lines(users).c_str(), ""), 0);
     const std::string rows = table_text(handle_, "user");
     ASSERT_EQ(rows, user_text(users));
 
-    const std::string versioned = decode(ProcessBackupDataExt, fetch(handle_, "user.vbak"), 500);
+    const std::vector<uint8_t> vbak = fetch(handle_, "user.vbak");
+    EXPECT_GT(vbak.size(), 65528u);  // more than one TCP chunk of the emulator
+    const std::string versioned = decode(ProcessBackupDataExt, vbak, 2000);
     EXPECT_EQ(versioned.substr(0, versioned.find("\r\n")), "user,vantpanel backup\tVer 1");
     EXPECT_EQ(without_lines(versioned, 1).substr(0, 6), "user\r\n");
     EXPECT_EQ(without_lines(versioned, 2), rows);
 
     // The plain file: the header line, then the same rows.
-    const std::string plain = decode(ProcessBackupData, fetch(handle_, "user.bak"), 500);
+    const std::string plain = decode(ProcessBackupData, fetch(handle_, "user.bak"), 2000);
     EXPECT_EQ(without_lines(plain, 1), without_lines(rows, 1));
 
     // A table without rows, and names that are no table.
