@@ -92,6 +92,7 @@ Authentication (session open, command 118):
 
 Data:
   --files DIR        folder of the panel's files (commands 22/23); default a private temporary folder
+  --max-file BYTES   refuse file writes larger than this (default and most 33554432)
   --schema FILE      schema text (command 6) from FILE instead of the built-in one
   --rtlog NAME       log-format line of the built-in schema: realtimelog | accessrtlog (default) |
                      accessrtlog2 | transaction8Bcard | none
@@ -193,6 +194,10 @@ ParseResult parse_options(int argc, const char* const* argv, const char* env_pas
             if (!take(&o.area)) return fail("--area needs a text");
         } else if (arg == "--files") {
             if (!take(&o.files_dir) || o.files_dir.empty()) return fail("--files needs a folder");
+        } else if (arg == "--max-file") {
+            std::string text;
+            if (!take(&text) || !parse_number<uint32_t>(text, 33554432, &o.max_file))
+                return fail("--max-file needs a size 0-33554432");
         } else if (arg == "--schema") {
             if (!take(&o.schema_file) || o.schema_file.empty()) return fail("--schema needs a file");
         } else if (arg == "--db") {

@@ -42,6 +42,7 @@ struct PanelOptions {
     std::string area = "north-1";  // area text announced in derived-area mode
 
     std::string files_dir;    // empty: a private temporary folder
+    uint32_t max_file = 33554432;  // largest file a write may store
     std::string schema_file;  // empty: the built-in schema
     std::string db_file;      // empty: an in-memory database
     std::string rtlog = "accessrtlog";  // log-format line of the built-in schema ("none" for no line)

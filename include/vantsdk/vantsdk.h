@@ -204,6 +204,67 @@ VANTSDK_EXPORT int32_t SetDeviceData(void* handle, const char* table_name, const
 VANTSDK_EXPORT int32_t DeleteDeviceData(void* handle, const char* table_name, const char* data,
                                         const char* options);
 
+/* ---- Panel files, bitmaps, backup and event-log files ----
+ *
+ * The three panel-file operations run under the handle's lock (-207 when it
+ * is not obtained within 15000 ms) with five times the handle's time-out. A
+ * null or unknown handle gives VantLastError() when that is negative, else
+ * -206; socket errors are reported as -2; a file the panel refuses never
+ * gives a result of 0 or more. options is accepted and not used. A file
+ * name has at most 255 characters (else -112, nothing sent).
+ */
+
+/* Reads the panel file file_name into buffer. *buffer_size holds the
+ * capacity on entry and the number of bytes received on success; it is left
+ * unchanged on failure. -112 when the capacity cannot hold the request
+ * (name length + 1) or the file. -100 for a null argument. */
+VANTSDK_EXPORT int32_t GetDeviceFileData(void* handle, char* buffer, int32_t* buffer_size, const char* file_name,
+                                         const char* options);
+/* Reads a panel file of at most 65536 bytes and stores it at file_path, whole
+ * or not at all. -1 when the file cannot be written, -106 without memory,
+ * -112 for a larger file (no file is created). */
+VANTSDK_EXPORT int32_t GetDeviceFileDataToPath(void* handle, const char* file_name, const char* file_path,
+                                               const char* options);
+/* Writes data_size bytes of data as the panel file file_name. -100 for a null
+ * name or data or a negative data_size; -112 when name length + 1 + data_size
+ * exceeds 33554432. */
+VANTSDK_EXPORT int32_t SetDeviceFileData(void* handle, const char* file_name, const char* data, int32_t data_size,
+                                         const char* options);
+/* Writes an 8-bit grey bitmap from an image text holding "Width:", "Height:"
+ * (decimal numbers) and, last, "Image:" followed by the Base64 of the pixel
+ * bytes (rows of the width rounded up to 4 bytes, bottom-up; missing bytes
+ * are zero). 1 on success; -201 for a missing, 0 or negative width or height,
+ * a file over 4 GiB, no "Image:" or pixel data that are not Base64; -106
+ * without memory; -1 when the file cannot be written; -100 for a null
+ * argument. The file stands whole or not at all. */
+VANTSDK_EXPORT int32_t Base64WriteToBMP(const char* image_text, const char* file_path);
+
+/* The offline conversions write lines ending in "\r\n" into out_buffer, each
+ * line whole (processing stops at the first record line that does not fit;
+ * nothing is written at or past out_size) and no terminator. They return the
+ * number of record lines written, or a negative code; text written before an
+ * error stays. -100 for a null out_buffer or a negative size. */
+
+/* Reads a table backup file of in_size bytes with the plain field list: the
+ * line "name,description", then one comma-separated line per record.
+ * -106 null in_buffer; -105 a length or header past in_size or a field size
+ * past its type's limit; -107 a record size of 0 or less or field sizes adding
+ * up past it; -112 a header line that does not fit out_size. */
+VANTSDK_EXPORT int32_t ProcessBackupData(const char* in_buffer, int32_t in_size, char* out_buffer, int32_t out_size);
+/* As ProcessBackupData, reading versioned files (name + "," + description
+ * holds "\tVer") by their field text: the section title line, the column
+ * names line, the records. A plain file gets the lines "transaction" and
+ * "Cardno,Pin,Verified,DoorID,EventType,InOutState,Time_second" after its
+ * header. Also -107 for a field text of length 0 or less or of 4096 bytes or
+ * more, no pair or more than 255 fields; -101 for a pair without "=", with
+ * an empty name or one over 259 characters. */
+VANTSDK_EXPORT int32_t ProcessBackupDataExt(const char* in_buffer, int32_t in_size, char* out_buffer,
+                                            int32_t out_size);
+/* Reads the event-log file at file_path (16-byte records) into lines
+ * "card,pin,verified,door,event,inout,time". -1 when it cannot be opened,
+ * -3 when its contents cannot be held. */
+VANTSDK_EXPORT int32_t GetAttLogFileData(const char* file_path, char* out_buffer, int32_t out_size);
+
 #ifdef __cplusplus
 }
 #endif
