@@ -333,6 +333,13 @@ TEST(VantctlTableDecode, SavedBlockWithASchemaFile) {
     EXPECT_EQ(other.status, 1);
     EXPECT_NE(other.err.find("-113"), std::string::npos) << other.err;
     EXPECT_EQ(vantctl({"table", "decode", schema}).status, 2);
+    // A block that stops between two fields: the missing value is unknown, not empty.
+    const std::string cut = files.write("cut.bin", std::string("\x01\x03\x02\x01\x03" "\x01" "7" "\x01\x2a", 9));
+    ToolRun partial = vantctl({"--format", "csv", "table", "decode", schema, cut});
+    EXPECT_EQ(partial.status, 1);
+    EXPECT_EQ(partial.out, "Pin,CardNo,Photo\n7,42,\n");
+    EXPECT_NE(partial.err.find("row 1: the record was cut before Photo"), std::string::npos) << partial.err;
+    EXPECT_EQ(vantctl({"table", "decode", schema, cut}).out, "Pin  CardNo  Photo\n7    42      ?\n");
 }
 
 }  // namespace

@@ -268,11 +268,20 @@ void parse_result_text(std::string_view text, const SchemaTable* schema, const s
             last_text = c;
         }
 
+    // Every complete record ends with a line end; a block that stops between
+    // two fields leaves a last line ending in "," instead.
+    const bool last_cut = text.back() != '\n' && text.back() != '\r';
     for (size_t k = 1; k < lines.size(); ++k) {
         auto cells = split_plain(lines[k], ',');
         const std::string row_name = "row " + std::to_string(table.rows.size() + 1);
         std::vector<std::string> row(n, unknown);
-        if (cells.size() == n) {
+        if (cells.size() == n && last_cut && k + 1 == lines.size()) {
+            row = std::move(cells);
+            row[n - 1] = unknown;
+            issues.warnings.push_back(row_name + ": the record was cut before " + table.columns[n - 1] +
+                                      "; shown as unknown");
+            ++issues.unreadable_rows;
+        } else if (cells.size() == n) {
             row = std::move(cells);
             // A short line next: it may be the rest of this row's last value, cut by a line break.
             if (k + 1 < lines.size() && split_plain(lines[k + 1], ',').size() < n && may_hold_comma(letters[n - 1])) {
