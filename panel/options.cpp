@@ -110,6 +110,11 @@ Faults (repeatable):
   --fault crc        corrupt the first CRC-32 the panel reports (announcement or upload bind)
   --fault offset     answer the first chunk request with the wrong offset
 
+Connections (TCP and USB; at most 64 at once):
+  --open-limit S     close a connection that has not opened a session within S seconds (default 5;
+                     0 = never)
+  --idle-limit S     close a connection that has sent nothing for S seconds (default 300; 0 = never)
+
   --help             this text
 
 Start-up: prints one line per endpoint ("tcp 127.0.0.1:40123", "udp ...", "usb ...",
@@ -233,6 +238,11 @@ ParseResult parse_options(int argc, const char* const* argv, const char* env_pas
             std::string text;
             if (!take(&text) || !parse_number<uint32_t>(text, 65532, &o.chunk_size) || o.chunk_size < 64)
                 return fail("--chunk needs a size 64-65532");
+        } else if (arg == "--open-limit" || arg == "--idle-limit") {
+            std::string text;
+            uint32_t* limit = arg == "--open-limit" ? &o.open_limit_s : &o.idle_limit_s;
+            if (!take(&text) || !parse_number<uint32_t>(text, 86400, limit))
+                return fail(arg + " needs a number of seconds 0-86400");
         } else if (arg == "--fault") {
             std::string text;
             FaultSpec f{};

@@ -52,6 +52,11 @@ struct PanelOptions {
     CompressMode compress = CompressMode::automatic;
     uint32_t chunk_size = 0;  // 0: by medium
     std::vector<FaultSpec> faults;
+    // TCP and USB connections: closed when no session is open this long after
+    // the connection (so silent connections cannot hold every slot), and when
+    // nothing arrives for the idle limit. 0 turns a limit off.
+    uint32_t open_limit_s = 5;
+    uint32_t idle_limit_s = 300;
 };
 
 struct ParseResult {

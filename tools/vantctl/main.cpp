@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "vantsdk/vantsdk.h"
+#include "waiting.h"
 
 namespace vantctl {
 
@@ -43,7 +44,12 @@ std::unique_ptr<Connection> open_connection(Context& ctx, int& exit_code) {
         exit_code = usage_error("no panel named: give --connect TEXT or set VANTCTL_CONNECT");
         return nullptr;
     }
-    auto c = std::make_unique<Connection>(ctx.connect);
+    std::unique_ptr<Connection> c;
+    {
+        const WaitLimits limits = wait_limits(ctx.connect);
+        Waiting waiting(limits, "connecting: session open and the panel's description", longest::connect(limits));
+        c = std::make_unique<Connection>(ctx.connect);
+    }
     if (c->handle() == nullptr) {
         if (c->error() == 0) {
             exit_code = usage_error("the connection text names no known protocol (TCP, UDP, RS232, RS485, USB)");
@@ -83,12 +89,17 @@ static void print_help() {
                  "  --format F      output for people (text, the default) or programs (csv, json)\n\n"
                  "commands:\n";
     for (const auto& c : all_commands()) std::cout << "  " << c.name << std::string(10 - std::min<size_t>(9, c.name.size()), ' ') << c.summary << "\n";
-    std::cout << "\nexit status: 0 success, 1 SDK error (code and meaning printed), 2 usage error\n";
+    std::cout << "\nexit status: 0 success, 1 SDK error (code and meaning printed), a value the panel cannot\n"
+                 "take, or output that could not be written; 2 usage error\n\n"
+                 "A wait on the panel that passes ten seconds (VANTCTL_WAIT_NOTICE_MS to change it) is\n"
+                 "announced once on standard error, with the longest it can last when replies are lost.\n";
 }
 
 }  // namespace vantctl
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     using namespace vantctl;
     Context ctx;
     if (const char* env = std::getenv("VANTCTL_CONNECT")) ctx.connect = env;
@@ -131,4 +142,19 @@ int main(int argc, char** argv) {
         return command.run(ctx);
     }
     return usage_error("unknown command '" + name + "'");
+}
+
+}  // namespace
+
+// Every command's output is checked: what did not reach standard output is a failure.
+int main(int argc, char** argv) {
+    using namespace vantctl;
+    int rc = run(argc, argv);
+    std::string error;
+    const bool said_before = output_failed_before();
+    if (!Output(Format::Text).flush(error) && !said_before) {
+        std::cerr << "vantctl: cannot write the output (" << error << ")\n";
+        return kExitSdkError;
+    }
+    return output_failed_before() ? kExitSdkError : rc;
 }
