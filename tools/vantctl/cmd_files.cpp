@@ -327,7 +327,11 @@ int backup_decode(Context& ctx, const std::vector<std::string>& args) {
     }
     Table table;
     const std::string body = columns_text + std::string(text);
-    if (!parse_result_text(body, table, error)) return local_fail(ctx, "backup decode " + path + ": " + error);
+    // A value holding a comma or line break cannot be told from its neighbours
+    // without the panel's field types: refused, naming the row.
+    ReadIssues issues;
+    parse_result_text(body, nullptr, "", table, issues);
+    if (!issues.warnings.empty()) return local_fail(ctx, "backup decode " + path + ": " + issues.warnings.front());
     if (ctx.out.format() == Format::Text)
         std::cout << "# " << header << (section.empty() ? "" : " / " + section) << "\n";
     print_rows(ctx, table, false);
@@ -354,7 +358,9 @@ int eventlog_decode(Context& ctx, const std::vector<std::string>& args) {
     Table table;
     const std::string body = "Cardno,Pin,Verified,DoorID,EventType,InOutState,Time_second\r\n" +
                              std::string(area.data(), text_length(area));
-    if (!parse_result_text(body, table, error)) return local_fail(ctx, "eventlog decode " + path + ": " + error);
+    ReadIssues issues;
+    parse_result_text(body, nullptr, "", table, issues);
+    if (!issues.warnings.empty()) return local_fail(ctx, "eventlog decode " + path + ": " + issues.warnings.front());
     print_rows(ctx, table, true);
     if (ctx.out.format() == Format::Text) std::cerr << n << " record(s)\n";
     return kExitOk;
