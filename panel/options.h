@@ -51,6 +51,13 @@ struct PanelOptions {
     CompressMode compress = CompressMode::automatic;
     uint32_t chunk_size = 0;  // 0: by medium
     std::vector<FaultSpec> faults;
+
+    // Real-time events (docs/events.md).
+    uint32_t events_rate = 0;        // events of its own per second; 0: none
+    std::optional<uint64_t> seed;    // for repeatable events; else a random seed
+    uint32_t rt_batch = 64;          // most events one poll answer takes
+    uint32_t rt_queue = 4096;        // queued events kept; a full queue drops the oldest
+    bool control_stdin = false;      // read event, doorstate and raw lines from standard input
 };
 
 struct ParseResult {
