@@ -19,6 +19,7 @@ std::string error_message(int32_t code) {
         case -101: return "unknown field name";
         case -102: return "a record line names a field that the first line does not";
         case -103: return "a record line has a field without a value";
+        case -104: return "the panel's real-time log reply is not a whole number of records";
         case -105: return "malformed record data";
         case -106: return "out of memory, or a text that cannot be parsed";
         case -107: return "the panel's data description could not be read";
@@ -27,7 +28,7 @@ std::string error_message(int32_t code) {
         case -112: return "a buffer or text is too small or too long";
         case -113: return "unknown table id in a record block";
         case -115: return "unknown field id in a record block";
-        case -116: return "the panel refused a chunk request";
+        case -116: return "the panel refused a chunk request or a real-time log poll";
         case -201: return "a transport or helper library could not be loaded";
         case -202: return "a transport library lacks an entry point";
         case -203: return "the transport could not be opened";
