@@ -225,6 +225,20 @@ TEST_F(RtApiTest, ReplyRules) {
     // A reply larger than the buffer.
     panel_.rt_reply = std::string(16 * 100, '\0');
     EXPECT_EQ(GetRTLog(handle_, buf.data(), 64), -112);
+    // A reply that fills the buffer exactly is taken whole; one a few bytes
+    // over is refused, never cut to fit (the session header shares the frame).
+    std::string four;
+    for (int i = 0; i < 4; ++i) four += basic_record(static_cast<uint32_t>(i), 1, 2, 3, 4, 5, 0);
+    panel_.rt_reply = four;
+    std::vector<char> exact(64, '#');
+    EXPECT_EQ(GetRTLog(handle_, exact.data(), 64), 4);
+    EXPECT_EQ(std::string(exact.data(), 34), "2000-01-01 00:00:00,1,0,3,4,5,2\r\n2");
+    for (size_t extra : {1u, 4u, 5u, 16u}) {
+        panel_.rt_reply = four + std::string(extra, '\0');
+        EXPECT_EQ(GetRTLog(handle_, exact.data(), 64), -112) << extra;
+    }
+    panel_.rt_reply = "sensor=1" + std::string(60, 'x');  // text: cut would be silent
+    EXPECT_EQ(GetRTLogExt(handle_, exact.data(), 64), -112);
     // Socket errors become -2.
     for (Poll p : {GetRTLog, VantGetRTLog, GetRTLogExt, GetStructRTLog}) {
         scripted_queue_send_result(-10054);
