@@ -35,7 +35,7 @@ bool all_zero(const std::vector<uint8_t>& b, size_t from) {
 
 void records(Layout layout, TextForm form, const std::vector<uint8_t>& reply, size_t buffer_size) {
     std::vector<uint8_t> buffer(buffer_size, 0xEE);
-    std::memcpy(buffer.data(), reply.data(), reply.size());
+    if (!reply.empty()) std::memcpy(buffer.data(), reply.data(), reply.size());
     const std::vector<uint8_t> before = buffer;
     const int32_t r = records_to_text(layout, form, buffer.data(), reply.size(), buffer_size);
     const size_t size = record_size(layout);
@@ -54,17 +54,17 @@ void records(Layout layout, TextForm form, const std::vector<uint8_t>& reply, si
         expected.append(line, n);
     }
     const size_t shown = std::min(expected.size(), buffer_size);
-    require(std::memcmp(buffer.data(), expected.data(), shown) == 0);
+    require(shown == 0 || std::memcmp(buffer.data(), expected.data(), shown) == 0);
     require(all_zero(buffer, shown));
 }
 
 void logfmt(const std::vector<uint8_t>& reply, size_t buffer_size) {
     std::vector<uint8_t> buffer(buffer_size, 0xEE);
-    std::memcpy(buffer.data(), reply.data(), reply.size());
+    if (!reply.empty()) std::memcpy(buffer.data(), reply.data(), reply.size());
     const int32_t r = logfmt_to_text(buffer.data(), reply.size(), buffer_size);
     require(r >= 0);
     // Every tagged line begins with "type=rt", and nothing follows the text but zeros.
-    const size_t text = strnlen(reinterpret_cast<const char*>(buffer.data()), buffer_size);
+    const size_t text = buffer_size ? strnlen(reinterpret_cast<const char*>(buffer.data()), buffer_size) : 0;
     require(all_zero(buffer, text));
     if (r > 0 && text >= 7) require(std::memcmp(buffer.data(), "type=rt", 7) == 0);
     if (r == 0) require(text == 0);
@@ -72,7 +72,7 @@ void logfmt(const std::vector<uint8_t>& reply, size_t buffer_size) {
 
 void structured(const std::vector<uint8_t>& reply, size_t buffer_size) {
     std::vector<uint8_t> buffer(buffer_size, 0xEE);
-    std::memcpy(buffer.data(), reply.data(), reply.size());
+    if (!reply.empty()) std::memcpy(buffer.data(), reply.data(), reply.size());
     const std::vector<uint8_t> before = buffer;
     const int32_t match = struct_log_matches(kSchema, reply);
     const int32_t r = struct_log_to_text(kSchema, buffer.data(), reply.size(), buffer_size);

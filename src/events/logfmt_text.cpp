@@ -41,7 +41,7 @@ int32_t logfmt_to_text(uint8_t* buffer, size_t reply_length, size_t buffer_size)
                 append("\r\n");
             }
         }
-        std::memset(buffer, 0, buffer_size);
+        if (buffer_size != 0) std::memset(buffer, 0, buffer_size);
         if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
     } catch (const std::bad_alloc&) {
         return kErrLogfmtNoMemory;

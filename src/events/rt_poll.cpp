@@ -22,7 +22,7 @@ constexpr int32_t kReadMargin = 5;
 
 RtRead read_rt_reply(protocol::Session& session, uint16_t command, uint8_t* buffer, int32_t buffer_size,
                      int32_t timeout_ms) {
-    std::memset(buffer, 0, static_cast<size_t>(buffer_size));
+    if (buffer_size > 0) std::memset(buffer, 0, static_cast<size_t>(buffer_size));
     RtRead read;
     std::vector<uint8_t> area;
     try {
@@ -43,7 +43,7 @@ RtRead read_rt_reply(protocol::Session& session, uint16_t command, uint8_t* buff
         read.result = ERR_BUFFER_TOO_SMALL;
         return read;
     }
-    std::memcpy(buffer, area.data(), static_cast<size_t>(length));
+    if (length > 0) std::memcpy(buffer, area.data(), static_cast<size_t>(length));
     read.length = length;
     return read;
 }

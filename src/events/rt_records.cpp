@@ -300,8 +300,9 @@ int32_t records_to_text(Layout layout, TextForm form, uint8_t* buffer, size_t re
     }
     const size_t used = format_all_of(layout, form, buffer, count, area, capacity);
 
+    if (buffer_size == 0) return static_cast<int32_t>(count);  // nothing to clear, nothing shown
     std::memset(buffer, 0, buffer_size);
-    std::memcpy(buffer, area, std::min(used, buffer_size));
+    if (used != 0) std::memcpy(buffer, area, std::min(used, buffer_size));
     return static_cast<int32_t>(count);
 }
 

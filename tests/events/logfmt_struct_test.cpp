@@ -21,7 +21,7 @@ struct Out {
 
 Out logfmt(const std::string& reply, size_t buffer_size = 256) {
     Out o{0, std::vector<char>(buffer_size, '#')};
-    std::memcpy(o.buffer.data(), reply.data(), reply.size());
+    if (!reply.empty()) std::memcpy(o.buffer.data(), reply.data(), reply.size());
     o.result = logfmt_to_text(reinterpret_cast<uint8_t*>(o.buffer.data()), reply.size(), buffer_size);
     return o;
 }
@@ -97,7 +97,7 @@ TEST(StructLog, SchemaCheckAndConversion) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> buffer(256, 0xEE);
-        std::memcpy(buffer.data(), c.reply.data(), c.reply.size());
+        if (!c.reply.empty()) std::memcpy(buffer.data(), c.reply.data(), c.reply.size());
         const std::vector<uint8_t> before = buffer;
         EXPECT_EQ(struct_log_to_text(kSchema, buffer.data(), c.reply.size(), buffer.size()), c.result);
         if (c.text.empty()) {

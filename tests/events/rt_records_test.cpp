@@ -59,7 +59,7 @@ struct Converted {
 };
 Converted run(Layout layout, TextForm form, const Bytes& reply, size_t buffer_size) {
     Converted r{0, std::vector<char>(buffer_size, '#')};
-    std::memcpy(r.buffer.data(), reply.data(), reply.size());
+    if (!reply.empty()) std::memcpy(r.buffer.data(), reply.data(), reply.size());
     r.result = records_to_text(layout, form, reinterpret_cast<uint8_t*>(r.buffer.data()), reply.size(), buffer_size);
     return r;
 }
