@@ -192,7 +192,7 @@ TEST(EventsE2E, ControlOutputOpensTheDoor) {
     ASSERT_NE(d.h, nullptr) << d.error;
     ASSERT_EQ(ControlDevice(d.h, 1, 2, 1, 1, 0, ""), 0);  // door 2, its relay, 1 second
     Poll p = poll(GetRTLogExt, d.h);
-    EXPECT_EQ(p.result, 2);
+    EXPECT_GE(p.result, 2);  // a third entry, the relay off, only if this poll came a second late
     EXPECT_NE(p.text.find("\teventaddr=2\tevent=8\t"), std::string::npos) << p.text;
     EXPECT_NE(p.text.find("type=rtstate\t"), std::string::npos) << p.text;
     EXPECT_NE(p.text.find("\tsensor=55\trelay=02\talarm=00000000\r\n"), std::string::npos) << p.text;
