@@ -114,6 +114,14 @@ Connections (TCP and USB; at most 64 at once):
   --open-limit S     close a connection that has not opened a session within S seconds (default 5;
                      0 = never)
   --idle-limit S     close a connection that has sent nothing for S seconds (default 300; 0 = never)
+Real-time events (commands 11 and 121, see docs/events.md):
+  --events RATE      card swipes, door openings and door-state changes of its own, RATE a second
+                     (0-1000, default 0)
+  --seed N           seed of those events, for repeatable runs
+  --rt-batch N       most events one poll answer takes (1-65535, default 64)
+  --rt-queue N       events kept for polls (1-1000000, default 4096); a full queue drops the oldest
+  --control stdin    read lines from standard input: "event door=1 event=6 card=1234 verify=9",
+                     "doorstate sensor=E7 relay=11 alarm=01020304", "raw HEX" (the next poll answer), "delay MS" (the next poll answer that late)
 
   --help             this text
 
@@ -249,6 +257,27 @@ ParseResult parse_options(int argc, const char* const* argv, const char* env_pas
             if (!take(&text) || !parse_fault(text, &f))
                 return fail("--fault needs drop=N, delay=MS, stale, crc or offset");
             o.faults.push_back(f);
+        } else if (arg == "--events") {
+            std::string text;
+            if (!take(&text) || !parse_number<uint32_t>(text, 1000, &o.events_rate))
+                return fail("--events needs a rate 0-1000");
+        } else if (arg == "--seed") {
+            std::string text;
+            uint64_t seed = 0;
+            if (!take(&text) || !parse_number<uint64_t>(text, UINT64_MAX, &seed)) return fail("--seed needs a number");
+            o.seed = seed;
+        } else if (arg == "--rt-batch") {
+            std::string text;
+            if (!take(&text) || !parse_number<uint32_t>(text, 65535, &o.rt_batch) || o.rt_batch == 0)
+                return fail("--rt-batch needs a count 1-65535");
+        } else if (arg == "--rt-queue") {
+            std::string text;
+            if (!take(&text) || !parse_number<uint32_t>(text, 1000000, &o.rt_queue) || o.rt_queue == 0)
+                return fail("--rt-queue needs a count 1-1000000");
+        } else if (arg == "--control") {
+            std::string text;
+            if (!take(&text) || text != "stdin") return fail("--control needs stdin");
+            o.control_stdin = true;
         } else {
             return fail("unknown argument '" + arg + "' (see --help)");
         }

@@ -57,6 +57,13 @@ struct PanelOptions {
     // nothing arrives for the idle limit. 0 turns a limit off.
     uint32_t open_limit_s = 5;
     uint32_t idle_limit_s = 300;
+
+    // Real-time events (docs/events.md).
+    uint32_t events_rate = 0;        // events of its own per second; 0: none
+    std::optional<uint64_t> seed;    // for repeatable events; else a random seed
+    uint32_t rt_batch = 64;          // most events one poll answer takes
+    uint32_t rt_queue = 4096;        // queued events kept; a full queue drops the oldest
+    bool control_stdin = false;      // read event, doorstate and raw lines from standard input
 };
 
 struct ParseResult {

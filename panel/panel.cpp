@@ -89,6 +89,7 @@ Panel::Panel(PanelOptions options) : options_(std::move(options)), faults_(optio
     } catch (const StoreError& e) {
         throw std::runtime_error(std::string("database: ") + e.what());
     }
+    events_ = std::make_unique<EventLog>(*this);
 }
 
 uint32_t Panel::chunk_size(Medium medium) {

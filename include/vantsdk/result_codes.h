@@ -23,9 +23,9 @@
     X(-9, CRC_MISMATCH, "CRC-32 mismatch of a bulk transfer, or the panel refused the upload's bind request",      \
       "bulk transfer")                                                                                            \
     X(-11, REFUSED_ARGUMENT,                                                                                      \
-      "GetVantSDKVersion without a buffer; SetDeviceParam with \"ComPwd=\" on a panel that derives its password " \
-      "(use SetDeviceCommPwd)",                                                                                   \
-      "GetVantSDKVersion, SetDeviceParam")                                                                        \
+      "GetVantSDKVersion without a buffer; GetStructRTLog without a buffer or with a negative size; "             \
+      "SetDeviceParam with \"ComPwd=\" on a panel that derives its password (use SetDeviceCommPwd)",              \
+      "GetVantSDKVersion, GetStructRTLog, SetDeviceParam")                                                        \
     X(-13, DERIVED_KEY_REQUIRED, "derived-key authentication required but not completed", "session open")       \
     X(-97, DEVICE_101, "the panel refused the session with error 101", "session open")                            \
     X(-98, KEY_FORM_REFUSED, "the panel refused the comm key in this form (authentication with the area letter)", \
@@ -40,6 +40,10 @@
       "record conversions, tables")                                                                               \
     X(-103, ITEM_NAME, "a record line that names another field than the first line at the same place",           \
       "record conversions, tables")                                                                               \
+    X(-104, RT_LOG_LAYOUT,                                                                                        \
+      "a real-time log reply that is not a whole number of records of the panel's layout (the reply stays in "    \
+      "the buffer)",                                                                                              \
+      "real-time log")                                                                                            \
     X(-105, BAD_VALUE,                                                                                            \
       "a record block that is malformed (a length runs past its end) or a value over its type's limit; a count "  \
       "reply shorter than 4 bytes",                                                                               \
@@ -58,7 +62,8 @@
     X(-113, UNKNOWN_TABLE_ID, "a record block whose table id is not in the schema", "record conversions, tables") \
     X(-114, NO_FIELDS, "a record block with no fields", "record conversions, tables")                             \
     X(-115, UNKNOWN_FIELD_ID, "a record block with a field id that the table lacks", "record conversions, tables") \
-    X(-116, CHUNK_REFUSED, "a chunk request answered with another reply than 200", "bulk transfer")              \
+    X(-116, CHUNK_REFUSED, "a chunk request or a real-time log poll answered with another reply than 200",       \
+      "bulk transfer, real-time log")                                                                             \
     X(-117, BULK_MALFORMED,                                                                                       \
       "malformed announced reply: an announcement shorter than 17 bytes, a negative length, a chunk size of 4 or " \
       "less, a chunk reply shorter than 4 bytes, or a fetch that ended short",                                    \

@@ -264,6 +264,41 @@ VANTSDK_EXPORT int32_t ProcessBackupDataExt(const char* in_buffer, int32_t in_si
  * "card,pin,verified,door,event,inout,time". -1 when it cannot be opened,
  * -3 when its contents cannot be held. */
 VANTSDK_EXPORT int32_t GetAttLogFileData(const char* file_path, char* out_buffer, int32_t out_size);
+/* ---- Real-time events ----
+ *
+ * A host polls a panel's door events and door states. Each call clears all
+ * buffer_size bytes of buffer, reads what the panel has queued since the last
+ * poll, leaves its text in buffer (cut at buffer_size, and then not
+ * terminated) and returns the number of entries: every entry is counted, also
+ * those whose text was cut, so fewer lines than the count means the buffer
+ * was too small. The panel's record layout was learned at connect
+ * (GetDeviceConnectionInfo); docs/events.md describes the lines. Codes: -2 no
+ * answer (socket errors -10061..-10030 included), -100 null buffer or
+ * negative buffer_size (nothing sent), -104 a reply that is not a whole
+ * number of records, -106 no memory, -112 a reply larger than buffer_size,
+ * -116 the panel answered with a refusal, -207 the handle is busy. No call
+ * changes VantLastError.
+ */
+
+/* Plain lines, one per entry, e.g. "2024-05-01 08:00:00,7,1234,1,0,0,9\r\n"
+ * (time, pin, card, door, event, in/out, verify type). A null or unknown
+ * handle gives -1. */
+VANTSDK_EXPORT int32_t GetRTLog(void* handle, char* buffer, int32_t buffer_size);
+/* GetRTLog holding the handle's lock around the whole call. */
+VANTSDK_EXPORT int32_t VantGetRTLog(void* handle, char* buffer, int32_t buffer_size);
+/* Tagged lines: "type=rtlog\t" and tab-separated key=value pairs for events,
+ * "type=rtstate\t...sensor=..\trelay=..\talarm=........" for door states;
+ * on panels that keep a "logfmt" table, the panel's own text lines tagged
+ * alike. A null or unknown handle gives VantLastError() when negative, else
+ * -206. */
+VANTSDK_EXPORT int32_t GetRTLogExt(void* handle, char* buffer, int32_t buffer_size);
+/* The events as the "transaction" table's result text (as GetDeviceData
+ * writes it). 0, with the reply block left in buffer, when the reply does not
+ * match the panel's "transaction" table; -11 null buffer or negative
+ * buffer_size; -105 a reply shorter than its header; -112 text longer than
+ * buffer_size (buffer as it was); the record conversion's codes. A null or
+ * unknown handle as GetRTLogExt. */
+VANTSDK_EXPORT int32_t GetStructRTLog(void* handle, char* buffer, int32_t buffer_size);
 
 #ifdef __cplusplus
 }

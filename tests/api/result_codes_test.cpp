@@ -82,7 +82,7 @@ TEST(ResultCodes, TextIsNeverNull) {
         {-10004, "socket error from the transport"},
         {-11005, "unknown result code"},
         {-10003, "unknown result code"},
-        {-104, "unknown result code"},
+        {-111, "unknown result code"},
         {INT32_MIN, "unknown result code"},
         {21, "the panel refused: the request is too short, too long or not in its format"},
         {77, "the panel refused with an error number it did not explain"},

@@ -58,6 +58,8 @@ public:
     // Waits until the log contains the text; false on time-out.
     bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     pid_t pid() const { return pid_; }
+    // Writes to the panel's standard input (a pipe); false when it is closed.
+    bool write_input(const std::string& text);
 
 private:
     PanelProcess() = default;
@@ -66,6 +68,7 @@ private:
     pid_t pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
+    int in_fd_ = -1;
     std::thread drainer_;
     mutable std::mutex mutex_;
     std::string out_text_;

@@ -69,6 +69,7 @@ const std::vector<Command>& all_commands() {
         add_table_command(t);
         add_demo_command(t);
         add_file_commands(t);
+        add_events_command(t);
         return t;
     }();
     return table;
