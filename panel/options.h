@@ -51,6 +51,14 @@ struct PanelOptions {
     CompressMode compress = CompressMode::automatic;
     uint32_t chunk_size = 0;  // 0: by medium
     std::vector<FaultSpec> faults;
+
+    // Discovery (commands 20, 124 and 21 on the discovery port).
+    std::optional<uint16_t> discovery_port;
+    uint32_t panels = 1;                    // panels answering, each its own MAC and address
+    std::vector<std::string> panel_addresses;  // their addresses; empty: 127.0.0.2 onwards
+    uint32_t answer_jitter_ms = 0;          // each answer waits a random time up to this
+    bool secured = false;                   // answers sealed with the security helper
+    bool password_change = false;           // secured panels announce that they take a new password
 };
 
 struct ParseResult {

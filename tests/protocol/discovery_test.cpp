@@ -23,7 +23,7 @@ namespace dsc = vant::discovery;
 namespace {
 
 constexpr const char* kSiteKey = "8f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
-constexpr const char* kMac = "00:17:61:AB:CD:EF";
+constexpr const char* kMac = "02:56:50:AB:CD:EF";
 
 void answer(uint16_t code, std::string_view text, const char* sender = "") {
     scripted_queue_reply_from(code, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()),
@@ -77,7 +77,7 @@ protected:
 
     // Caches kMac as secured, the way a search does.
     void cache_secured(int32_t pwd_change = 1, const char* ip = "127.0.0.9") {
-        answer(200, sealed_answer("MAC=00:17:61:AB:CD:EF,IP=127.0.0.9,secured=1", kMac, "nonce-of-panel-1",
+        answer(200, sealed_answer("MAC=02:56:50:AB:CD:EF,IP=127.0.0.9,secured=1", kMac, "nonce-of-panel-1",
                                   pwd_change, ip));
         ASSERT_EQ(broadcast("CallSecurityDevice"), 1);
         ASSERT_TRUE(dsc::cache_find(kMac));
@@ -88,11 +88,11 @@ protected:
 };
 
 TEST_F(DiscoveryTest, BroadcastOpensItsOwnRecordSendsOnceAndListsEachAnswer) {
-    answer(200, "MAC=00:17:61:00:00:01,IP=127.0.0.2", "127.0.0.2");
-    answer(200, "MAC=00:17:61:00:00:02,IP=127.0.0.3", "127.0.0.3");
+    answer(200, "MAC=02:56:50:00:00:01,IP=127.0.0.2", "127.0.0.2");
+    answer(200, "MAC=02:56:50:00:00:02,IP=127.0.0.3", "127.0.0.3");
     EXPECT_EQ(broadcast("CallSecurityDevice"), 2);
     EXPECT_STREQ(buffer_.data(),
-                 "MAC=00:17:61:00:00:01,IP=127.0.0.2\r\nMAC=00:17:61:00:00:02,IP=127.0.0.3\r\n");
+                 "MAC=02:56:50:00:00:01,IP=127.0.0.2\r\nMAC=02:56:50:00:00:02,IP=127.0.0.3\r\n");
 
     const auto init = calls(SCRIPTED_INIT);
     ASSERT_EQ(init.size(), 1u);
@@ -181,11 +181,11 @@ TEST_F(DiscoveryTest, SerialSearchListsAfterTheRequest) {
 }
 
 TEST_F(DiscoveryTest, SecuredAnswerIsListedAsItsDeviceInformationAndCached) {
-    answer(200, sealed_answer("MAC=00:17:61:AB:CD:EF,IP=127.0.0.9,Secured=1", kMac, "n-1", 1, "127.0.0.9"));
-    answer(200, "MAC=00:17:61:00:00:02,IP=127.0.0.3");
+    answer(200, sealed_answer("MAC=02:56:50:AB:CD:EF,IP=127.0.0.9,Secured=1", kMac, "n-1", 1, "127.0.0.9"));
+    answer(200, "MAC=02:56:50:00:00:02,IP=127.0.0.3");
     EXPECT_EQ(broadcast("CallSecurityDevice"), 2);
     EXPECT_STREQ(buffer_.data(),
-                 "MAC=00:17:61:AB:CD:EF,IP=127.0.0.9,Secured=1\r\nMAC=00:17:61:00:00:02,IP=127.0.0.3\r\n");
+                 "MAC=02:56:50:AB:CD:EF,IP=127.0.0.9,Secured=1\r\nMAC=02:56:50:00:00:02,IP=127.0.0.3\r\n");
     const auto entry = dsc::cache_find(kMac);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->nonce, "n-1");
@@ -194,7 +194,7 @@ TEST_F(DiscoveryTest, SecuredAnswerIsListedAsItsDeviceInformationAndCached) {
     EXPECT_EQ(entry->value1, 1);
     EXPECT_EQ(dsc::cache_size(), 1u);
     // Exact bytes: another case is another MAC.
-    EXPECT_FALSE(dsc::cache_find("00:17:61:ab:cd:ef"));
+    EXPECT_FALSE(dsc::cache_find("02:56:50:ab:cd:ef"));
     EXPECT_EQ(TALVEN_ClearDeviceListCache(), 0);
     EXPECT_EQ(dsc::cache_size(), 0u);
     EXPECT_EQ(TALVEN_ClearDeviceListCache(), 0);  // on an empty cache too
@@ -288,7 +288,7 @@ TEST_F(DiscoveryTest, CommunicationTypeWordsAreComparedExactly) {
 TEST_F(DiscoveryTest, PlainTraversalSendsTheRequestUnchangedFromTheChosenAdapter) {
     answer(200, "", "127.0.0.5");
     int32_t cmd = 21;
-    const char* request = "MAC=00:17:61:00:00:01,IP=127.0.0.50,SRCIPAddress=127.0.0.5";
+    const char* request = "MAC=02:56:50:00:00:01,IP=127.0.0.50,SRCIPAddress=127.0.0.5";
     EXPECT_EQ(TALVEN_BROADCASTTRAVERSALIP(SCRIPTED_PORT_PATH, "127.255.255.255", &cmd, request, 3, 1000), 0);
     const auto s = sends();
     ASSERT_EQ(s.size(), 1u);
@@ -303,7 +303,7 @@ TEST_F(DiscoveryTest, PlainTraversalSendsTheRequestUnchangedFromTheChosenAdapter
 }
 
 TEST_F(DiscoveryTest, AddressChangeAnswersAreJudgedBySenderAndMac) {
-    const std::string request = "MAC=00:17:61:ab:cd:ef,IP=127.0.0.50,SRCIPAddress=127.0.0.5";
+    const std::string request = "MAC=02:56:50:ab:cd:ef,IP=127.0.0.50,SRCIPAddress=127.0.0.5";
     struct Case {
         const char* what;
         void (*queue)();
@@ -313,15 +313,15 @@ TEST_F(DiscoveryTest, AddressChangeAnswersAreJudgedBySenderAndMac) {
         {"accepted by the expected sender", [] { answer(200, "", "127.0.0.5"); }, 0},
         {"accepted from another address: ignored", [] { answer(200, "", "127.0.0.6"); }, -2},
         {"refusal whose MAC differs only in case",
-         [] { refusal(-1, "00:17:61:AB:CD:EF", "127.0.0.5"); }, -1},
-        {"refusal from another panel: ignored", [] { refusal(-101, "00:17:61:00:00:99", "127.0.0.5"); }, -2},
+         [] { refusal(-1, "02:56:50:AB:CD:EF", "127.0.0.5"); }, -1},
+        {"refusal from another panel: ignored", [] { refusal(-101, "02:56:50:00:00:99", "127.0.0.5"); }, -2},
         {"refusal from the wrong address, then acceptance",
          [] {
-             refusal(-101, "00:17:61:AB:CD:EF", "127.0.0.7");
+             refusal(-101, "02:56:50:AB:CD:EF", "127.0.0.7");
              answer(200, "", "127.0.0.5");
          },
          0},
-        {"refusal with error byte 0 never reads as accepted", [] { refusal(0, "00:17:61:ab:cd:ef"); }, -1},
+        {"refusal with error byte 0 never reads as accepted", [] { refusal(0, "02:56:50:ab:cd:ef"); }, -1},
         {"refusal without its error byte decides nothing", [] { answer(201, "", "127.0.0.5"); }, -2},
         {"no sender reported: accepted", [] { answer(200, ""); }, 0},
     };
@@ -337,19 +337,19 @@ TEST_F(DiscoveryTest, CachedPanelsRefusalsAreMatchedToTheCachedMacAndAnsweredFro
     cache_secured(1, "127.0.0.9");
     // Plain traversal of a cached MAC: the expected sender is the cached IP.
     answer(200, "", "127.0.0.8");
-    refusal(-5, "00:17:61:ab:cd:ef", "127.0.0.9");
-    EXPECT_EQ(dsc::traverse_plain(target(), "MAC=00:17:61:AB:CD:EF,IP=127.0.0.50", "127.0.0.1"), -5);
+    refusal(-5, "02:56:50:ab:cd:ef", "127.0.0.9");
+    EXPECT_EQ(dsc::traverse_plain(target(), "MAC=02:56:50:AB:CD:EF,IP=127.0.0.50", "127.0.0.1"), -5);
 }
 
 TEST_F(DiscoveryTest, PlainFormCarriesThePasswordAfterTheMacAndMovesRebootToTheEnd) {
     answer(200, "");
     int32_t cmd = 21;
-    const char* request = "MAC=00:17:61:00:00:01,IP=127.0.0.50,Reboot=1,NetMask=255.0.0.0";
+    const char* request = "MAC=02:56:50:00:00:01,IP=127.0.0.50,Reboot=1,NetMask=255.0.0.0";
     EXPECT_EQ(TALVEN_BROADCASTTRAVERSALIPEX(SCRIPTED_PORT_PATH, "127.255.255.255", &cmd, request, 0, "s3cret", 1000),
               0);
     const auto s = sends();
     ASSERT_EQ(s.size(), 1u);
-    EXPECT_EQ(payload_text(s[0]), "MAC=00:17:61:00:00:01,ComPwd=s3cret,IP=127.0.0.50,NetMask=255.0.0.0,Reboot=1");
+    EXPECT_EQ(payload_text(s[0]), "MAC=02:56:50:00:00:01,ComPwd=s3cret,IP=127.0.0.50,NetMask=255.0.0.0,Reboot=1");
 }
 
 TEST_F(DiscoveryTest, SecuredTraversalRequestForms) {
@@ -362,17 +362,17 @@ TEST_F(DiscoveryTest, SecuredTraversalRequestForms) {
         std::string text;  // expected text when not refused and not sealed
     };
     const Case cases[] = {
-        {"plain panel, no password: unchanged", "MAC=00:17:61:00:00:01,IP=1.2.3.4", nullptr, false, 0,
-         "MAC=00:17:61:00:00:01,IP=1.2.3.4"},
-        {"plain panel, empty password: unchanged", "MAC=00:17:61:00:00:01,IP=1.2.3.4", "", false, 0,
-         "MAC=00:17:61:00:00:01,IP=1.2.3.4"},
-        {"plain panel, ComPwd given: unchanged", "MAC=00:17:61:00:00:01,ComPwd=x,IP=1.2.3.4", "pw", false, 0,
-         "MAC=00:17:61:00:00:01,ComPwd=x,IP=1.2.3.4"},
-        {"plain panel, MAC not first", "IP=1.2.3.4,MAC=00:17:61:00:00:01,NetMask=255.0.0.0", "pw", false, 0,
-         "MAC=00:17:61:00:00:01,ComPwd=pw,IP=1.2.3.4,NetMask=255.0.0.0"},
+        {"plain panel, no password: unchanged", "MAC=02:56:50:00:00:01,IP=1.2.3.4", nullptr, false, 0,
+         "MAC=02:56:50:00:00:01,IP=1.2.3.4"},
+        {"plain panel, empty password: unchanged", "MAC=02:56:50:00:00:01,IP=1.2.3.4", "", false, 0,
+         "MAC=02:56:50:00:00:01,IP=1.2.3.4"},
+        {"plain panel, ComPwd given: unchanged", "MAC=02:56:50:00:00:01,ComPwd=x,IP=1.2.3.4", "pw", false, 0,
+         "MAC=02:56:50:00:00:01,ComPwd=x,IP=1.2.3.4"},
+        {"plain panel, MAC not first", "IP=1.2.3.4,MAC=02:56:50:00:00:01,NetMask=255.0.0.0", "pw", false, 0,
+         "MAC=02:56:50:00:00:01,ComPwd=pw,IP=1.2.3.4,NetMask=255.0.0.0"},
         {"plain form without MAC is refused", "IP=1.2.3.4", "pw", false, -13, ""},
-        {"secured panel without password", "MAC=00:17:61:AB:CD:EF,IP=1.2.3.4", nullptr, true, -14, ""},
-        {"secured panel with ComPwd", "MAC=00:17:61:AB:CD:EF,ComPwd=1,IP=1.2.3.4", "pw", true, -13, ""},
+        {"secured panel without password", "MAC=02:56:50:AB:CD:EF,IP=1.2.3.4", nullptr, true, -14, ""},
+        {"secured panel with ComPwd", "MAC=02:56:50:AB:CD:EF,ComPwd=1,IP=1.2.3.4", "pw", true, -13, ""},
     };
     for (const auto& c : cases) {
         TALVEN_ClearDeviceListCache();
@@ -389,7 +389,7 @@ TEST_F(DiscoveryTest, SecuredTraversalSealsTheSignedRequestWithTheCachedNonce) {
     cache_secured(1, "127.0.0.9");
     answer(200, "", "127.0.0.9");
     int32_t cmd = 21;
-    const std::string request = "MAC=00:17:61:AB:CD:EF,IP=127.0.0.50,Reboot=1";
+    const std::string request = "MAC=02:56:50:AB:CD:EF,IP=127.0.0.50,Reboot=1";
     EXPECT_EQ(TALVEN_BROADCASTTRAVERSALIPEX(SCRIPTED_PORT_PATH, "127.255.255.255", &cmd, request.c_str(), 0,
                                             "s3cret", 1000),
               0);
@@ -418,9 +418,9 @@ TEST_F(DiscoveryTest, RefusedBeforeSendingStopsAfterOneAttemptAndSendsNothing) {
     cache_secured();
     int32_t cmd = 21;
     EXPECT_EQ(TALVEN_BROADCASTTRAVERSALIPEX(SCRIPTED_PORT_PATH, "127.255.255.255", &cmd,
-                                            "MAC=00:17:61:AB:CD:EF,ComPwd=1", 0, "pw", 1000),
+                                            "MAC=02:56:50:AB:CD:EF,ComPwd=1", 0, "pw", 1000),
               -13);
-    EXPECT_EQ(TALVEN_BROADCASTTRAVERSALIPEX(SCRIPTED_PORT_PATH, "127.255.255.255", &cmd, "MAC=00:17:61:AB:CD:EF", 0,
+    EXPECT_EQ(TALVEN_BROADCASTTRAVERSALIPEX(SCRIPTED_PORT_PATH, "127.255.255.255", &cmd, "MAC=02:56:50:AB:CD:EF", 0,
                                             nullptr, 1000),
               -14);
     EXPECT_TRUE(sends().empty());
@@ -429,7 +429,7 @@ TEST_F(DiscoveryTest, RefusedBeforeSendingStopsAfterOneAttemptAndSendsNothing) {
 
 TEST_F(DiscoveryTest, WithoutAnAnswerEveryLocalAddressIsTriedInTurn) {
     const std::vector<std::string> three = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
-    EXPECT_EQ(dsc::traverse_secured(target(three), "MAC=00:17:61:00:00:01,IP=1.2.3.4", "pw"), -2);
+    EXPECT_EQ(dsc::traverse_secured(target(three), "MAC=02:56:50:00:00:01,IP=1.2.3.4", "pw"), -2);
     const auto init = calls(SCRIPTED_INIT);
     ASSERT_EQ(init.size(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(std::string(init[i].local_ip), three[i]);
@@ -438,28 +438,28 @@ TEST_F(DiscoveryTest, WithoutAnAnswerEveryLocalAddressIsTriedInTurn) {
 
     // The plain traversal sends every attempt from the one chosen adapter.
     scripted_clear_calls();
-    EXPECT_EQ(dsc::traverse_plain(target(three), "MAC=00:17:61:00:00:01", "192.0.2.77"), -2);
+    EXPECT_EQ(dsc::traverse_plain(target(three), "MAC=02:56:50:00:00:01", "192.0.2.77"), -2);
     for (const auto& c : calls(SCRIPTED_INIT)) EXPECT_STREQ(c.local_ip, "192.0.2.77");
     EXPECT_EQ(calls(SCRIPTED_INIT).size(), 3u);
 
     // A refusal from the expected sender ends the secured attempts.
     scripted_clear_calls();
-    refusal(-101, "00:17:61:00:00:01", "127.0.0.5");
-    EXPECT_EQ(dsc::traverse_secured(target(three), "MAC=00:17:61:00:00:01,SRCIPAddress=127.0.0.5", "pw"), -101);
+    refusal(-101, "02:56:50:00:00:01", "127.0.0.5");
+    EXPECT_EQ(dsc::traverse_secured(target(three), "MAC=02:56:50:00:00:01,SRCIPAddress=127.0.0.5", "pw"), -101);
     EXPECT_EQ(calls(SCRIPTED_INIT).size(), 1u);
 }
 
 TEST_F(DiscoveryTest, ExTurnsRefusal101Into97) {
-    refusal(-101, "00:17:61:00:00:01", "127.0.0.5");
+    refusal(-101, "02:56:50:00:00:01", "127.0.0.5");
     int32_t cmd = 21;
     EXPECT_EQ(TALVEN_BROADCASTTRAVERSALIPEX(SCRIPTED_PORT_PATH, "127.255.255.255", &cmd,
-                                            "MAC=00:17:61:00:00:01,SRCIPAddress=127.0.0.5", 0, "pw", 1000),
+                                            "MAC=02:56:50:00:00:01,SRCIPAddress=127.0.0.5", 0, "pw", 1000),
               -97);
     // The plain traversal goes on after a refusal, one attempt per local
     // address; its result is the last attempt's.
-    for (size_t i = 0; i < dsc::local_addresses().size(); ++i) refusal(-101, "00:17:61:00:00:01", "127.0.0.5");
+    for (size_t i = 0; i < dsc::local_addresses().size(); ++i) refusal(-101, "02:56:50:00:00:01", "127.0.0.5");
     EXPECT_EQ(TALVEN_BROADCASTTRAVERSALIP(SCRIPTED_PORT_PATH, "127.255.255.255", &cmd,
-                                          "MAC=00:17:61:00:00:01,SRCIPAddress=127.0.0.5", 0, 1000),
+                                          "MAC=02:56:50:00:00:01,SRCIPAddress=127.0.0.5", 0, 1000),
               -101);
 }
 
@@ -504,8 +504,8 @@ TEST_F(DiscoveryTest, PasswordChangeWorksOnlyForAPanelCachedWithItsFlag) {
 
     // A refusal from another panel does not count; one from this panel does.
     scripted_clear_calls();
-    refusal(-101, "00:17:61:00:00:02", "127.0.0.9");
-    refusal(-101, "00:17:61:ab:cd:ef", "127.0.0.9");
+    refusal(-101, "02:56:50:00:00:02", "127.0.0.9");
+    refusal(-101, "02:56:50:ab:cd:ef", "127.0.0.9");
     EXPECT_EQ(dsc::traverse_password_change(target(), kMac, "old", "new"), -101);
 }
 
@@ -513,7 +513,7 @@ TEST_F(DiscoveryTest, WithoutASiteKeyASecuredRequestIsNotSent) {
     cache_secured();
     unsetenv("VANTSDK_SITE_KEY");
     int32_t cmd = 21;
-    EXPECT_EQ(TALVEN_BROADCASTTRAVERSALIPEX(SCRIPTED_PORT_PATH, "127.255.255.255", &cmd, "MAC=00:17:61:AB:CD:EF", 0,
+    EXPECT_EQ(TALVEN_BROADCASTTRAVERSALIPEX(SCRIPTED_PORT_PATH, "127.255.255.255", &cmd, "MAC=02:56:50:AB:CD:EF", 0,
                                             "pw", 1000),
               ERR_DISCOVERY_SECURITY);
     EXPECT_EQ(TALVEN_BROADCASTTRAVERSALIPModifyPassword(SCRIPTED_PORT_PATH, "127.255.255.255", &cmd, kMac, "a", "b",
@@ -647,15 +647,15 @@ TEST(DiscoveryTexts, PlainRequestForms) {
         const char* expected;
     };
     const Case cases[] = {
-        {"MAC=00:17:61:00:00:01,IP=1,Reboot=1,NetMask=2", "MAC=00:17:61:00:00:01,ComPwd=pw,IP=1,NetMask=2,Reboot=1"},
-        {"MAC=00:17:61:00:00:01,Reboot=1", "MAC=00:17:61:00:00:01,ComPwd=pw,,Reboot=1"},
-        {"MAC=00:17:61:00:00:01,IP=1", "MAC=00:17:61:00:00:01,ComPwd=pw,IP=1"},
-        {"MAC=00:17:61:00:00:01", "MAC=00:17:61:00:00:01,ComPwd=pw,"},
+        {"MAC=02:56:50:00:00:01,IP=1,Reboot=1,NetMask=2", "MAC=02:56:50:00:00:01,ComPwd=pw,IP=1,NetMask=2,Reboot=1"},
+        {"MAC=02:56:50:00:00:01,Reboot=1", "MAC=02:56:50:00:00:01,ComPwd=pw,,Reboot=1"},
+        {"MAC=02:56:50:00:00:01,IP=1", "MAC=02:56:50:00:00:01,ComPwd=pw,IP=1"},
+        {"MAC=02:56:50:00:00:01", "MAC=02:56:50:00:00:01,ComPwd=pw,"},
     };
     for (const auto& c : cases) EXPECT_EQ(dsc::plain_request(c.request, "pw").value_or("(none)"), c.expected);
     EXPECT_FALSE(dsc::plain_request("IP=1", "pw"));
     EXPECT_EQ(dsc::request_source_ip("MAC=1,SRCIPAddress=127.0.0.5,IP=2"), "127.0.0.5");
-    EXPECT_EQ(dsc::request_mac("IP=1,MAC=00:17:61:00:00:01,X=1").value_or(""), "00:17:61:00:00:01");
+    EXPECT_EQ(dsc::request_mac("IP=1,MAC=02:56:50:00:00:01,X=1").value_or(""), "02:56:50:00:00:01");
 }
 
 }  // namespace
