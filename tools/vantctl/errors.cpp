@@ -12,7 +12,8 @@ std::string error_message(int32_t code) {
         case -5: return "the panel sent more data than it announced";
         case -9: return "checksum mismatch in a bulk transfer";
         case -11: return "refused: this panel takes a new password only through the password command";
-        case -13: return "the panel requires a derived-key login";
+        case -13: return "the panel requires a derived-key login; or, by broadcast, a secured panel's request holds ComPwd=, a request without MAC=, or a password change for a panel not listed as taking one";
+        case -14: return "the panel is secured: a password is needed";
         case -97: return "the panel refused the session (device error 101)";
         case -98: return "the panel refused the comm key";
         case -100: return "missing argument, or unknown table";
@@ -28,6 +29,7 @@ std::string error_message(int32_t code) {
         case -113: return "unknown table id in a record block";
         case -115: return "unknown field id in a record block";
         case -116: return "the panel refused a chunk request";
+        case -125: return "the security helper could not sign or encrypt the request (is VANTSDK_SITE_KEY set?)";
         case -201: return "a transport or helper library could not be loaded";
         case -202: return "a transport library lacks an entry point";
         case -203: return "the transport could not be opened";

@@ -62,6 +62,7 @@ const std::vector<Command>& all_commands() {
         add_device_commands(t);
         add_table_command(t);
         add_demo_command(t);
+        add_discovery_commands(t);
         return t;
     }();
     return table;
