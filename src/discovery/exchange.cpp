@@ -81,7 +81,7 @@ public:
         if (static_cast<uint32_t>(platform::tick_ms() - last_) > static_cast<uint32_t>(limits_.idle_timeout_ms))
             return false;
         ++quiet_;
-        platform::sleep_ms(kPassPauseMs);
+        platform::sleep_ms(limits_.pass_pause_ms);
         return true;
     }
     void heard() { last_ = platform::tick_ms(); }

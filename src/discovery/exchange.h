@@ -16,6 +16,7 @@ namespace vant::discovery {
 struct ExchangeLimits {
     int32_t idle_timeout_ms;   // since the last datagram (unsigned millisecond difference)
     int32_t max_quiet_reads;   // passes without a counted answer
+    int32_t pass_pause_ms = 30;  // pause before each read (the fuzz target runs without it)
 };
 
 // Where the lines of a search go: a text of bounded size that takes whole

@@ -31,9 +31,8 @@ inline constexpr std::size_t kMacLength = 17;
 // Longest expected-sender text taken from "SRCIPAddress=".
 inline constexpr std::size_t kMaxExpectedSender = 127;
 
-// Pacing of the exchange: a pause before each read, and each read's time-out
-// (VANTSDK_DISCOVERY_READ_MS overrides the latter, for tests).
-inline constexpr int32_t kPassPauseMs = 30;
+// Each read's time-out (VANTSDK_DISCOVERY_READ_MS overrides it, for tests);
+// the pause before each read is ExchangeLimits::pass_pause_ms, 30 ms.
 inline constexpr int32_t kDefaultReadMs = 500;
 // Pause between the start of two workers.
 inline constexpr int32_t kWorkerStaggerMs = 250;
