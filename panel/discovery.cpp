@@ -136,6 +136,7 @@ std::string DiscoveryPanels::description(std::size_t i, bool extended) const {
 }
 
 std::vector<DiscoveryAnswer> DiscoveryPanels::handle(uint16_t command, std::string_view payload) {
+    std::lock_guard lock(mutex_);
     std::vector<DiscoveryAnswer> out;
     if (command == kSearch || command == kSearchEx) {
         const bool secured = panel_.options().secured;
@@ -277,6 +278,22 @@ DiscoveryAnswer DiscoveryPanels::apply(std::size_t i, std::string_view request) 
     return accepted;
 }
 
+DiscoveryPanels& discovery_panels(Panel& panel) {
+    static std::mutex mutex;
+    static std::map<Panel*, std::unique_ptr<DiscoveryPanels>> all;
+    std::lock_guard lock(mutex);
+    auto& slot = all[&panel];
+    if (!slot) slot = std::make_unique<DiscoveryPanels>(panel);
+    return *slot;
+}
+
+std::optional<std::pair<uint16_t, std::string>> serial_discovery(Panel& panel, uint16_t command,
+                                                                 std::string_view payload) {
+    auto answers = discovery_panels(panel).handle(command, payload);
+    if (answers.empty()) return std::nullopt;
+    return std::make_pair(answers.front().code, std::move(answers.front().payload));
+}
+
 // ---- the endpoint ------------------------------------------------------------
 
 struct DiscoveryServer::Impl {
@@ -287,10 +304,10 @@ struct DiscoveryServer::Impl {
         std::vector<uint8_t> frame;
     };
 
-    explicit Impl(Panel& p) : panel(p), panels(p) {}
+    explicit Impl(Panel& p) : panel(p), panels(discovery_panels(p)) {}
 
     Panel& panel;
-    DiscoveryPanels panels;
+    DiscoveryPanels& panels;
     int fd = -1;
     int stop_fd = -1;
     std::thread thread;

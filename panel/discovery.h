@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +47,8 @@ public:
     std::size_t size() const { return panels_.size(); }
     const DiscoveredPanel& at(std::size_t i) const { return panels_[i]; }
 
-    // The answers to one request (command and payload) from a host.
+    // The answers to one request (command and payload) from a host. Safe
+    // from several threads (the discovery port and the serial line).
     std::vector<DiscoveryAnswer> handle(uint16_t command, std::string_view payload);
 
     // The description a search reports.
@@ -60,8 +62,18 @@ private:
     Credentials& credentials(std::size_t i);
 
     Panel& panel_;
+    std::mutex mutex_;
     std::vector<DiscoveredPanel> panels_;
 };
+
+// The discovery panels of this panel, made on first use; the discovery port
+// and the serial line share them.
+DiscoveryPanels& discovery_panels(Panel& panel);
+
+// A discovery command (20, 124, 21) on the serial line: the first answer, as
+// the reply code and data; nullopt when the line stays silent.
+std::optional<std::pair<uint16_t, std::string>> serial_discovery(Panel& panel, uint16_t command,
+                                                                 std::string_view payload);
 
 // The discovery endpoint: a UDP socket on the discovery port of every local
 // address, answers sent from each panel's own address after a random delay

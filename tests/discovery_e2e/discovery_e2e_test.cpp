@@ -169,4 +169,22 @@ TEST_F(DiscoveryE2e, SearchDevice2KeepsTheCacheForItsWord) {
     EXPECT_EQ(ModifyIPAddressEx("UDP", kLoopbackBroadcast, "MAC=02:56:50:00:00:01,ComPwd=x", "pw"), -2);
 }
 
+TEST_F(DiscoveryE2e, SerialLineSearchAndAddressChange) {
+    start({"--serial", "--panels", "1"});
+    ASSERT_FALSE(panel_->serial_path().empty());
+    std::string buffer(1 << 16, '\x7f');
+    EXPECT_EQ(SearchDevice("RS232", panel_->serial_path().c_str(), buffer.data()), 1) << panel_->log();
+    // The lines reach the host, NUL-terminated.
+    EXPECT_EQ(buffer.rfind("MAC=02:56:50:00:00:01,IP=127.0.0.2,", 0), 0u) << buffer.substr(0, 80);
+    EXPECT_NE(buffer.find("\r\n"), std::string::npos);
+    EXPECT_EQ(buffer[buffer.find("\r\n") + 2], '\0');
+
+    // The host's request travels over the line.
+    EXPECT_EQ(ModifyIPAddress("RS485", panel_->serial_path().c_str(), "MAC=02:56:50:00:00:01,IP=127.0.0.80"), 0);
+    EXPECT_EQ(SearchDevice2("SerialPort", panel_->serial_path().c_str(), "ignored", buffer.data()), 1);
+    EXPECT_EQ(buffer.rfind("MAC=02:56:50:00:00:01,IP=127.0.0.80,", 0), 0u) << buffer.substr(0, 80);
+    // A change naming another panel is not answered.
+    EXPECT_EQ(ModifyIPAddress("RS232", panel_->serial_path().c_str(), "MAC=02:56:50:00:00:09,IP=127.0.0.81"), -2);
+}
+
 }  // namespace
