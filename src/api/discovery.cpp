@@ -64,7 +64,8 @@ int32_t serial_exchange(const char* address, uint16_t command, std::string_view 
 // emptied when asked, then the search from every local address.
 int32_t ethernet_search(const char* address, uint16_t command, std::string_view request, bool clear_cache,
                         char* buffer) {
-    if (request.size() > dsc::kMaxSearchRequest) return ERR_BUFFER_TOO_SMALL;
+    if (request.size() > dsc::kMaxSearchRequest || std::strlen(address) > dsc::kMaxDestination)
+        return ERR_BUFFER_TOO_SMALL;
     std::memcpy(buffer, request.data(), request.size());
     buffer[request.size()] = '\0';
     if (clear_cache) dsc::cache_clear();
