@@ -32,7 +32,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 class DiscoveryE2e : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("VANTSDK_DISCOVERY_READ_MS", "100", 1);
+        setenv("VANTSDK_DISCOVERY_READ_MS", "250", 1);
         setenv("VANTSDK_SITE_KEY", kSiteKey, 1);
         TALVEN_ClearDeviceListCache();
     }

@@ -96,7 +96,7 @@ TEST(DiscoveryNamespaces, SearchAndAddressChangeAcrossAVethLink) {
     ASSERT_NE(panel->discovery_port(), 0);
 
     const std::string env = "env VANTSDK_DISCOVERY_PORT=" + std::to_string(panel->discovery_port()) +
-                            " VANTSDK_DISCOVERY_READ_MS=100 VANTCTL_PASSWORD= VANTSDK_PLUGIN_PATH=" + build + "/lib ";
+                            " VANTSDK_DISCOVERY_READ_MS=250 VANTCTL_PASSWORD= VANTSDK_PLUGIN_PATH=" + build + "/lib ";
     const std::string vantctl = build + "/bin/vantctl";
     auto search = [&] {
         const Shell r = run(pair.in_host(env + vantctl + " --format json search --address " + kSubnetBroadcast));

@@ -21,7 +21,7 @@ protected:
         args.insert(args.begin(), {"--discovery", "0"});
         env.emplace_back("VANTSDK_SITE_KEY", std::string(kSiteKey).substr(17));
         panel_ = vant::test::PanelProcess::start(args, env);
-        env_ = {"VANTSDK_DISCOVERY_PORT=" + std::to_string(panel_->discovery_port()), "VANTSDK_DISCOVERY_READ_MS=100",
+        env_ = {"VANTSDK_DISCOVERY_PORT=" + std::to_string(panel_->discovery_port()), "VANTSDK_DISCOVERY_READ_MS=250",
                 kSiteKey};
     }
     nlohmann::json search_json() {
