@@ -91,6 +91,8 @@ struct SearchResult {
 };
 
 SearchResult run_search(const std::string& type, const std::string& address, const std::optional<std::string>& ex) {
+    // A search ends only some seconds after the last answer: say so to a person waiting.
+    if (isatty(STDERR_FILENO)) std::cerr << "searching " << address << " ..." << std::endl;
     std::string buffer(kSearchBufferSize, '\0');
     SearchResult r;
     r.code = ex ? SearchDeviceEx(type.c_str(), address.c_str(), ex->c_str(), buffer.data())
