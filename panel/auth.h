@@ -53,6 +53,9 @@ public:
     // nothing, for a key text that is not one.
     bool change(std::string_view value, bool derived_form);
 
+    // The current key text, to check a signature made with it (discovery).
+    std::string key_text() const;
+
     // The comm key of a password, as RavixUtil_MakeCommKey gives it (empty
     // when the helper fails).
     static std::string make_key(const std::string& password);

@@ -103,6 +103,14 @@ Data:
   --compress MODE    auto (LZO1X when it makes a reply smaller, default) | off
   --chunk N          chunk size announced for large replies (default by medium)
 
+Discovery (searches 20 and 124, network changes 21; without a session):
+  --discovery PORT   answer discovery datagrams on this UDP port (0 = any), on every local address
+  --panels N         N panels answer (1-4096, default 1), each with its own MAC and address
+  --panel-ip A,B,..  the panels' addresses (default 127.0.0.2 onwards; each must be local)
+  --answer-jitter MS each answer waits a random time up to MS milliseconds (default 0)
+  --secured          answers are sealed with the security helper (needs VANTSDK_SITE_KEY)
+  --pwchange         secured panels take a new password by broadcast
+
 Faults (repeatable):
   --fault drop=N     drop the Nth reply (counted over the whole panel, from 1)
   --fault delay=MS   delay every reply by MS milliseconds
@@ -278,12 +286,40 @@ ParseResult parse_options(int argc, const char* const* argv, const char* env_pas
             std::string text;
             if (!take(&text) || text != "stdin") return fail("--control needs stdin");
             o.control_stdin = true;
+        } else if (arg == "--discovery") {
+            if (!port(&o.discovery_port)) return fail("--discovery needs a port number 0-65535");
+        } else if (arg == "--panels") {
+            std::string text;
+            if (!take(&text) || !parse_number<uint32_t>(text, 4096, &o.panels) || o.panels == 0)
+                return fail("--panels needs a count 1-4096");
+        } else if (arg == "--panel-ip") {
+            std::string text;
+            if (!take(&text) || text.empty()) return fail("--panel-ip needs IPv4 addresses separated by ','");
+            o.panel_addresses.clear();
+            for (std::size_t start = 0; start <= text.size();) {
+                std::size_t end = text.find(',', start);
+                if (end == std::string::npos) end = text.size();
+                o.panel_addresses.push_back(text.substr(start, end - start));
+                start = end + 1;
+            }
+        } else if (arg == "--answer-jitter") {
+            std::string text;
+            if (!take(&text) || !parse_number<uint32_t>(text, 60000, &o.answer_jitter_ms))
+                return fail("--answer-jitter needs milliseconds 0-60000");
+        } else if (arg == "--secured") {
+            if (!flag_only()) return fail("--secured takes no value");
+            o.secured = true;
+        } else if (arg == "--pwchange") {
+            if (!flag_only()) return fail("--pwchange takes no value");
+            o.password_change = true;
         } else {
             return fail("unknown argument '" + arg + "' (see --help)");
         }
     }
     if (!o.auth_given) o.auth = o.password_given ? AuthMode::password : AuthMode::open;
-    if (!o.tcp_port && !o.udp_port && !o.usb_port && !o.serial) {
+    if (!o.panel_addresses.empty() && o.panel_addresses.size() != o.panels)
+        return fail("--panel-ip must name one address per panel (--panels)");
+    if (!o.tcp_port && !o.udp_port && !o.usb_port && !o.serial && !o.discovery_port) {
         o.tcp_port = 4370;
         o.udp_port = 4370;
     }

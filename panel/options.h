@@ -64,6 +64,14 @@ struct PanelOptions {
     uint32_t rt_batch = 64;          // most events one poll answer takes
     uint32_t rt_queue = 4096;        // queued events kept; a full queue drops the oldest
     bool control_stdin = false;      // read event, doorstate and raw lines from standard input
+
+    // Discovery (commands 20, 124 and 21 on the discovery port).
+    std::optional<uint16_t> discovery_port;
+    uint32_t panels = 1;                    // panels answering, each its own MAC and address
+    std::vector<std::string> panel_addresses;  // their addresses; empty: 127.0.0.2 onwards
+    uint32_t answer_jitter_ms = 0;          // each answer waits a random time up to this
+    bool secured = false;                   // answers sealed with the security helper
+    bool password_change = false;           // secured panels announce that they take a new password
 };
 
 struct ParseResult {

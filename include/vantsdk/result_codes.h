@@ -26,7 +26,13 @@
       "GetVantSDKVersion without a buffer; GetStructRTLog without a buffer or with a negative size; "             \
       "SetDeviceParam with \"ComPwd=\" on a panel that derives its password (use SetDeviceCommPwd)",              \
       "GetVantSDKVersion, GetStructRTLog, SetDeviceParam")                                                        \
-    X(-13, DERIVED_KEY_REQUIRED, "derived-key authentication required but not completed", "session open")       \
+    X(-13, DERIVED_KEY_REQUIRED,                                                                                  \
+      "derived-key authentication required but not completed; by broadcast: a secured panel's request already "   \
+      "holds \"ComPwd=\", a plain-form request without \"MAC=\", or a password change for a panel the latest "     \
+      "search did not list as secured with its password-change flag (nothing sent)",                              \
+      "session open, network reconfiguration")                                                                    \
+    X(-14, PASSWORD_MISSING, "by broadcast: a secured panel and no password given (nothing sent)",                \
+      "network reconfiguration")                                                                                  \
     X(-97, DEVICE_101, "the panel refused the session with error 101", "session open")                            \
     X(-98, KEY_FORM_REFUSED, "the panel refused the comm key in this form (authentication with the area letter)", \
       "session open")                                                                                             \
@@ -71,6 +77,10 @@
     X(-118, INVALID_ARGUMENT, "a negative length or offset, or a null pointer where one is needed",              \
       "protocol layer")                                                                                           \
     X(-119, INVALID_SESSION, "a null, closed or foreign session record", "protocol layer")                        \
+    X(-125, DISCOVERY_SECURITY,                                                                                   \
+      "by broadcast: the security helper could not sign or encrypt the request (VANTSDK_SITE_KEY missing or "     \
+      "malformed); nothing sent",                                                                                 \
+      "network reconfiguration")                                                                                  \
     X(-201, LIBRARY_MISSING, "a transport or the area-code library could not be loaded", "session open, discovery") \
     X(-202, ENTRY_POINT_MISSING, "a transport lacks one of its required entry points", "session open, discovery") \
     X(-203, TRANSPORT_INIT, "discovery could not open its transport", "discovery")                                \

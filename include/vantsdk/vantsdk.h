@@ -299,6 +299,39 @@ VANTSDK_EXPORT int32_t GetRTLogExt(void* handle, char* buffer, int32_t buffer_si
  * buffer_size (buffer as it was); the record conversion's codes. A null or
  * unknown handle as GetRTLogExt. */
 VANTSDK_EXPORT int32_t GetStructRTLog(void* handle, char* buffer, int32_t buffer_size);
+/* ---- Search and network reconfiguration ----
+ *
+ * No device handle. comm_type is compared exactly: "RS232", "RS485",
+ * "SerialPort" (serial line, address = device path) or "UDP", "Eth",
+ * "Ethernet" (address = the datagram's destination, e.g. a subnet's
+ * broadcast address). Null required arguments give -100.
+ */
+
+/* Lists the panels that answer "CallSecurityDevice" (the device-list cache
+ * is emptied first): one "\r\n"-ended line each, NUL-terminated, from the
+ * start of buffer, which must hold the whole result. Returns the number of
+ * panels, -2 when none answered (buffer then holds the request), -202 for an
+ * unknown comm_type. Serial: the lines of TALVEN_COMSEARCH (at most 32767
+ * bytes), NUL-terminated. */
+VANTSDK_EXPORT int32_t SearchDevice(const char* comm_type, const char* address, char* buffer);
+/* As SearchDevice with the host's request (at most 1023 characters, else
+ * -112); "CallsecurityDevicePsG" keeps the device-list cache. */
+VANTSDK_EXPORT int32_t SearchDevice2(const char* comm_type, const char* address, const char* request, char* buffer);
+/* Extended search (command 124); the cache is kept; -202 outside Ethernet. */
+VANTSDK_EXPORT int32_t SearchDeviceEx(const char* comm_type, const char* address, const char* request, char* buffer);
+/* Sends request ("MAC=..,IP=..,NetMask=..,...") with command 21. Serial: the
+ * request over the line. Ethernet: TALVEN_BROADCASTTRAVERSALIP. 0 for an
+ * unknown comm_type. */
+VANTSDK_EXPORT int32_t ModifyIPAddress(const char* comm_type, const char* address, const char* request);
+/* As ModifyIPAddress over Ethernet with the panel's communication password
+ * (null: none), secured panels included (TALVEN_BROADCASTTRAVERSALIPEX);
+ * -2 outside Ethernet. */
+VANTSDK_EXPORT int32_t ModifyIPAddressEx(const char* comm_type, const char* address, const char* request,
+                                         const char* password);
+/* Changes the password of a secured panel the latest search listed
+ * (TALVEN_BROADCASTTRAVERSALIPModifyPassword); -2 outside Ethernet. */
+VANTSDK_EXPORT int32_t ModifyPassword(const char* comm_type, const char* address, const char* mac,
+                                      const char* current_password, const char* new_password);
 
 #ifdef __cplusplus
 }

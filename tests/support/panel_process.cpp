@@ -127,6 +127,10 @@ std::unique_ptr<PanelProcess> PanelProcess::start(const std::vector<std::string>
         else if (kind == "udp") split_address(where, &p->host_, &p->udp_port_);
         else if (kind == "usb") split_address(where, &p->host_, &p->usb_port_);
         else if (kind == "serial") p->serial_ = where;
+        else if (kind == "discovery") {
+            std::string any_address;  // the socket hears every local address
+            split_address(where, &any_address, &p->discovery_port_);
+        }
     }
     if (p->host_.empty()) p->host_ = "127.0.0.1";
     return p;

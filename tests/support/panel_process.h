@@ -46,6 +46,7 @@ public:
     uint16_t tcp_port() const { return tcp_port_; }
     uint16_t udp_port() const { return udp_port_; }
     uint16_t usb_port() const { return usb_port_; }
+    uint16_t discovery_port() const { return discovery_port_; }
     const std::string& serial_path() const { return serial_; }
     // The lines printed before "ready".
     const std::vector<std::string>& endpoint_lines() const { return lines_; }
@@ -76,6 +77,7 @@ private:
     bool out_closed_ = false;
     bool stopped_ = false;
     int status_ = -1;
+    uint16_t discovery_port_ = 0;
     std::string host_;
     uint16_t tcp_port_ = 0, udp_port_ = 0, usb_port_ = 0;
     std::string serial_;

@@ -54,6 +54,7 @@ void add_table_command(std::vector<Command>& table);
 void add_demo_command(std::vector<Command>& table);
 void add_file_commands(std::vector<Command>& table);
 void add_events_command(std::vector<Command>& table);
+void add_discovery_commands(std::vector<Command>& table);
 const std::vector<Command>& all_commands();
 // The command of that name, or null.
 const Command* find_command(const std::string& name);

@@ -70,6 +70,7 @@ const std::vector<Command>& all_commands() {
         add_demo_command(t);
         add_file_commands(t);
         add_events_command(t);
+        add_discovery_commands(t);
         return t;
     }();
     return table;
