@@ -153,11 +153,14 @@ VANTSDK_EXPORT int32_t SetDeviceCommPwd(void* pointer, const char* password) {
         if (std::strlen(password) > static_cast<size_t>(kMaxPassword)) return kErrTooLong;
         std::string text = "ComPwd=";
         if (handle->tfem_flag != 0) {
+            // A key that could not be made is never sent as an empty password.
             char key[kCommKeyAreaSize] = {};
-            RavixUtil_MakeCommKey(password, key);
+            const int32_t made = RavixUtil_MakeCommKey(password, key);
             key[kCommKeyAreaSize - 1] = '\0';
-            text += key;
+            const bool usable = made == RAVIXUTIL_OK && key[0] != '\0';
+            if (usable) text += key;
             std::memset(key, 0, sizeof key);
+            if (!usable) return ERR_COMM_KEY;
         } else {
             text += password;
         }
