@@ -186,9 +186,11 @@ void* connect(const char* parameters, int32_t* error) {
     return live;
 }
 
+// Calls that start after this find no handle (-206); calls in flight on it
+// end first, then the session closes and the handle is freed.
 int32_t disconnect(void* pointer) {
-    DeviceHandle* handle = find_handle(pointer);
-    if (handle == nullptr || !unregister_handle(handle)) return kErrMissingArgument;
+    DeviceHandle* handle = retire_handle(pointer);
+    if (handle == nullptr) return kErrMissingArgument;
     discard(handle);
     return 0;
 }
@@ -228,7 +230,7 @@ VANTSDK_EXPORT int32_t VantDisconnect(void* handle) { return Disconnect(handle);
 
 VANTSDK_EXPORT int32_t SetParameters(void* pointer, const char* parameters) {
     try {
-        DeviceHandle* handle = find_handle(pointer);
+        HandleRef handle = find_handle(pointer);
         if (handle == nullptr) return kErrNullHandle;
         HandleLock lock(*handle);
         if (!lock.held()) return kErrHandleBusy;
@@ -267,7 +269,7 @@ static int32_t copy_terminated(const std::string& text, char* buffer, int32_t si
 
 VANTSDK_EXPORT int32_t GetDeviceDescription(void* pointer, char* buffer, int32_t size) {
     try {
-        DeviceHandle* handle = find_handle(pointer);
+        HandleRef handle = find_handle(pointer);
         if (handle == nullptr) return null_handle_result();
         return copy_terminated(std::string(handle->description, static_cast<size_t>(handle->description_length)),
                                buffer, size);
@@ -278,7 +280,7 @@ VANTSDK_EXPORT int32_t GetDeviceDescription(void* pointer, char* buffer, int32_t
 
 VANTSDK_EXPORT int32_t GetDeviceConnectionInfo(void* pointer, char* buffer, int32_t size) {
     try {
-        DeviceHandle* handle = find_handle(pointer);
+        HandleRef handle = find_handle(pointer);
         if (handle == nullptr) return null_handle_result();
         std::string text = "LogFormat=" + std::to_string(handle->log_format) +
                            ",LogFmt=" + std::to_string(handle->logfmt_flag) +

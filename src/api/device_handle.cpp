@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <mutex>
 #include <unordered_set>
 
@@ -12,6 +13,8 @@ namespace vant::api {
 namespace {
 
 std::mutex registry_mutex;
+// Signalled when a handle's last call in flight ends.
+std::condition_variable call_ended;
 std::unordered_set<DeviceHandle*>& registry() {
     static std::unordered_set<DeviceHandle*> live;
     return live;
@@ -26,16 +29,31 @@ void register_handle(DeviceHandle* handle) {
     registry().insert(handle);
 }
 
-bool unregister_handle(DeviceHandle* handle) {
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    return registry().erase(handle) == 1;
-}
-
-DeviceHandle* find_handle(void* pointer) {
-    if (pointer == nullptr) return nullptr;
+HandleRef find_handle(void* pointer) {
+    if (pointer == nullptr) return {};
     std::lock_guard<std::mutex> lock(registry_mutex);
     auto* candidate = static_cast<DeviceHandle*>(pointer);
-    return registry().count(candidate) != 0 ? candidate : nullptr;
+    if (registry().count(candidate) == 0) return {};
+    ++candidate->calls_in_flight;
+    return HandleRef(candidate);
+}
+
+void HandleRef::release() noexcept {
+    if (handle_ == nullptr) return;
+    // The handle is not touched after the lock is released: a waiting
+    // Disconnect may free it from then on.
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    if (--handle_->calls_in_flight == 0) call_ended.notify_all();
+    handle_ = nullptr;
+}
+
+DeviceHandle* retire_handle(void* pointer) {
+    if (pointer == nullptr) return nullptr;
+    std::unique_lock<std::mutex> lock(registry_mutex);
+    auto* handle = static_cast<DeviceHandle*>(pointer);
+    if (registry().erase(handle) == 0) return nullptr;
+    call_ended.wait(lock, [handle] { return handle->calls_in_flight == 0; });
+    return handle;
 }
 
 HandleLock::HandleLock(DeviceHandle& handle)

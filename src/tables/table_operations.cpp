@@ -331,7 +331,7 @@ enum class NullHandle { kMinus206, kLastError };
 template <typename Operation>
 int32_t table_call(void* pointer, NullHandle null_handle, Operation operation) {
     try {
-        api::DeviceHandle* handle = api::find_handle(pointer);
+        api::HandleRef handle = api::find_handle(pointer);
         if (handle == nullptr)
             return report(null_handle == NullHandle::kLastError ? api::null_handle_result() : api::kErrNullHandle);
         return report(operation(*handle));
