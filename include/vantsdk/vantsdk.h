@@ -101,7 +101,8 @@ VANTSDK_EXPORT int32_t ProtocolDataToBuffer(uint8_t* out_buffer, const char* dat
  *                     timeout=2000); then three parameter reads of 3 x T.
  *   GetDeviceData     3 x 30 x T for the read, and again for each chunk and
  *                     the closing 15 of an announced reply.
- *   GetDeviceDataCount, SetDeviceParam, SetDeviceCommPwd   3 x T
+ *   GetDeviceDataCount 3 x (T + length of the filter block)
+ *   SetDeviceParam, SetDeviceCommPwd   3 x T
  *   GetDeviceParam    3 x (T + 2000 over 10 names, + 5000 over 20 names)
  *   ControlDevice     3 x T (operation 103: 3 x max(T, 10000))
  *   SetDeviceData     one packet: 3 x (T + data length); an upload: 3 x its
