@@ -179,11 +179,10 @@ void* connect(const char* parameters, int32_t* error) {
     }
     read_link_parameters(*handle);
 
-    DeviceHandle* live = handle.release();
-    register_handle(live);
-    platform::trace("ConnectExt  Param=%s, Handle=%p\r\n", parameters ? parameters : "(null)",
-                    static_cast<void*>(live));
-    return live;
+    void* token = register_handle(handle.get());
+    handle.release();  // the registry owns it until Disconnect
+    platform::trace("ConnectExt  Param=%s, Handle=%p\r\n", parameters ? parameters : "(null)", token);
+    return token;
 }
 
 // Calls that start after this find no handle (-206); calls in flight on it

@@ -1,6 +1,7 @@
 // The device handle: one per connection, from ConnectExt to Disconnect. Live
-// handles are kept in a registry so that a pointer that is not one is answered
-// as a null handle is, never dereferenced.
+// handles are kept in a registry under tokens, so that a pointer that is not
+// one (null, foreign, or disconnected) is answered as a null handle is, never
+// dereferenced.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -75,8 +76,10 @@ private:
     DeviceHandle* handle_ = nullptr;
 };
 
-// Registry of live handles.
-void register_handle(DeviceHandle* handle);
+// Registers a connected handle and returns the pointer its host holds: a
+// token that is never given out again, so that a pointer kept after
+// Disconnect can never reach another connection.
+void* register_handle(DeviceHandle* handle);
 // The live handle behind a host's pointer, held for the caller's call; empty
 // for a null, unknown or disconnected pointer.
 HandleRef find_handle(void* pointer);
