@@ -84,7 +84,8 @@ VANTSDK_EXPORT int32_t ProtocolDataToBuffer(uint8_t* out_buffer, const char* dat
  *
  * A device handle is an opaque pointer from ConnectExt, valid until
  * Disconnect. A pointer that is not a live handle is answered as a null
- * handle is, never dereferenced. Operations on one handle are serialised by
+ * handle is, never dereferenced; a handle pointer is never given out twice,
+ * so one kept after Disconnect never reaches a later connection. Operations on one handle are serialised by
  * its lock (a bounded wait of 15000 ms, then -207).
  *
  * Time-outs. T is the handle's time-out (key "timeout", default 30000 ms,
