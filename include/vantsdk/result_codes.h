@@ -56,7 +56,9 @@
       "record conversions, tables")                                                                               \
     X(-106, NOT_PARSABLE,                                                                                         \
       "out of memory, a text that cannot be parsed, a block over 32 MiB, more than 255 fields or conditions, a "  \
-      "B/b value that is not Base64",                                                                             \
+      "B/b value that is not Base64; from ConnectExt, a connection string with an unknown or missing protocol "    \
+      "(case-sensitive: \"tcp\" is not \"TCP\"), a network port that is not a number from 1 to 65535, or a "       \
+      "time-out that is not a number",                                                                            \
       "every function")                                                                                           \
     X(-107, NO_DESCRIPTION, "the panel's data description could not be read while connecting", "ConnectExt")      \
     X(-108, BAD_OPTION, "GetDeviceData options other than empty or \"NewRecord\"", "GetDeviceData")               \
@@ -77,6 +79,9 @@
     X(-118, INVALID_ARGUMENT, "a negative length or offset, or a null pointer where one is needed",              \
       "protocol layer")                                                                                           \
     X(-119, INVALID_SESSION, "a null, closed or foreign session record", "protocol layer")                        \
+    X(-120, COMM_KEY, "the comm key could not be derived from the password (the security helper failed); "       \
+      "nothing is sent with an empty key",                                                                        \
+      "session open, SetDeviceCommPwd")                                                                           \
     X(-125, DISCOVERY_SECURITY,                                                                                   \
       "by broadcast: the security helper could not sign or encrypt the request (VANTSDK_SITE_KEY missing or "     \
       "malformed); nothing sent",                                                                                 \

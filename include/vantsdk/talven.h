@@ -60,6 +60,8 @@ extern "C" {
                                           4 or less, chunk reply shorter than 4 bytes, or a fetch ended short */
 #define ERR_INVALID_ARGUMENT (-118)    /* a negative length or offset, or a null pointer where one is needed */
 #define ERR_INVALID_SESSION (-119)     /* null, closed or foreign session record */
+#define ERR_COMM_KEY (-120)            /* the security helper could not derive the comm key from the password;
+                                          nothing was sent with an empty key */
 #define ERR_LIBRARY_MISSING (-201)
 #define ERR_ENTRY_POINT_MISSING (-202)
 #define ERR_TRANSPORT_INIT (-203)

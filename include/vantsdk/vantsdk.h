@@ -110,22 +110,59 @@ VANTSDK_EXPORT int32_t ProtocolDataToBuffer(uint8_t* out_buffer, const char* dat
  *
  * A device handle is an opaque pointer from ConnectExt, valid until
  * Disconnect. A pointer that is not a live handle is answered as a null
- * handle is, never dereferenced. Operations on one handle are serialised by
+ * handle is, never dereferenced; a handle pointer is never given out twice,
+ * so one kept after Disconnect never reaches a later connection. Operations on one handle are serialised by
  * its lock (a bounded wait of 15000 ms, then -207).
+ *
+ * Time-outs. T is the handle's time-out (key "timeout", default 30000 ms,
+ * changed by SetParameters); the session's own reads during the open use the
+ * same key with a default of 3000 ms (Ts). One exchange reads at most 3 times
+ * (2 for the session open 118 and the logins 1 and 123), each read waiting up
+ * to its time-out, so when replies are lost an exchange waits at most
+ * reads x its time-out, plus pauses of 20 ms a send (40 on USB, 100 ms before
+ * an exchange on serial). The longest each call can take when nothing comes
+ * back, after at most 15000 ms for the handle's lock:
+ *   ConnectExt        the open: 2 x Ts per command (118, 1, 123), 3 x Ts for
+ *                     130; then the description read, 3 x 30 x T per exchange
+ *                     (90 x T when the panel never sends it: 180 s with
+ *                     timeout=2000); then three parameter reads of 3 x T.
+ *   GetDeviceData     3 x 30 x T for the read, and again for each chunk and
+ *                     the closing 15 of an announced reply.
+ *   GetDeviceDataCount 3 x (T + length of the filter block)
+ *   SetDeviceParam, SetDeviceCommPwd   3 x T
+ *   GetDeviceParam    3 x (T + 2000 over 10 names, + 5000 over 20 names)
+ *   ControlDevice     3 x T (operation 103: 3 x max(T, 10000))
+ *   SetDeviceData     one packet: 3 x (T + data length); an upload: 3 x its
+ *                     upload time-out (at most 2 x PackageSize ms) for the
+ *                     announcement, each chunk and the bind, then the closing
+ *                     15 with the bulk time-out of 600,000 ms (the panel's
+ *                     "gettimeout" on Wi-Fi): up to 3 x 600 s when its reply
+ *                     is lost, although every row was written.
+ *   DeleteDeviceData  3 x max(120000, 2 x T), or an upload as SetDeviceData.
+ *   Disconnect        waits for the calls in flight on the handle, then
+ *                     3 x 1000 ms for the end of the session.
+ * A reply that arrives after its read gave up is never taken for a later
+ * request: it is recognised by its ReplayID and dropped.
  */
 
 /* Opens a connection described by a text such as
  * "protocol=TCP,ipaddress=192.0.2.10,port=4370,timeout=4000,passwd=".
  * Keys: protocol (TCP, UDP, RS232, RS485, USB), ipaddress, port (serial: the
  * device path), deviceid, baudrate, passwd, timeout (ms, default 30000),
- * sendpause (ms after each send). Returns the handle, or null; *error gets 0
- * or the failure code, which VantLastError then reports. A missing or unknown
- * protocol gives null with *error 0. A null error pointer gives null (-106). */
+ * sendpause (ms after each send). Keys and protocol values are
+ * case-sensitive. Returns the handle, or null; *error gets 0 or the failure
+ * code, which VantLastError then reports. -106 before anything is opened: a
+ * missing or unknown protocol, a port that is not a number of 1..65535 on
+ * TCP, UDP or USB (on RS232/RS485 the port is the device path), a timeout that
+ * is not a decimal number, or a null error pointer. -120 when the panel wants
+ * a derived comm key and it cannot be made. */
 VANTSDK_EXPORT void* ConnectExt(const char* parameters, int32_t* error);
 /* ConnectExt without the error out-parameter. */
 VANTSDK_EXPORT void* Connect(const char* parameters);
 /* Ends the session and frees the handle: 0, or -100 for a null or unknown
- * handle. Must not run while another call on the same handle runs. */
+ * handle. Calls on the handle that start after it get -206; calls still
+ * running on it (other threads) end first, and Disconnect waits for them
+ * before it frees the handle. */
 VANTSDK_EXPORT int32_t Disconnect(void* handle);
 VANTSDK_EXPORT int32_t DisconnectEx(void* handle);
 VANTSDK_EXPORT int32_t VantDisconnect(void* handle);
@@ -169,7 +206,8 @@ VANTSDK_EXPORT int32_t SetDeviceParam(void* handle, const char* items);
 VANTSDK_EXPORT int32_t ControlDevice(void* handle, int32_t operation, int32_t param1, int32_t param2,
                                      int32_t param3, int32_t param4, const char* options);
 /* Changes the panel's communication password (at most 248 characters, else
- * -112). Null handle -206; socket errors are returned as they are. */
+ * -112). Null handle -206; socket errors are returned as they are. On a panel
+ * that derives its password, -120 when the key cannot be made (nothing sent). */
 VANTSDK_EXPORT int32_t SetDeviceCommPwd(void* handle, const char* password);
 
 /* ---- Table operations ----
@@ -178,6 +216,15 @@ VANTSDK_EXPORT int32_t SetDeviceCommPwd(void* handle, const char* password);
  * GetDeviceDescription): table names without regard to case, field names
  * with it. Results from -10061 through -10030 are reported as -2. A reply
  * that the panel refuses never gives a result of 0 or more.
+ *
+ * Values are stored as written or refused with -105 before anything is sent
+ * (record lines, count filters, delete keys, read filters): an i, I, L or l
+ * value needs a digit after its optional blanks and sign and a magnitude of
+ * at most 4294967295 (i, I) or 18446744073709551615 (L, l); an empty value is
+ * 0, "-1" is all ones, digits followed by other characters keep their digits.
+ * SetDeviceData also refuses an S or s text holding "," or a line break,
+ * which the result text of a read could not give back; rows that already
+ * hold one still read.
  */
 
 /* Reads rows into buffer as result text: a header line of field names, then

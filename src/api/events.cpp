@@ -100,7 +100,7 @@ extern "C" {
 
 VANTSDK_EXPORT int32_t GetRTLog(void* pointer, char* buffer, int32_t buffer_size) {
     try {
-        DeviceHandle* handle = find_handle(pointer);
+        HandleRef handle = find_handle(pointer);
         if (handle == nullptr) return report(kErrNullHandleRtLog);
         if (buffer == nullptr || buffer_size < 0) return report(kErrMissingArgument);
         return report(get_rt_log(*handle, buffer, buffer_size));
@@ -113,7 +113,7 @@ VANTSDK_EXPORT int32_t VantGetRTLog(void* pointer, char* buffer, int32_t buffer_
     try {
         vant::platform::trace("fun=%s,threadid=%d,handle=%x\n", "Process_VantGetRTLog", thread_number(),
                         static_cast<unsigned>(reinterpret_cast<uintptr_t>(pointer)));
-        DeviceHandle* handle = find_handle(pointer);
+        HandleRef handle = find_handle(pointer);
         if (handle == nullptr) return report(kErrNullHandleRtLog);
         if (buffer == nullptr || buffer_size < 0) return report(kErrMissingArgument);
         // The outer hold: the handle's lock is re-entrant, so the poll inside takes it again.
@@ -127,7 +127,7 @@ VANTSDK_EXPORT int32_t VantGetRTLog(void* pointer, char* buffer, int32_t buffer_
 
 VANTSDK_EXPORT int32_t GetRTLogExt(void* pointer, char* buffer, int32_t buffer_size) {
     try {
-        DeviceHandle* handle = find_handle(pointer);
+        HandleRef handle = find_handle(pointer);
         if (handle == nullptr) return report(null_handle_result());
         if (buffer == nullptr || buffer_size < 0) return report(kErrMissingArgument);
         return report(get_rt_log_ext(*handle, buffer, buffer_size));
@@ -138,7 +138,7 @@ VANTSDK_EXPORT int32_t GetRTLogExt(void* pointer, char* buffer, int32_t buffer_s
 
 VANTSDK_EXPORT int32_t GetStructRTLog(void* pointer, char* buffer, int32_t buffer_size) {
     try {
-        DeviceHandle* handle = find_handle(pointer);
+        HandleRef handle = find_handle(pointer);
         if (handle == nullptr) return map_socket_error(null_handle_result());
         if (buffer == nullptr || buffer_size < 0) return kErrNoStructBuffer;
         return map_socket_error(get_struct_rt_log(*handle, buffer, buffer_size));

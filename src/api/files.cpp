@@ -67,7 +67,7 @@ VANTSDK_EXPORT int32_t GetDeviceFileData(void* handle, char* buffer, int32_t* bu
                                          const char* options) {
     (void)options;
     try {
-        DeviceHandle* live = find_handle(handle);
+        HandleRef live = find_handle(handle);
         if (live == nullptr) return null_handle_result();
         if (file_name == nullptr || buffer == nullptr || buffer_size == nullptr) return report(kErrMissingArgument);
         if (*buffer_size < 0) return report(kErrTooLong);
@@ -84,7 +84,7 @@ VANTSDK_EXPORT int32_t GetDeviceFileDataToPath(void* handle, const char* file_na
                                                const char* options) {
     (void)options;
     try {
-        DeviceHandle* live = find_handle(handle);
+        HandleRef live = find_handle(handle);
         if (live == nullptr) return null_handle_result();
         if (file_name == nullptr || file_path == nullptr) return report(kErrMissingArgument);
         return run_on_panel(*live, "Process_GetDeviceFileData", [&](protocol::Session& session, int32_t timeout) {
@@ -99,7 +99,7 @@ VANTSDK_EXPORT int32_t SetDeviceFileData(void* handle, const char* file_name, co
                                          const char* options) {
     (void)options;
     try {
-        DeviceHandle* live = find_handle(handle);
+        HandleRef live = find_handle(handle);
         if (live == nullptr) return null_handle_result();
         if (file_name == nullptr || data == nullptr || data_size < 0) return report(kErrMissingArgument);
         const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(data_size));

@@ -39,9 +39,38 @@ int usage_error(const std::string& message, const Command* command) {
     return kExitUsage;
 }
 
+// What is wrong with a connection text's protocol item, or empty. Names are
+// case-sensitive in the SDK: "tcp" is not "TCP".
+std::string connection_text_problem(const std::string& text) {
+    static const char* const kProtocols[] = {"TCP", "UDP", "RS232", "RS485", "USB"};
+    std::string protocol;
+    bool found = false;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string item = text.substr(start, end - start);
+        if (item.rfind("protocol=", 0) == 0) {
+            protocol = item.substr(9);
+            found = true;
+        }
+        start = end + 1;
+    }
+    const std::string expected = "TCP, UDP, RS232, RS485 or USB, in capitals";
+    if (!found) return "the connection text has no protocol= item (expected " + expected + ")";
+    for (const char* name : kProtocols)
+        if (protocol == name) return "";
+    return "the connection text names protocol '" + protocol + "'; expected " + expected;
+}
+
 std::unique_ptr<Connection> open_connection(Context& ctx, int& exit_code) {
     if (ctx.connect.empty()) {
         exit_code = usage_error("no panel named: give --connect TEXT or set VANTCTL_CONNECT");
+        return nullptr;
+    }
+    // The SDK refuses a text without a known protocol (-106) before it opens
+    // anything; say here what it expects, as a usage error.
+    if (std::string why = connection_text_problem(ctx.connect); !why.empty()) {
+        exit_code = usage_error(why);
         return nullptr;
     }
     std::unique_ptr<Connection> c;
