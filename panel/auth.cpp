@@ -58,6 +58,11 @@ bool Credentials::check_key(std::string_view given) const {
     return !key_.empty() && same_secret(key_, given);
 }
 
+std::string Credentials::key_text() const {
+    std::lock_guard lock(mutex_);
+    return key_;
+}
+
 bool Credentials::change(std::string_view value, bool derived_form) {
     if (derived_form) {
         if (!is_key_text(value)) return false;

@@ -19,6 +19,8 @@ constexpr CommandSpec kCommands[] = {
     {26, "new-record-failed", handle_new_record_failed, false},
     {22, "set-file", handle_set_file, false},
     {23, "get-file", handle_get_file, true},
+    {11, "rtlog", handle_get_rtlog, true},
+    {121, "rtlog-ext", handle_get_rtlog_ext, true},
 };
 
 }  // namespace

@@ -50,7 +50,7 @@ struct CommandSpec {
 const CommandSpec* find_command(uint16_t code);
 std::span<const CommandSpec> command_table();
 
-// Handlers (params.cpp, control.cpp, tables.cpp, files.cpp, commands.cpp).
+// Handlers (params.cpp, control.cpp, tables.cpp, files.cpp, commands.cpp, event_log.cpp).
 Reply handle_set_params(CommandContext& context, std::span<const uint8_t> request);  // 3
 Reply handle_get_params(CommandContext& context, std::span<const uint8_t> request);  // 4
 Reply handle_control(CommandContext& context, std::span<const uint8_t> request);     // 5
@@ -63,5 +63,7 @@ Reply handle_new_record_done(CommandContext& context, std::span<const uint8_t> r
 Reply handle_new_record_failed(CommandContext& context, std::span<const uint8_t> request);  // 26
 Reply handle_set_file(CommandContext& context, std::span<const uint8_t> request);    // 22
 Reply handle_get_file(CommandContext& context, std::span<const uint8_t> request);    // 23
+Reply handle_get_rtlog(CommandContext& context, std::span<const uint8_t> request);     // 11 (event_log.cpp)
+Reply handle_get_rtlog_ext(CommandContext& context, std::span<const uint8_t> request); // 121
 
 }  // namespace vant::panel

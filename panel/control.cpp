@@ -50,6 +50,8 @@ Reply handle_control(CommandContext& context, std::span<const uint8_t> request) 
     log_line("session %u: control %s (%u) %u,%u,%u,%u", context.session_number, op->name, record.operation,
              record.param[0], record.param[1], record.param[2], record.param[3]);
     Reply reply = Reply::ok();
+    // Output on a door relay: the door opens, and the real-time log shows it.
+    if (record.operation == 1 && record.param[1] == 1) context.panel.events().open_door(record.param[0], record.param[2]);
     if (record.operation == 103) reply.delay_ms = std::min<uint32_t>(record.param[0] * 1000u, kLongOperationMaxMs);
     return reply;
 }

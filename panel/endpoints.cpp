@@ -10,12 +10,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -100,7 +103,8 @@ int listen_tcp(const std::string& address, uint16_t port, uint16_t* bound) {
     if (fd < 0) throw system_error("socket");
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+    // A backlog as deep as the connections served, so a burst of hosts is not held back by SYN retries.
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, kMaxConnections) != 0) {
         auto e = system_error("cannot listen on " + address + ":" + std::to_string(port));
         ::close(fd);
         throw e;
@@ -165,13 +169,48 @@ struct Server::Impl {
     bool stopped = false;
 
     // Frames on a byte stream (TCP, USB link, serial line) for one session.
-    void serve_stream(int fd, Medium medium, const std::string& peer, wire::AddressFilter filter, bool socket) {
+    // A connection (not the serial line) is closed when it opens no session
+    // within the open limit or sends nothing for the idle limit: a slot held
+    // by a silent peer would otherwise lock every other host out.
+    void serve_stream(int fd, Medium medium, const std::string& peer, wire::AddressFilter filter, bool socket,
+                      bool connection = false) {
+        using Clock = std::chrono::steady_clock;
+        const PanelOptions& o = panel.options();
+        const auto connected = Clock::now();
+        auto last_heard = connected;
         Session session(panel, medium, peer);
         wire::Decoder decoder(filter);
         std::vector<uint8_t> buffer(65536);
         for (;;) {
-            if (wait_for(fd, POLLIN, stop_fd, -1) < 0) return;
+            int wait_ms = -1;
+            if (connection) {
+                std::optional<Clock::time_point> deadline;
+                if (o.open_limit_s > 0 && !session.authenticated())
+                    deadline = connected + std::chrono::seconds(o.open_limit_s);
+                if (o.idle_limit_s > 0) {
+                    const auto idle_end = last_heard + std::chrono::seconds(o.idle_limit_s);
+                    if (!deadline || idle_end < *deadline) deadline = idle_end;
+                }
+                if (deadline) {
+                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+                    wait_ms = static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
+                }
+            }
+            const int ready = wait_ms == 0 ? 0 : wait_for(fd, POLLIN, stop_fd, wait_ms);
+            if (ready < 0) return;
+            if (ready == 0) {
+                const bool unopened = o.open_limit_s > 0 && !session.authenticated() &&
+                                      Clock::now() >= connected + std::chrono::seconds(o.open_limit_s);
+                if (unopened) {
+                    log_line("%s %s: closed, no session opened within %u s", medium_name(medium), peer.c_str(),
+                             o.open_limit_s);
+                } else {
+                    log_line("%s %s: closed, idle for %u s", medium_name(medium), peer.c_str(), o.idle_limit_s);
+                }
+                return;
+            }
             const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n > 0) last_heard = Clock::now();
             if (n == 0) return;
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -215,7 +254,8 @@ struct Server::Impl {
             auto done = std::make_shared<std::atomic<bool>>(false);
             const Medium medium = listener.medium;
             connections.push_back(Connection{std::thread([this, fd, medium, peer, done] {
-                                                 serve_stream(fd, medium, peer, wire::AddressFilter::any(), true);
+                                                 serve_stream(fd, medium, peer, wire::AddressFilter::any(), true,
+                                                              true);
                                                  ::close(fd);
                                                  done->store(true);
                                              }),

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -38,7 +39,7 @@ bool FileStore::valid_name(std::string_view name) {
     return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-FileStore::FileStore(const std::string& dir) {
+FileStore::FileStore(const std::string& dir, size_t max_write) : max_write_(std::min(max_write, kMaxFileSize)) {
     if (dir.empty()) {
         const char* base = std::getenv("TMPDIR");
         std::string templ = std::string(base && *base ? base : "/tmp") + "/vantpanel-XXXXXX";
@@ -112,7 +113,7 @@ FileStore::Result FileStore::read(std::string_view name, std::vector<uint8_t>& o
 
 FileStore::Result FileStore::write(std::string_view name, std::span<const uint8_t> data) {
     if (!valid_name(name)) return Result::bad_name;
-    if (data.size() > kMaxFileSize) return Result::too_large;
+    if (data.size() > max_write_) return Result::too_large;
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {

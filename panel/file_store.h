@@ -22,7 +22,8 @@ public:
     // Opens the folder, or creates a private temporary one (mode 0700) when
     // dir is empty; that one is emptied and removed by the destructor.
     // Throws std::runtime_error when the folder cannot be used.
-    explicit FileStore(const std::string& dir);
+    // Writes larger than max_write bytes are refused (too_large).
+    explicit FileStore(const std::string& dir, size_t max_write = kMaxFileSize);
     ~FileStore();
     FileStore(const FileStore&) = delete;
     FileStore& operator=(const FileStore&) = delete;
@@ -42,6 +43,7 @@ private:
     std::string path_;
     int dir_fd_ = -1;
     bool owned_ = false;
+    size_t max_write_ = kMaxFileSize;
 };
 
 }  // namespace vant::panel

@@ -2,6 +2,7 @@
 // name's length (one byte), the name, and for 22 the file's bytes.
 #include <string>
 
+#include "panel/generated_files.h"
 #include "panel/log.h"
 #include "panel/panel.h"
 
@@ -32,7 +33,13 @@ Reply handle_get_file(CommandContext& context, std::span<const uint8_t> request)
     if (!name || request.size() != 1u + name->size()) return Reply::refuse(error_byte::kMalformed);
     std::vector<uint8_t> data;
     uint32_t crc = 0;
-    const auto result = context.panel.files().read(*name, data, &crc);
+    auto result = context.panel.files().read(*name, data, &crc);
+    if (result == FileStore::Result::not_found) {
+        if (auto generated = generated_file(context.panel, *name)) {
+            log_line("session %u: generated file read, %zu bytes", context.session_number, generated->size());
+            return Reply::ok(std::move(*generated));
+        }
+    }
     if (result != FileStore::Result::ok) {
         log_line("session %u: file read refused (error %u)", context.session_number, error_of(result));
         return Reply::refuse(error_of(result));

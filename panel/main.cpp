@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
+#include "panel/discovery.h"
 #include "panel/endpoints.h"
 #include "panel/log.h"
 #include "panel/options.h"
@@ -37,8 +39,14 @@ int main(int argc, char** argv) {
     try {
         Panel panel(parsed.options);
         Server server(panel);
-        const auto endpoints = server.open();
+        auto endpoints = server.open();
+        std::unique_ptr<DiscoveryServer> discovery;
+        if (parsed.options.discovery_port) {
+            discovery = std::make_unique<DiscoveryServer>(panel);
+            endpoints.push_back(discovery->open());
+        }
         server.start();
+        if (discovery) discovery->start();
         log_line("auth %s, files in %s, %s database", auth_mode_name(parsed.options.auth), panel.files().path().c_str(),
                  parsed.options.db_file.empty() ? "in-memory" : "file");
         for (const auto& e : endpoints) std::printf("%s %s\n", e.kind.c_str(), e.where.c_str());
@@ -48,6 +56,7 @@ int main(int argc, char** argv) {
         int received = 0;
         sigwait(&signals, &received);
         log_line("signal %d: stopping", received);
+        if (discovery) discovery->stop();
         server.stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vantpanel: %s\n", e.what());

@@ -92,6 +92,7 @@ Authentication (session open, command 118):
 
 Data:
   --files DIR        folder of the panel's files (commands 22/23); default a private temporary folder
+  --max-file BYTES   refuse file writes larger than this (default and most 33554432)
   --schema FILE      schema text (command 6) from FILE instead of the built-in one
   --rtlog NAME       log-format line of the built-in schema: realtimelog | accessrtlog (default) |
                      accessrtlog2 | transaction8Bcard | none
@@ -102,12 +103,33 @@ Data:
   --compress MODE    auto (LZO1X when it makes a reply smaller, default) | off
   --chunk N          chunk size announced for large replies (default by medium)
 
+Discovery (searches 20 and 124, network changes 21; without a session):
+  --discovery PORT   answer discovery datagrams on this UDP port (0 = any), on every local address
+  --panels N         N panels answer (1-4096, default 1), each with its own MAC and address
+  --panel-ip A,B,..  the panels' addresses (default 127.0.0.2 onwards; each must be local)
+  --answer-jitter MS each answer waits a random time up to MS milliseconds (default 0)
+  --secured          answers are sealed with the security helper (needs VANTSDK_SITE_KEY)
+  --pwchange         secured panels take a new password by broadcast
+
 Faults (repeatable):
   --fault drop=N     drop the Nth reply (counted over the whole panel, from 1)
   --fault delay=MS   delay every reply by MS milliseconds
   --fault stale      send an old reply (lower ReplayID) before every reply
   --fault crc        corrupt the first CRC-32 the panel reports (announcement or upload bind)
   --fault offset     answer the first chunk request with the wrong offset
+
+Connections (TCP and USB; at most 64 at once):
+  --open-limit S     close a connection that has not opened a session within S seconds (default 5;
+                     0 = never)
+  --idle-limit S     close a connection that has sent nothing for S seconds (default 300; 0 = never)
+Real-time events (commands 11 and 121, see docs/events.md):
+  --events RATE      card swipes, door openings and door-state changes of its own, RATE a second
+                     (0-1000, default 0)
+  --seed N           seed of those events, for repeatable runs
+  --rt-batch N       most events one poll answer takes (1-65535, default 64)
+  --rt-queue N       events kept for polls (1-1000000, default 4096); a full queue drops the oldest
+  --control stdin    read lines from standard input: "event door=1 event=6 card=1234 verify=9",
+                     "doorstate sensor=E7 relay=11 alarm=01020304", "raw HEX" (the next poll answer), "delay MS" (the next poll answer that late)
 
   --help             this text
 
@@ -193,6 +215,10 @@ ParseResult parse_options(int argc, const char* const* argv, const char* env_pas
             if (!take(&o.area)) return fail("--area needs a text");
         } else if (arg == "--files") {
             if (!take(&o.files_dir) || o.files_dir.empty()) return fail("--files needs a folder");
+        } else if (arg == "--max-file") {
+            std::string text;
+            if (!take(&text) || !parse_number<uint32_t>(text, 33554432, &o.max_file))
+                return fail("--max-file needs a size 0-33554432");
         } else if (arg == "--schema") {
             if (!take(&o.schema_file) || o.schema_file.empty()) return fail("--schema needs a file");
         } else if (arg == "--db") {
@@ -228,18 +254,72 @@ ParseResult parse_options(int argc, const char* const* argv, const char* env_pas
             std::string text;
             if (!take(&text) || !parse_number<uint32_t>(text, 65532, &o.chunk_size) || o.chunk_size < 64)
                 return fail("--chunk needs a size 64-65532");
+        } else if (arg == "--open-limit" || arg == "--idle-limit") {
+            std::string text;
+            uint32_t* limit = arg == "--open-limit" ? &o.open_limit_s : &o.idle_limit_s;
+            if (!take(&text) || !parse_number<uint32_t>(text, 86400, limit))
+                return fail(arg + " needs a number of seconds 0-86400");
         } else if (arg == "--fault") {
             std::string text;
             FaultSpec f{};
             if (!take(&text) || !parse_fault(text, &f))
                 return fail("--fault needs drop=N, delay=MS, stale, crc or offset");
             o.faults.push_back(f);
+        } else if (arg == "--events") {
+            std::string text;
+            if (!take(&text) || !parse_number<uint32_t>(text, 1000, &o.events_rate))
+                return fail("--events needs a rate 0-1000");
+        } else if (arg == "--seed") {
+            std::string text;
+            uint64_t seed = 0;
+            if (!take(&text) || !parse_number<uint64_t>(text, UINT64_MAX, &seed)) return fail("--seed needs a number");
+            o.seed = seed;
+        } else if (arg == "--rt-batch") {
+            std::string text;
+            if (!take(&text) || !parse_number<uint32_t>(text, 65535, &o.rt_batch) || o.rt_batch == 0)
+                return fail("--rt-batch needs a count 1-65535");
+        } else if (arg == "--rt-queue") {
+            std::string text;
+            if (!take(&text) || !parse_number<uint32_t>(text, 1000000, &o.rt_queue) || o.rt_queue == 0)
+                return fail("--rt-queue needs a count 1-1000000");
+        } else if (arg == "--control") {
+            std::string text;
+            if (!take(&text) || text != "stdin") return fail("--control needs stdin");
+            o.control_stdin = true;
+        } else if (arg == "--discovery") {
+            if (!port(&o.discovery_port)) return fail("--discovery needs a port number 0-65535");
+        } else if (arg == "--panels") {
+            std::string text;
+            if (!take(&text) || !parse_number<uint32_t>(text, 4096, &o.panels) || o.panels == 0)
+                return fail("--panels needs a count 1-4096");
+        } else if (arg == "--panel-ip") {
+            std::string text;
+            if (!take(&text) || text.empty()) return fail("--panel-ip needs IPv4 addresses separated by ','");
+            o.panel_addresses.clear();
+            for (std::size_t start = 0; start <= text.size();) {
+                std::size_t end = text.find(',', start);
+                if (end == std::string::npos) end = text.size();
+                o.panel_addresses.push_back(text.substr(start, end - start));
+                start = end + 1;
+            }
+        } else if (arg == "--answer-jitter") {
+            std::string text;
+            if (!take(&text) || !parse_number<uint32_t>(text, 60000, &o.answer_jitter_ms))
+                return fail("--answer-jitter needs milliseconds 0-60000");
+        } else if (arg == "--secured") {
+            if (!flag_only()) return fail("--secured takes no value");
+            o.secured = true;
+        } else if (arg == "--pwchange") {
+            if (!flag_only()) return fail("--pwchange takes no value");
+            o.password_change = true;
         } else {
             return fail("unknown argument '" + arg + "' (see --help)");
         }
     }
     if (!o.auth_given) o.auth = o.password_given ? AuthMode::password : AuthMode::open;
-    if (!o.tcp_port && !o.udp_port && !o.usb_port && !o.serial) {
+    if (!o.panel_addresses.empty() && o.panel_addresses.size() != o.panels)
+        return fail("--panel-ip must name one address per panel (--panels)");
+    if (!o.tcp_port && !o.udp_port && !o.usb_port && !o.serial && !o.discovery_port) {
         o.tcp_port = 4370;
         o.udp_port = 4370;
     }

@@ -42,6 +42,7 @@ struct PanelOptions {
     std::string area = "north-1";  // area text announced in derived-area mode
 
     std::string files_dir;    // empty: a private temporary folder
+    uint32_t max_file = 33554432;  // largest file a write may store
     std::string schema_file;  // empty: the built-in schema
     std::string db_file;      // empty: an in-memory database
     std::string rtlog = "accessrtlog";  // log-format line of the built-in schema ("none" for no line)
@@ -51,6 +52,26 @@ struct PanelOptions {
     CompressMode compress = CompressMode::automatic;
     uint32_t chunk_size = 0;  // 0: by medium
     std::vector<FaultSpec> faults;
+    // TCP and USB connections: closed when no session is open this long after
+    // the connection (so silent connections cannot hold every slot), and when
+    // nothing arrives for the idle limit. 0 turns a limit off.
+    uint32_t open_limit_s = 5;
+    uint32_t idle_limit_s = 300;
+
+    // Real-time events (docs/events.md).
+    uint32_t events_rate = 0;        // events of its own per second; 0: none
+    std::optional<uint64_t> seed;    // for repeatable events; else a random seed
+    uint32_t rt_batch = 64;          // most events one poll answer takes
+    uint32_t rt_queue = 4096;        // queued events kept; a full queue drops the oldest
+    bool control_stdin = false;      // read event, doorstate and raw lines from standard input
+
+    // Discovery (commands 20, 124 and 21 on the discovery port).
+    std::optional<uint16_t> discovery_port;
+    uint32_t panels = 1;                    // panels answering, each its own MAC and address
+    std::vector<std::string> panel_addresses;  // their addresses; empty: 127.0.0.2 onwards
+    uint32_t answer_jitter_ms = 0;          // each answer waits a random time up to this
+    bool secured = false;                   // answers sealed with the security helper
+    bool password_change = false;           // secured panels announce that they take a new password
 };
 
 struct ParseResult {

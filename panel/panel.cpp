@@ -50,7 +50,7 @@ Panel::Panel(PanelOptions options) : options_(std::move(options)), faults_(optio
     } catch (const StoreError& e) {
         throw std::runtime_error(e.what());
     }
-    files_ = std::make_unique<FileStore>(options_.files_dir);
+    files_ = std::make_unique<FileStore>(options_.files_dir, options_.max_file);
     credentials_ = std::make_unique<Credentials>(options_.password);
 
     char code[64] = {};
@@ -89,6 +89,7 @@ Panel::Panel(PanelOptions options) : options_(std::move(options)), faults_(optio
     } catch (const StoreError& e) {
         throw std::runtime_error(std::string("database: ") + e.what());
     }
+    events_ = std::make_unique<EventLog>(*this);
 }
 
 uint32_t Panel::chunk_size(Medium medium) {

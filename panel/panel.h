@@ -15,6 +15,7 @@
 
 #include "panel/auth.h"
 #include "panel/commands.h"
+#include "panel/event_log.h"
 #include "panel/faults.h"
 #include "panel/file_store.h"
 #include "panel/options.h"
@@ -77,6 +78,8 @@ public:
     // Whether the panel reports TFEM above 0 (password changes in key form).
     bool tfem();
     uint32_t next_session_number() { return ++sessions_; }
+    // The real-time log: events, door states and the polls' answers.
+    EventLog& events() { return *events_; }
 
 private:
     PanelOptions options_;
@@ -91,6 +94,7 @@ private:
     std::mutex new_record_mutex_;
     std::unordered_map<uint32_t, NewRecordRead> new_record_reads_;
     std::atomic<uint32_t> sessions_{0};
+    std::unique_ptr<EventLog> events_;  // last: its threads stop before the rest goes
 };
 
 // An integer parameter value (leading decimal digits, optional sign); def when absent or empty.

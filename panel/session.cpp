@@ -1,5 +1,7 @@
 #include "panel/session.h"
 
+#include "panel/discovery.h"
+
 #include <new>
 #include <string_view>
 
@@ -109,6 +111,16 @@ Reply Session::dispatch(const wire::Frame& request) {
             ended_ = true;
             return Reply::ok();
         default: break;
+    }
+    // Discovery on the serial line needs no session (searches 20, 124, changes 21).
+    if (medium_ == Medium::serial && panel_.options().discovery_port &&
+        (request.code == 20 || request.code == 124 || request.code == 21)) {
+        const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
+        auto answer = serial_discovery(panel_, request.code, text);
+        if (!answer) return Reply::refuse(error_byte::kUnknownCommand);
+        Reply r = Reply::ok_text(answer->second);
+        r.code = answer->first;
+        return r;
     }
     if (!authenticated_) return Reply::refuse(error_byte::kAuthNeeded);
     try {

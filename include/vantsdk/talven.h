@@ -60,6 +60,8 @@ extern "C" {
                                           4 or less, chunk reply shorter than 4 bytes, or a fetch ended short */
 #define ERR_INVALID_ARGUMENT (-118)    /* a negative length or offset, or a null pointer where one is needed */
 #define ERR_INVALID_SESSION (-119)     /* null, closed or foreign session record */
+#define ERR_COMM_KEY (-120)            /* the security helper could not derive the comm key from the password;
+                                          nothing was sent with an empty key */
 #define ERR_LIBRARY_MISSING (-201)
 #define ERR_ENTRY_POINT_MISSING (-202)
 #define ERR_TRANSPORT_INIT (-203)
@@ -159,6 +161,91 @@ TALVEN_EXPORT int32_t TALVEN_SENDCMDDATA(void* session, uint16_t* command, uint8
  */
 TALVEN_EXPORT int32_t TALVEN_READCMDDATA(void* session, uint16_t* command, uint8_t* buffer, int32_t* buffer_length,
                                          int32_t send_length, int32_t timeout_ms);
+
+/*
+ * Discovery: panels found and reconfigured by broadcast, without a session.
+ * Each call loads its plug-in by itself (PORTIX_INIT, CLOSE, SEND and READ
+ * required; INITByIP too where it is used; READEXT used when exported). The
+ * command is passed by pointer; its low 16 bits are sent. A plug-in that
+ * cannot be used leaves -201 (not loadable), -202 (entry point missing), -106
+ * (no memory) or -203 (transport not opened) in TALVEN_LASTERROR.
+ * Null required arguments give -100 and nothing is sent. Each read waits
+ * 500 ms (VANTSDK_DISCOVERY_READ_MS overrides it, 1..60000); UDP sends go to
+ * the discovery port (VANTSDK_DISCOVERY_PORT overrides it).
+ */
+#define CMD_SEARCH 20            /* every panel that hears it answers with its description */
+#define CMD_CHANGE_NETWORK 21    /* change a panel's network settings or password */
+#define CMD_SEARCH_EX 124        /* extended search */
+#define ERR_REQUEST_REFUSED_COMPWD (-13)  /* secured panel and "ComPwd=" in the request; no "MAC=" for the
+                                             plain form; password change for a panel not cached as changeable */
+#define ERR_PASSWORD_MISSING (-14)        /* secured panel and no password */
+#define ERR_DISCOVERY_SECURITY (-125)     /* the security helper could not sign or seal the request
+                                             (VANTSDK_SITE_KEY missing or malformed); nothing sent */
+
+/*
+ * TALVEN_BROADCAST: one broadcast of length request bytes from buffer to
+ * destination; the answers (one "\r\n"-ended line each, a secured panel as
+ * its opened device information) are written from buffer's start, without a
+ * terminator. Idle time-out timeout × 100 ms; ends after 10 quiet reads.
+ * Returns the line count, -2 for none, -1 when the datagram did not go out, 0
+ * when the plug-in cannot be used. Command 21: 0 accepted, the refusal's
+ * error byte, -2, or the last-error code when the plug-in cannot be used.
+ */
+TALVEN_EXPORT int32_t TALVEN_BROADCAST(const char* library, const char* destination, int32_t* command, char* buffer,
+                                       int32_t length, int32_t timeout);
+/*
+ * TALVEN_BROADCASTByIP: the request text in buffer (NUL-terminated, at most
+ * 1023 characters, else -112) sent from every local IPv4 address in parallel
+ * (one worker each, 250 ms apart, all joined); destination at most 19
+ * characters (else -112). Commands 20 and 124: the merged lines written to
+ * buffer NUL-terminated and their count returned, -2 when none (buffer left
+ * as it was). Command 21: 0 when a panel accepted, else -2. Other commands: 0.
+ * length is not used; timeout is the idle time-out in seconds. Calls must not
+ * overlap.
+ */
+TALVEN_EXPORT int32_t TALVEN_BROADCASTByIP(const char* library, const char* destination, int32_t* command,
+                                           char* buffer, int32_t length, int32_t timeout);
+/*
+ * TALVEN_COMSEARCH: TALVEN_BROADCAST over a serial plug-in opened on port; the
+ * lines follow the length request bytes in buffer. Idle time-out 200 s; the
+ * sixth argument is not used.
+ */
+TALVEN_EXPORT int32_t TALVEN_COMSEARCH(const char* library, const char* port, int32_t* command, char* buffer,
+                                       int32_t length, int32_t unused);
+/* TALVEN_ClearDeviceListCache: forget every secured panel searches listed. Returns 0. */
+TALVEN_EXPORT int32_t TALVEN_ClearDeviceListCache(void);
+/*
+ * TALVEN_BROADCASTTRAVERSALIP: send request (at most 2047 characters, else
+ * -112) with command to destination from the chosen local adapter, once per
+ * local address, until a panel accepts. timeout is the idle time-out in ms.
+ * Returns 0 accepted; the refusal's error byte (signed; only a refusal whose
+ * MAC is the request's "MAC=" value counts); -2 nothing heard; -1 not sent;
+ * the last-error code when the plug-in or its transport cannot be used.
+ * An answer from another address than "SRCIPAddress=" (or the cached IP) is
+ * ignored.
+ */
+TALVEN_EXPORT int32_t TALVEN_BROADCASTTRAVERSALIP(const char* library, const char* destination, int32_t* command,
+                                                  const char* request, int32_t length, int32_t timeout);
+/*
+ * TALVEN_BROADCASTTRAVERSALIPEX: as TALVEN_BROADCASTTRAVERSALIP, from each
+ * local address in turn, with password (null: none): a panel the device-list
+ * cache holds gets the signed and sealed request (-14 without a password,
+ * -13 when the request holds "ComPwd="); another gets "ComPwd=<password>"
+ * after its MAC item with "Reboot=1" moved to the end. A final -101 is -97.
+ */
+TALVEN_EXPORT int32_t TALVEN_BROADCASTTRAVERSALIPEX(const char* library, const char* destination, int32_t* command,
+                                                    const char* request, int32_t length, const char* password,
+                                                    int32_t timeout);
+/*
+ * TALVEN_BROADCASTTRAVERSALIPModifyPassword: change the password of the
+ * secured panel mac (as the latest search listed it, with its
+ * password-change flag; else -13 and nothing sent): the new derived key,
+ * signed with the current one, sealed with the panel's nonce.
+ */
+TALVEN_EXPORT int32_t TALVEN_BROADCASTTRAVERSALIPModifyPassword(const char* library, const char* destination,
+                                                                int32_t* command, const char* mac,
+                                                                const char* current_password,
+                                                                const char* new_password, int32_t timeout);
 
 #ifdef __cplusplus
 }

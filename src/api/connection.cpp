@@ -39,6 +39,37 @@ const Transport* transport_for(const char* protocol) {
     return nullptr;
 }
 
+// A whole decimal number: an optional sign, then digits only.
+bool is_decimal(std::string_view text, bool sign_allowed) {
+    if (sign_allowed && !text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// What the connection string says beyond its spelling: a known protocol, on
+// the network media a port of 1..65535, and a time-out that is a number.
+// 0, or -106 with a trace naming the key, before anything is opened.
+int32_t check_connection_values(const OptionList& options, const Transport* transport) {
+    auto refuse = [](const char* what) {
+        platform::trace("ConnectExt refused: %s\r\n", what);
+        return kErrNotParsable;
+    };
+    if (transport == nullptr) return refuse("protocol is not TCP, UDP, RS232, RS485 or USB");
+    if (const char* timeout = options.get_text("timeout"); timeout != nullptr && !is_decimal(timeout, true))
+        return refuse("timeout is not a number");
+    if (!transport->serial) {
+        if (const char* port = options.get_text("port"); port != nullptr) {
+            const std::string_view text(port);
+            if (!is_decimal(text, false) || text.size() > 5 || std::stoi(std::string(text)) < 1 ||
+                std::stoi(std::string(text)) > 65535)
+                return refuse("port is not a number of 1..65535");
+        }
+    }
+    return 0;
+}
+
 // Closes the session and frees a handle that never reached the registry.
 void discard(DeviceHandle* handle) {
     if (handle->session != nullptr) TALVEN_CLOSE(handle->session);
@@ -109,10 +140,11 @@ void* connect(const char* parameters, int32_t* error) {
     set_api_last_error(0);
     if (options->parse(parameters ? parameters : "", ",") < 0) return fail(kErrNotParsable);
 
-    handle->timeout_ms = options->get_integer("timeout", kDefaultTimeoutMs);
     const Transport* transport = transport_for(options->get_text("protocol"));
+    if (int32_t refused = check_connection_values(*options, transport); refused < 0) return fail(refused);
+    handle->timeout_ms = options->get_integer("timeout", kDefaultTimeoutMs);
     int32_t init_error = 0;
-    if (transport != nullptr) {
+    {
         const char* password = options->get_text("passwd");
         if (transport->serial) {
             handle->session = TALVEN_INITExt(transport->library, options->get_text("port"),
@@ -147,16 +179,17 @@ void* connect(const char* parameters, int32_t* error) {
     }
     read_link_parameters(*handle);
 
-    DeviceHandle* live = handle.release();
-    register_handle(live);
-    platform::trace("ConnectExt  Param=%s, Handle=%p\r\n", parameters ? parameters : "(null)",
-                    static_cast<void*>(live));
-    return live;
+    void* token = register_handle(handle.get());
+    handle.release();  // the registry owns it until Disconnect
+    platform::trace("ConnectExt  Param=%s, Handle=%p\r\n", parameters ? parameters : "(null)", token);
+    return token;
 }
 
+// Calls that start after this find no handle (-206); calls in flight on it
+// end first, then the session closes and the handle is freed.
 int32_t disconnect(void* pointer) {
-    DeviceHandle* handle = find_handle(pointer);
-    if (handle == nullptr || !unregister_handle(handle)) return kErrMissingArgument;
+    DeviceHandle* handle = retire_handle(pointer);
+    if (handle == nullptr) return kErrMissingArgument;
     discard(handle);
     return 0;
 }
@@ -196,7 +229,7 @@ VANTSDK_EXPORT int32_t VantDisconnect(void* handle) { return Disconnect(handle);
 
 VANTSDK_EXPORT int32_t SetParameters(void* pointer, const char* parameters) {
     try {
-        DeviceHandle* handle = find_handle(pointer);
+        HandleRef handle = find_handle(pointer);
         if (handle == nullptr) return kErrNullHandle;
         HandleLock lock(*handle);
         if (!lock.held()) return kErrHandleBusy;
@@ -235,7 +268,7 @@ static int32_t copy_terminated(const std::string& text, char* buffer, int32_t si
 
 VANTSDK_EXPORT int32_t GetDeviceDescription(void* pointer, char* buffer, int32_t size) {
     try {
-        DeviceHandle* handle = find_handle(pointer);
+        HandleRef handle = find_handle(pointer);
         if (handle == nullptr) return null_handle_result();
         return copy_terminated(std::string(handle->description, static_cast<size_t>(handle->description_length)),
                                buffer, size);
@@ -246,7 +279,7 @@ VANTSDK_EXPORT int32_t GetDeviceDescription(void* pointer, char* buffer, int32_t
 
 VANTSDK_EXPORT int32_t GetDeviceConnectionInfo(void* pointer, char* buffer, int32_t size) {
     try {
-        DeviceHandle* handle = find_handle(pointer);
+        HandleRef handle = find_handle(pointer);
         if (handle == nullptr) return null_handle_result();
         std::string text = "LogFormat=" + std::to_string(handle->log_format) +
                            ",LogFmt=" + std::to_string(handle->logfmt_flag) +

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "platform/debug.h"
 #include "vantsdk/vantsdk.h"
@@ -12,30 +14,59 @@ namespace vant::api {
 namespace {
 
 std::mutex registry_mutex;
-std::unordered_set<DeviceHandle*>& registry() {
-    static std::unordered_set<DeviceHandle*> live;
+// Signalled when a handle's last call in flight ends.
+std::condition_variable call_ended;
+// Live handles by the pointer their host holds. That pointer is a token,
+// never the record's address, and is never given out twice: a pointer kept
+// after Disconnect finds nothing (-206), even when a later connection's
+// record lands at the same address.
+std::unordered_map<uintptr_t, DeviceHandle*>& registry() {
+    static std::unordered_map<uintptr_t, DeviceHandle*> live;
     return live;
 }
+// Tokens step by 16 from 0x10000, so they look like aligned pointers and are
+// never null; 2^60 connections would be needed to wrap.
+uintptr_t next_token = 0x10000;
 
 std::atomic<int32_t> last_error{0};
 
 }  // namespace
 
-void register_handle(DeviceHandle* handle) {
+void* register_handle(DeviceHandle* handle) {
     std::lock_guard<std::mutex> lock(registry_mutex);
-    registry().insert(handle);
+    const uintptr_t token = next_token;
+    next_token += 16;
+    registry().emplace(token, handle);
+    return reinterpret_cast<void*>(token);
 }
 
-bool unregister_handle(DeviceHandle* handle) {
+HandleRef find_handle(void* pointer) {
+    if (pointer == nullptr) return {};
     std::lock_guard<std::mutex> lock(registry_mutex);
-    return registry().erase(handle) == 1;
+    auto it = registry().find(reinterpret_cast<uintptr_t>(pointer));
+    if (it == registry().end()) return {};
+    ++it->second->calls_in_flight;
+    return HandleRef(it->second);
 }
 
-DeviceHandle* find_handle(void* pointer) {
+void HandleRef::release() noexcept {
+    if (handle_ == nullptr) return;
+    // The handle is not touched after the lock is released: a waiting
+    // Disconnect may free it from then on.
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    if (--handle_->calls_in_flight == 0) call_ended.notify_all();
+    handle_ = nullptr;
+}
+
+DeviceHandle* retire_handle(void* pointer) {
     if (pointer == nullptr) return nullptr;
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    auto* candidate = static_cast<DeviceHandle*>(pointer);
-    return registry().count(candidate) != 0 ? candidate : nullptr;
+    std::unique_lock<std::mutex> lock(registry_mutex);
+    auto it = registry().find(reinterpret_cast<uintptr_t>(pointer));
+    if (it == registry().end()) return nullptr;
+    DeviceHandle* handle = it->second;
+    registry().erase(it);
+    call_ended.wait(lock, [handle] { return handle->calls_in_flight == 0; });
+    return handle;
 }
 
 HandleLock::HandleLock(DeviceHandle& handle)

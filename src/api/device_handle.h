@@ -1,7 +1,9 @@
 // The device handle: one per connection, from ConnectExt to Disconnect. Live
-// handles are kept in a registry so that a pointer that is not one is answered
-// as a null handle is, never dereferenced.
+// handles are kept in a registry under tokens, so that a pointer that is not
+// one (null, foreign, or disconnected) is answered as a null handle is, never
+// dereferenced.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/clock.h"
@@ -38,14 +40,53 @@ struct DeviceHandle {
     int32_t logfmt_flag = 0;                  // the panel has a "logfmt" table
     int32_t tfem_flag = 0;                    // the panel derives its password
     platform::HandleMutex mutex;
+    // Calls holding the handle (HandleRef); guarded by the registry's lock.
+    int32_t calls_in_flight = 0;
 };
 
-// Registry of live handles.
-void register_handle(DeviceHandle* handle);
-// Removes a handle; false when it was not live.
-bool unregister_handle(DeviceHandle* handle);
-// The live handle behind a host's pointer, or null.
-DeviceHandle* find_handle(void* pointer);
+// A call's hold on a live handle. While any exists, Disconnect waits before it
+// frees the handle, so a call never works on a freed one. Empty when the
+// pointer was not a live handle.
+class HandleRef {
+public:
+    HandleRef() = default;
+    ~HandleRef() { release(); }
+    HandleRef(HandleRef&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+    HandleRef& operator=(HandleRef&& other) noexcept {
+        if (this != &other) {
+            release();
+            handle_ = other.handle_;
+            other.handle_ = nullptr;
+        }
+        return *this;
+    }
+    HandleRef(const HandleRef&) = delete;
+    HandleRef& operator=(const HandleRef&) = delete;
+
+    DeviceHandle* get() const { return handle_; }
+    DeviceHandle* operator->() const { return handle_; }
+    DeviceHandle& operator*() const { return *handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+    bool operator==(std::nullptr_t) const { return handle_ == nullptr; }
+
+private:
+    friend HandleRef find_handle(void* pointer);
+    explicit HandleRef(DeviceHandle* held) : handle_(held) {}
+    void release() noexcept;
+    DeviceHandle* handle_ = nullptr;
+};
+
+// Registers a connected handle and returns the pointer its host holds: a
+// token that is never given out again, so that a pointer kept after
+// Disconnect can never reach another connection.
+void* register_handle(DeviceHandle* handle);
+// The live handle behind a host's pointer, held for the caller's call; empty
+// for a null, unknown or disconnected pointer.
+HandleRef find_handle(void* pointer);
+// Takes a handle out of the registry, so that calls starting from now find
+// nothing, and waits until the calls in flight on it have ended. Returns the
+// handle, now the caller's to free, or null when it was not live.
+DeviceHandle* retire_handle(void* pointer);
 
 // Holds the handle's lock for a scope, after a wait of at most 15000 ms.
 class HandleLock {

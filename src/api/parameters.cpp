@@ -40,9 +40,9 @@ int32_t report(int32_t result) {
 // lock, exchange, socket-error mapping.
 template <typename Exchange>
 int32_t run_locked(void* pointer, const char* name, Exchange exchange) {
-    DeviceHandle* handle = find_handle(pointer);
+    HandleRef handle = find_handle(pointer);
     if (handle == nullptr) return null_handle_result();
-    trace_entry(name, handle);
+    trace_entry(name, handle.get());
     HandleLock lock(*handle);
     if (!lock.held()) return kErrHandleBusy;
     return map_socket_error(exchange(*handle));
@@ -117,7 +117,7 @@ VANTSDK_EXPORT int32_t GetDeviceParam(void* handle, char* buffer, int32_t buffer
 
 VANTSDK_EXPORT int32_t SetDeviceParam(void* handle, const char* items) {
     try {
-        DeviceHandle* live = find_handle(handle);
+        HandleRef live = find_handle(handle);
         if (live == nullptr) return null_handle_result();
         if (items == nullptr) return report(kErrMissingArgument);
         // A panel that derives its password takes a new one only through SetDeviceCommPwd.
@@ -147,17 +147,20 @@ VANTSDK_EXPORT int32_t ControlDevice(void* handle, int32_t operation, int32_t pa
 
 VANTSDK_EXPORT int32_t SetDeviceCommPwd(void* pointer, const char* password) {
     try {
-        DeviceHandle* handle = find_handle(pointer);
+        HandleRef handle = find_handle(pointer);
         if (handle == nullptr) return kErrNullHandle;
         if (password == nullptr) return kErrMissingArgument;
         if (std::strlen(password) > static_cast<size_t>(kMaxPassword)) return kErrTooLong;
         std::string text = "ComPwd=";
         if (handle->tfem_flag != 0) {
+            // A key that could not be made is never sent as an empty password.
             char key[kCommKeyAreaSize] = {};
-            RavixUtil_MakeCommKey(password, key);
+            const int32_t made = RavixUtil_MakeCommKey(password, key);
             key[kCommKeyAreaSize - 1] = '\0';
-            text += key;
+            const bool usable = made == RAVIXUTIL_OK && key[0] != '\0';
+            if (usable) text += key;
             std::memset(key, 0, sizeof key);
+            if (!usable) return ERR_COMM_KEY;
         } else {
             text += password;
         }

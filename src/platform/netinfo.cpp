@@ -27,6 +27,7 @@ std::vector<LocalInterface> local_ipv4_interfaces() {
         entry.address = dotted(it->ifa_addr);
         entry.netmask = dotted(it->ifa_netmask);
         if ((it->ifa_flags & IFF_BROADCAST) != 0) entry.broadcast = dotted(it->ifa_broadaddr);
+        entry.loopback = (it->ifa_flags & IFF_LOOPBACK) != 0;
         out.push_back(std::move(entry));
     }
     freeifaddrs(list);

@@ -10,6 +10,8 @@ struct LocalInterface {
     std::string address;  // dotted IPv4
     std::string netmask;  // dotted IPv4
     std::string broadcast;  // dotted IPv4, empty when the interface has none
+    bool loopback = false;
+    bool up = true;
 };
 
 // Every IPv4 address of an interface that is up, loopback included, in the

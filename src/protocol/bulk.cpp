@@ -257,15 +257,36 @@ int32_t read_command_data(Session& s, uint16_t& command, uint8_t* buffer, int32_
     int32_t result = 0;
     std::span<const uint8_t> reply_data;
     UploadReply upload_reply;
+    // A buffer too small for an announcement with its session header gets the
+    // reply in an area of this call's own: the announcement is read from the
+    // reply as received, never from the caller's buffer cut at its capacity,
+    // and the caller's buffer gets what fits of a direct reply.
+    std::vector<uint8_t> own_area;
     if (send_length < s.block.package_size - 8) {
-        int32_t reply_length = capacity;
-        ReplyInfo info;
-        result = exchange(s, reply, buffer, reply_length, send_length, timeout_ms, &info);
-        if (info.received) {
-            reply_length = std::clamp(reply_length, 0, capacity);
-            length = reply_length;
-            if (buffer) reply_data = std::span<const uint8_t>(buffer, static_cast<size_t>(reply_length));
+        constexpr int32_t kAnnouncementReply = kAnnouncementSize + kSessionHeaderSize;
+        uint8_t* rx = buffer;
+        int32_t rx_capacity = capacity;
+        if (capacity < kAnnouncementReply) {
+            own_area.assign(static_cast<size_t>(std::max(kAnnouncementReply, send_length)), 0);
+            if (send_length > 0) std::memcpy(own_area.data(), buffer, static_cast<size_t>(send_length));
+            rx = own_area.data();
+            rx_capacity = kAnnouncementReply;
         }
+        int32_t reply_length = rx_capacity;
+        ReplyInfo info;
+        result = exchange(s, reply, rx, reply_length, send_length, timeout_ms, &info);
+        if (info.received) {
+            reply_length = std::clamp(reply_length, 0, rx_capacity);
+            reply_data = std::span<const uint8_t>(rx, static_cast<size_t>(reply_length));
+            if (rx != buffer) {
+                reply_length = std::min(reply_length, capacity);
+                if (capacity > 0) {
+                    std::memcpy(buffer, rx, static_cast<size_t>(reply_length));
+                    std::memset(buffer + reply_length, 0, static_cast<size_t>(capacity - reply_length));
+                }
+            }
+        }
+        length = info.received ? reply_length : 0;  // 0 when no reply of this request came
     } else {
         // A request too large for one packet goes up as a bulk upload; its
         // reply is that of the closing exchange.

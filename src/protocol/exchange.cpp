@@ -92,18 +92,28 @@ int32_t exchange(Session& s, uint16_t& command, uint8_t* buffer, int32_t& length
         return result;
     };
 
+    // A stale reply read into the caller's buffer is wiped when the exchange
+    // fails, so that nothing of another request reaches the caller.
+    bool stale_in_buffer = false;
+    auto no_reply = [&](int32_t result) {
+        if (stale_in_buffer) std::memset(rx, 0, static_cast<size_t>(rx_capacity));
+        length = 0;
+        return give_up(result);
+    };
+
     int reads = 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const int32_t sent = s.entry.send(&block, sent_command, payload.empty() ? nullptr : payload.data(),
                                           send_length, with_header ? header.data() : nullptr);
-        if (sent == PORTIX_NO_RESPONSE) return ERR_NO_RESPONSE;
-        if (is_socket_error(sent)) return sent;  // -10053 among them
+        if (sent == PORTIX_NO_RESPONSE) return no_reply(ERR_NO_RESPONSE);
+        if (is_socket_error(sent)) return no_reply(sent);  // -10053 among them
         if (sent <= 0) continue;
         sent_any = true;
         platform::sleep_ms(post_send_pause(s, sent_command));
 
-        // Read until a reply that is not stale; the third read of the exchange
-        // is taken whatever its identifier, and after it attempts only send.
+        // Read until a reply that is not stale. A stale reply answers an
+        // earlier request and is dropped on every read, the last one too;
+        // after three reads in all, attempts only send.
         bool have_read = false;
         int32_t count = 0;
         int32_t stored = 0;
@@ -113,15 +123,17 @@ int32_t exchange(Session& s, uint16_t& command, uint8_t* buffer, int32_t& length
             stored = rx_capacity;
             reply = sent_command;
             count = s.entry.read(&block, &reply, rx, &stored, timeout_ms);
-            if (count >= kMinHeaderedFrame && with_header && stored >= kSessionHeaderSize && reads < kMaxReads &&
-                replay_id_is_stale(le::get16(rx + 2), sent_replay_id))
+            if (count >= kMinHeaderedFrame && with_header && stored >= kSessionHeaderSize &&
+                replay_id_is_stale(le::get16(rx + 2), sent_replay_id)) {
+                stale_in_buffer = stale_in_buffer || rx == buffer;
                 continue;
+            }
             have_read = true;
             break;
         }
         if (!have_read) continue;
-        if (count == PORTIX_NO_RESPONSE) return give_up(ERR_NO_RESPONSE);
-        if (is_socket_error(count)) return give_up(count);
+        if (count == PORTIX_NO_RESPONSE) return no_reply(ERR_NO_RESPONSE);
+        if (is_socket_error(count)) return no_reply(count);
         if (count <= 0) continue;
 
         if (with_header && count >= kMinHeaderedFrame) {
@@ -158,7 +170,7 @@ int32_t exchange(Session& s, uint16_t& command, uint8_t* buffer, int32_t& length
         if (!buffer || data_offset >= data_length) return CMD_ACK_ERROR;
         return static_cast<int8_t>(rx[data_offset]);
     }
-    return give_up(ERR_NO_RESPONSE);
+    return no_reply(ERR_NO_RESPONSE);
 }
 
 }  // namespace vant::protocol

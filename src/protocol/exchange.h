@@ -20,8 +20,10 @@ struct ReplyInfo {
 //             out: the reply data, session header removed (kept for 118)
 //   length    in: reply capacity of buffer; out: reply data length
 // Returns 0 for reply 200; the first reply data byte, signed, for another reply
-// (201 when there is no buffer or no data byte); -2 when no usable reply came
-// within the attempts or the link is gone; socket errors (-11004..-10004)
+// (201 when there is no buffer or no data byte); -2 when no reply of this
+// request came within the attempts (replies with an older ReplayID are
+// dropped on every read) or the link is gone, with length 0 and the command
+// as sent; socket errors (-11004..-10004)
 // unchanged; a negative stored length as it is; -3 out of memory;
 // ERR_INVALID_ARGUMENT for a negative send length.
 int32_t exchange(Session& session, uint16_t& command, uint8_t* buffer, int32_t& length, int32_t send_length,

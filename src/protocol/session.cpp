@@ -162,11 +162,16 @@ int32_t auth_exchange(Session& s, uint16_t command, std::string_view text, AuthA
     return result > 0 ? -result : result;
 }
 
-std::string make_comm_key(const std::string& password) {
+// The derived comm key of a password; empty when the security helper could
+// not make one (an empty key is never sent).
+std::optional<std::string> make_comm_key(const std::string& password) {
     std::array<char, kCommKeyAreaSize> key{};
-    RavixUtil_MakeCommKey(password.c_str(), key.data());
+    const int32_t made = RavixUtil_MakeCommKey(password.c_str(), key.data());
     key.back() = '\0';
-    return std::string(key.data());
+    std::string text(key.data());
+    key.fill('\0');
+    if (made != RAVIXUTIL_OK || text.empty()) return std::nullopt;
+    return text;
 }
 
 std::string format_text(const char* format, const std::string& key, const std::string& area) {
@@ -201,7 +206,12 @@ int32_t authenticate(Session& s, const std::string& password, char letter, AuthA
         if (!go_on) break;
 
         s.block.session_flag = 0;
-        std::string key = derived ? make_comm_key(password) : password;
+        std::string key = password;
+        if (derived) {
+            auto made = make_comm_key(password);
+            if (!made) return ERR_COMM_KEY;
+            key = std::move(*made);
+        }
         uint16_t sent_this_pass = 0;
         bool area_step = false;
         int32_t value = 0;
@@ -237,7 +247,9 @@ int32_t authenticate(Session& s, const std::string& password, char letter, AuthA
             s.create_area_code(area_text.c_str(), out.data());
             out.back() = '\0';
             if (derived) {
-                key = make_comm_key(password);
+                auto made = make_comm_key(password);
+                if (!made) return ERR_COMM_KEY;
+                key = std::move(*made);
                 s.block.session_flag = derived_flag;
             }
             value = auth_exchange(s, CMD_AUTH_AREACODE, format_text("commKey=%s,area=%s", key, out.data()), area);

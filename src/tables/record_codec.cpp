@@ -194,8 +194,15 @@ struct LineColumn {
     ValueKind kind;
 };
 
+// A value refused before anything is sent, traced with its field.
+int32_t refuse_value(std::string_view field, const char* reason) {
+    platform::trace("record line refused: field %.*s: %s\r\n", static_cast<int>(field.size()), field.data(), reason);
+    return kBadValue;
+}
+
 // Writes one value of a record line in its block layout.
-int32_t encode_value(ChunkWriter& w, ValueKind kind, std::string_view v) {
+int32_t encode_value(ChunkWriter& w, const LineColumn& column, std::string_view v, TextValues text_values) {
+    const ValueKind kind = column.kind;
     switch (kind) {
         case ValueKind::Bytes16:
         case ValueKind::Bytes8: {
@@ -218,10 +225,19 @@ int32_t encode_value(ChunkWriter& w, ValueKind kind, std::string_view v) {
         case ValueKind::Int32:
         case ValueKind::Int64: {
             RawValue raw;
-            if (kind == ValueKind::Text16 || kind == ValueKind::Text8)
+            if (kind == ValueKind::Text16 || kind == ValueKind::Text8) {
+                if (text_values == TextValues::kReadableBack && !readable_in_result_text(v))
+                    return refuse_value(column.name, "a text with \",\" or a line break would not read back");
                 raw.bytes = {reinterpret_cast<const uint8_t*>(v.data()), v.size()};
-            else
-                raw.number = kind == ValueKind::Int32 ? parse_i_value(v) : parse_l_value(v);
+            } else if (kind == ValueKind::Int32) {
+                const auto x = parse_i_value(v);
+                if (!x) return refuse_value(column.name, "not a number of at most 4294967295");
+                raw.number = *x;
+            } else {
+                const auto x = parse_l_value(v);
+                if (!x) return refuse_value(column.name, "not a number of at most 18446744073709551615");
+                raw.number = *x;
+            }
             if (!value_fits(kind, raw)) return kBadValue;
             const size_t size = value_size(kind, raw);
             uint8_t* d = w.room(size);
@@ -240,7 +256,7 @@ int32_t encode_value(ChunkWriter& w, ValueKind kind, std::string_view v) {
 // fields, all of them, in the same order; a line without any name=value item
 // adds nothing.
 int32_t encode_line(ChunkWriter& w, std::string_view line, size_t first_count,
-                    const std::vector<LineColumn>& columns) {
+                    const std::vector<LineColumn>& columns, TextValues text_values) {
     ItemReader items(line, '\t');
     std::string_view item;
     size_t k = 0;
@@ -253,7 +269,7 @@ int32_t encode_line(ChunkWriter& w, std::string_view line, size_t first_count,
             count_checked = true;
         }
         if (k >= columns.size() || !equals_ignore_case(kv.key, columns[k].name)) return kItemName;
-        if (int32_t r = encode_value(w, columns[k].kind, kv.value); r < 0) return r;
+        if (int32_t r = encode_value(w, columns[k], kv.value, text_values); r < 0) return r;
         ++k;
     }
     // A line that leaves out some of the fields would shift every later value.
@@ -262,7 +278,7 @@ int32_t encode_line(ChunkWriter& w, std::string_view line, size_t first_count,
 }
 
 int32_t lines_to_block_impl(const TableRef& table, std::string_view lines, ByteBuffer& out,
-                            uint64_t max_block) {
+                            uint64_t max_block, TextValues text_values) {
     if (!usable_id(table.id)) return kNoTable;
     lines = up_to_nul(lines);
     TableFields fields(table.line);
@@ -301,7 +317,7 @@ int32_t lines_to_block_impl(const TableRef& table, std::string_view lines, ByteB
     if (have_first) {
         std::string_view line = first;
         do {
-            if (int32_t r = encode_line(w, line, first_count, columns); r < 0) return r;
+            if (int32_t r = encode_line(w, line, first_count, columns, text_values); r < 0) return r;
         } while (reader.next(line));
     }
     const int32_t r = w.finish();
@@ -363,10 +379,10 @@ int32_t block_to_text_in_place(const Schema& schema, uint8_t* buffer, size_t blo
     return r;
 }
 
-int32_t lines_to_block(const TableRef& table, std::string_view lines, ByteBuffer& out,
-                       uint64_t max_block) noexcept {
+int32_t lines_to_block(const TableRef& table, std::string_view lines, ByteBuffer& out, uint64_t max_block,
+                       TextValues text_values) noexcept {
     try {
-        return lines_to_block_impl(table, lines, out, max_block);
+        return lines_to_block_impl(table, lines, out, max_block, text_values);
     } catch (...) {
         return kNoMemory;
     }
@@ -380,7 +396,7 @@ int32_t lines_to_block(const Schema& schema, std::string_view table_name, std::s
             platform::trace("tid=0, struct=%.*s", static_cast<int>(schema.text().size()), schema.text().data());
             return kNoTable;
         }
-        return lines_to_block_impl(*table, lines, out, max_block);
+        return lines_to_block_impl(*table, lines, out, max_block, TextValues::kAny);
     } catch (...) {
         return kNoMemory;
     }

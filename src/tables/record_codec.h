@@ -209,14 +209,22 @@ int32_t block_to_text(const Schema& schema, std::span<const uint8_t> block, Byte
 int32_t block_to_text_in_place(const Schema& schema, uint8_t* buffer, size_t block_length,
                                uint64_t capacity) noexcept;
 
+// Which text values lines_to_block takes: any, or (for rows written to a
+// panel) only those that its result text can carry back whole, without ","
+// and line breaks, so that a table never becomes unreadable by its own writes.
+enum class TextValues { kAny, kReadableBack };
+
 // Appends the record block of the record lines for a table to out and returns
 // the block's length, or a negative code: -101, -102, -103, -105 (an S/B value
-// over 65535 bytes, an s/b value over 255), -106 (memory, a B/b value that is
-// not whole Base64, more than 127 fields, or a block over max_block bytes).
-// No line text gives a block of the table id and a field count of 0. On
-// failure out may hold part of the block: discard it. Never throws.
+// over 65535 bytes, an s/b value over 255, an i/L/l value without a digit or
+// beyond its type: more than 4294967295 for i, 18446744073709551615 for L/l;
+// with kReadableBack an S/s value holding "," or a line break), -106 (memory,
+// a B/b value that is not whole Base64, more than 127 fields, or a block over
+// max_block bytes). A refused value is traced with its field name. No line
+// text gives a block of the table id and a field count of 0. On failure out
+// may hold part of the block: discard it. Never throws.
 int32_t lines_to_block(const TableRef& table, std::string_view lines, ByteBuffer& out,
-                       uint64_t max_block = kMaxRecordBlock) noexcept;
+                       uint64_t max_block = kMaxRecordBlock, TextValues text_values = TextValues::kAny) noexcept;
 
 // As above, finding the table by name first: -100 when it is not in the schema.
 int32_t lines_to_block(const Schema& schema, std::string_view table_name, std::string_view lines,

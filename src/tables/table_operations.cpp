@@ -68,12 +68,18 @@ std::optional<TableRef> find_table(const Schema& schema, const DeviceHandle& han
 struct Condition {
     int32_t id;
     char type;
+    std::string_view name;
     std::string_view value;
 };
 
 // One filter value in the read request's encoding, which differs from the
-// record encoding: B values stay text, zero integers take one byte, I counts as i.
-void encode_condition(const Condition& c, std::vector<uint8_t>& out) {
+// record encoding: B values stay text, zero integers take one byte, I counts
+// as i. A number that is not one, or is beyond its type, gives -105.
+int32_t encode_condition(const Condition& c, std::vector<uint8_t>& out) {
+    auto refuse = [&](const char* reason) {
+        platform::trace("filter refused: field %.*s: %s\r\n", static_cast<int>(c.name.size()), c.name.data(), reason);
+        return codec_error::kBadValue;
+    };
     switch (c.type) {
         case 'B':
         case 'S': {
@@ -89,7 +95,9 @@ void encode_condition(const Condition& c, std::vector<uint8_t>& out) {
             break;
         case 'I':
         case 'i': {
-            uint32_t x = parse_i_value(c.value);
+            const auto parsed = parse_i_value(c.value);
+            if (!parsed) return refuse("not a number of at most 4294967295");
+            const uint32_t x = *parsed;
             unsigned n = x > 0xFFFFFFu ? 4 : x > 0xFFFFu ? 3 : x > 0xFFu ? 2 : 1;
             out.push_back(static_cast<uint8_t>(n));
             for (unsigned k = 0; k < n; ++k) out.push_back(static_cast<uint8_t>(x >> (8 * k)));
@@ -97,7 +105,9 @@ void encode_condition(const Condition& c, std::vector<uint8_t>& out) {
         }
         case 'L':
         case 'l': {
-            uint64_t x = parse_l_value(c.value);
+            const auto parsed = parse_l_value(c.value);
+            if (!parsed) return refuse("not a number of at most 18446744073709551615");
+            const uint64_t x = *parsed;
             unsigned n = significant_bytes(x);
             if (n == 0) n = 1;
             out.push_back(static_cast<uint8_t>(n));
@@ -107,6 +117,7 @@ void encode_condition(const Condition& c, std::vector<uint8_t>& out) {
         default:
             break;  // b and other letters carry no value bytes
     }
+    return 0;
 }
 
 // The read request: table id, requested field ids, options, conditions.
@@ -134,11 +145,11 @@ int32_t build_read_request(const TableRef& table, std::string_view field_names, 
         if (!kv.has_key || kv.key.size() > kMaxFieldName) continue;
         if (kv.value.size() > kMaxConditionValue) return codec_error::kTextTooLong;
         if (const FieldDesc* f = fields.by_name(kv.key)) {
-            conditions.push_back({f->id, f->type, kv.value});
+            conditions.push_back({f->id, f->type, kv.key, kv.value});
         } else if (kv.key == "Start_second") {
-            conditions.push_back({kStartSecondId, 'i', kv.value});
+            conditions.push_back({kStartSecondId, 'i', kv.key, kv.value});
         } else if (kv.key == "End_second") {
-            conditions.push_back({kEndSecondId, 'i', kv.value});
+            conditions.push_back({kEndSecondId, 'i', kv.key, kv.value});
         } else {
             return codec_error::kNoField;
         }
@@ -157,7 +168,8 @@ int32_t build_read_request(const TableRef& table, std::string_view field_names, 
     }
     request.push_back(static_cast<uint8_t>(conditions.size()));
     for (const auto& c : conditions) request.push_back(static_cast<uint8_t>(c.id));
-    for (const auto& c : conditions) encode_condition(c, request);
+    for (const auto& c : conditions)
+        if (int32_t r = encode_condition(c, request); r < 0) return r;
     return 0;
 }
 
@@ -221,8 +233,9 @@ int32_t get_device_data(DeviceHandle& handle, char* buffer, int32_t buffer_size,
 }
 
 // Builds the record block of a table's lines; returns its length or a negative code.
-int32_t build_block(const TableRef& table, const char* lines, ByteBuffer& block, uint64_t max_block) {
-    int32_t n = lines_to_block(table, lines, block, max_block);
+int32_t build_block(const TableRef& table, const char* lines, ByteBuffer& block, uint64_t max_block,
+                    TextValues text_values) {
+    int32_t n = lines_to_block(table, lines, block, max_block, text_values);
     if (n < 0) return n;
     return static_cast<int32_t>(block.size());
 }
@@ -242,7 +255,7 @@ int32_t send_block(DeviceHandle& handle, uint16_t& command, ByteBuffer& block, i
 // area, the lock, the table, the record block of the lines; then the exchange.
 template <typename Exchange>
 int32_t with_record_block(DeviceHandle& handle, const char* table_name, const char* lines, uint32_t area,
-                          uint64_t max_block, Exchange exchange) {
+                          uint64_t max_block, TextValues text_values, Exchange exchange) {
     auto block = ByteBuffer::create(area);
     if (!block) return codec_error::kNoMemory;
     Schema schema(std::string_view(handle.description, static_cast<size_t>(handle.description_length)));
@@ -250,14 +263,16 @@ int32_t with_record_block(DeviceHandle& handle, const char* table_name, const ch
     if (!lock.held()) return api::kErrHandleBusy;
     auto table = find_table(schema, handle, table_name);
     if (!table) return codec_error::kNoTable;
-    int32_t length = build_block(*table, lines, *block, max_block);
+    int32_t length = build_block(*table, lines, *block, max_block, text_values);
     if (length < 0) return length;
     return exchange(*block, length);
 }
 
 int32_t set_device_data(DeviceHandle& handle, const char* table_name, const char* data) {
     uint32_t area = std::strlen(data) <= kWriteBlockArea ? kWriteBlockArea : kMaxRecordBlock;
-    return with_record_block(handle, table_name, data, area, kMaxRecordBlock, [&](ByteBuffer& block, int32_t length) {
+    // Rows are written only with texts that a read gives back whole.
+    return with_record_block(handle, table_name, data, area, kMaxRecordBlock, TextValues::kReadableBack,
+                             [&](ByteBuffer& block, int32_t length) {
         platform::trace("Process_SetDeviceData, TALVEN_SENDCMDDATA Cmd=CMD_SET_DATA, buflen=%d,sendlen=%d",
                         kReplyArea, length);
         uint16_t command = kCmdSetData;
@@ -268,7 +283,7 @@ int32_t set_device_data(DeviceHandle& handle, const char* table_name, const char
 }
 
 int32_t get_device_data_count(DeviceHandle& handle, const char* table_name, const char* filter) {
-    return with_record_block(handle, table_name, filter, kSmallBlockArea, kMaxRecordBlock,
+    return with_record_block(handle, table_name, filter, kSmallBlockArea, kMaxRecordBlock, TextValues::kAny,
                              [&](ByteBuffer& block, int32_t length) {
         // The count comes back over the request only when the request went as
         // one packet: a filter that needs a chunked upload is refused before sending.
@@ -290,7 +305,7 @@ int32_t get_device_data_count(DeviceHandle& handle, const char* table_name, cons
 }
 
 int32_t delete_device_data(DeviceHandle& handle, const char* table_name, const char* data) {
-    return with_record_block(handle, table_name, data, kSmallBlockArea, UINT32_MAX,
+    return with_record_block(handle, table_name, data, kSmallBlockArea, UINT32_MAX, TextValues::kAny,
                              [&](ByteBuffer& block, int32_t) {
         int64_t timeout = handle.timeout_ms >= 60000 ? static_cast<int64_t>(handle.timeout_ms) * 2 : 120000;
         uint16_t command = kCmdDeleteData;
@@ -316,7 +331,7 @@ enum class NullHandle { kMinus206, kLastError };
 template <typename Operation>
 int32_t table_call(void* pointer, NullHandle null_handle, Operation operation) {
     try {
-        api::DeviceHandle* handle = api::find_handle(pointer);
+        api::HandleRef handle = api::find_handle(pointer);
         if (handle == nullptr)
             return report(null_handle == NullHandle::kLastError ? api::null_handle_result() : api::kErrNullHandle);
         return report(operation(*handle));

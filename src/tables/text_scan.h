@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 namespace vant::tables {
@@ -141,27 +142,42 @@ inline int32_t parse_leading_int32(std::string_view text) {
     return static_cast<int32_t>(std::clamp<int64_t>(parse_leading_int64(text), INT32_MIN, INT32_MAX));
 }
 
-// An i value: parsed in 64 bits and wrapped to 32, so that the unsigned range
-// 2147483648..4294967295 (card numbers) and negative numbers both fit. (A
-// number beyond the 64-bit range saturates first, then wraps.)
-inline uint32_t parse_i_value(std::string_view text) {
-    return static_cast<uint32_t>(static_cast<uint64_t>(parse_leading_int64(text)));
-}
-
-// An L or l value, read as strtoull does: blanks, optional sign (a minus
-// negates modulo 2^64), digits; a magnitude beyond 64 bits gives 2^64 - 1.
-inline uint64_t parse_l_value(std::string_view text) {
+// A number value of a record line or a filter, stored as written or refused:
+// an empty text is 0; otherwise blanks, an optional sign and at least one
+// digit, read up to the first character that is not a digit. A magnitude
+// above max is refused; a minus negates modulo 2^64 ("-1" is all ones).
+// Empty result: no digit, or a magnitude beyond max.
+inline std::optional<uint64_t> parse_checked_number(std::string_view text, uint64_t max) {
+    if (text.empty()) return 0;
     size_t i = 0;
     while (i < text.size() && is_c_space(text[i])) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
     uint64_t v = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        unsigned d = static_cast<unsigned>(text[i] - '0');
-        if (v > (UINT64_MAX - d) / 10) return UINT64_MAX;
+        const unsigned d = static_cast<unsigned>(text[i] - '0');
+        if (v > (max - d) / 10) return std::nullopt;
         v = v * 10 + d;
     }
     return negative ? 0 - v : v;
+}
+
+// An i (or I) value: a magnitude of at most 2^32 - 1, kept to 32 bits, so that
+// card numbers up to 4294967295 and negative numbers both fit.
+inline std::optional<uint32_t> parse_i_value(std::string_view text) {
+    const auto v = parse_checked_number(text, UINT32_MAX);
+    if (!v) return std::nullopt;
+    return static_cast<uint32_t>(*v);
+}
+
+// An L or l value: a magnitude of at most 2^64 - 1.
+inline std::optional<uint64_t> parse_l_value(std::string_view text) { return parse_checked_number(text, UINT64_MAX); }
+
+// Whether a text value comes back whole in the result text of a read, where
+// values are joined by "," and records end in a line break.
+inline bool readable_in_result_text(std::string_view value) {
+    return value.find_first_of(",\r\n") == std::string_view::npos;
 }
 
 // Bytes needed for an unsigned value without its high zero bytes (0 for 0).

@@ -150,11 +150,6 @@ TEST_F(ApiTest, NoSessionWithoutKnownProtocolAndNullHandleNeverSucceeds) {
     Disconnect(handle_);
     handle_ = nullptr;
     scripted_clear_calls();
-    for (const char* text : {"ipaddress=127.0.0.1", "protocol=tcp,ipaddress=127.0.0.1", "protocol=TCPX"}) {
-        EXPECT_EQ(connect(text), nullptr);
-        EXPECT_EQ(error_, 0);
-    }
-    EXPECT_EQ(scripted_call_count(), 0);
     // A null handle reports the last error when it is negative, else -206; never 0.
     char buf[16];
     EXPECT_EQ(GetDeviceParam(nullptr, buf, sizeof buf, "TFEM"), -206);
@@ -171,7 +166,61 @@ TEST_F(ApiTest, NoSessionWithoutKnownProtocolAndNullHandleNeverSucceeds) {
     EXPECT_EQ(ConnectExt("protocol=TCP", nullptr), nullptr);
     EXPECT_EQ(VantLastError(), -106);
     EXPECT_EQ(ConnectExt("nothing", &err), nullptr);
-    EXPECT_EQ(err, 0);
+    EXPECT_EQ(err, -106);
+}
+
+// A connection string whose protocol is unknown, whose port (on the network
+// media) is not a number of 1..65535, or whose time-out is not a number is
+// refused with -106 before anything is opened: never a null handle with
+// error 0, never a connection to another port than the one written.
+TEST_F(ApiTest, ConnectionStringValuesAreCheckedBeforeAnythingOpens) {
+    const char* const refused[] = {
+        "ipaddress=127.0.0.1",
+        "protocol=tcp,ipaddress=127.0.0.1",
+        "protocol=TCPX,ipaddress=127.0.0.1",
+        "protocol=,ipaddress=127.0.0.1",
+        "protocol=TCP,ipaddress=127.0.0.1,port=0",
+        "protocol=TCP,ipaddress=127.0.0.1,port=65536",
+        "protocol=TCP,ipaddress=127.0.0.1,port=69906",  // 4370 + 65536
+        "protocol=TCP,ipaddress=127.0.0.1,port=-1",
+        "protocol=TCP,ipaddress=127.0.0.1,port=abc",
+        "protocol=TCP,ipaddress=127.0.0.1,port=4370x",
+        "protocol=TCP,ipaddress=127.0.0.1,port=",
+        "protocol=TCP,ipaddress=127.0.0.1,port=999999999999",
+        "protocol=UDP,ipaddress=127.0.0.1,port=70000",
+        "protocol=USB,ipaddress=127.0.0.1,port=x",
+        "protocol=TCP,ipaddress=127.0.0.1,timeout=abc",
+        "protocol=TCP,ipaddress=127.0.0.1,timeout=",
+        "protocol=TCP,ipaddress=127.0.0.1,timeout=20s",
+        "protocol=RS232,port=/dev/null-port,timeout=fast",
+    };
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        scripted_clear_calls();
+        EXPECT_EQ(connect(text), nullptr);
+        EXPECT_EQ(error_, -106);
+        EXPECT_EQ(VantLastError(), -106);
+        EXPECT_EQ(scripted_call_count(), 0);
+    }
+    // Valid values keep working: the port as written, the ends of its range,
+    // a signed time-out.
+    const struct {
+        const char* text;
+        uint16_t port;
+    } accepted[] = {
+        {"protocol=TCP,ipaddress=127.0.0.1,port=1,sendpause=0", 1},
+        {"protocol=TCP,ipaddress=127.0.0.1,port=65535,sendpause=0", 65535},
+        {"protocol=TCP,ipaddress=127.0.0.1,port=4371,timeout=+2000,sendpause=0", 4371},
+    };
+    for (const auto& c : accepted) {
+        SCOPED_TRACE(c.text);
+        scripted_clear_calls();
+        ASSERT_NE(connect(c.text), nullptr) << error_;
+        EXPECT_EQ(error_, 0);
+        EXPECT_EQ(calls_of(SCRIPTED_INIT)[0].port, c.port);
+        Disconnect(handle_);
+        handle_ = nullptr;
+    }
 }
 
 TEST_F(ApiTest, FailedOpenReportsItsCodeAndMapsSocketErrors) {

@@ -185,6 +185,67 @@ TEST_F(TableOpsTest, CountTakesFourBytesOfAnOkReply) {
     EXPECT_EQ(GetDeviceDataCount(nullptr, "user", "", ""), -206);
 }
 
+// Numbers are stored as written or refused with -105 before anything is sent,
+// in every place a value travels: record lines of a write, the filter lines of
+// a count, the keys of a delete and the filter of a read.
+TEST_F(TableOpsTest, NumberValuesBeyondTheirTypeOrWithoutDigitsAreRefused) {
+    const char* const refused[] = {
+        "CardNo=abc", "CardNo= ", "CardNo=-", "CardNo=+x1", "CardNo=4294967296", "CardNo=4294967297",
+        "CardNo=-4294967296", "CardNo=99999999999999999999", "Big=18446744073709551616", "Big=x",
+        "Big=99999999999999999999999",
+    };
+    std::vector<char> buf(256);
+    for (const char* line : refused) {
+        SCOPED_TRACE(line);
+        panel_.requests.clear();
+        EXPECT_EQ(SetDeviceData(handle_, "user", line, ""), -105);
+        EXPECT_EQ(GetDeviceDataCount(handle_, "user", line, ""), -105);
+        EXPECT_EQ(DeleteDeviceData(handle_, "user", line, ""), -105);
+        EXPECT_EQ(GetDeviceData(handle_, buf.data(), 256, "user", "CardNo", line, ""), -105);
+        // In a later line, after a good one: still nothing sent.
+        EXPECT_EQ(SetDeviceData(handle_, "user", (std::string(line) + "\r\n" + line).c_str(), ""), -105);
+        EXPECT_TRUE(panel_.requests.empty());
+    }
+    // What callers rely on stays: empty is 0, "-1" is all ones, digits before
+    // other characters keep their digits, the top of each type is taken.
+    const struct {
+        const char* line;
+        Bytes block;
+    } kept[] = {
+        {"CardNo=", {1, 1, 1, 0}},
+        {"CardNo=-1", {1, 1, 1, 4, 255, 255, 255, 255}},
+        {"CardNo=12abc", {1, 1, 1, 1, 12}},
+        {"CardNo= +7", {1, 1, 1, 1, 7}},
+        {"CardNo=4294967295", {1, 1, 1, 4, 255, 255, 255, 255}},
+        {"Big=18446744073709551615", {1, 1, 5, 8, 255, 255, 255, 255, 255, 255, 255, 255}},
+        {"Big=-1", {1, 1, 5, 8, 255, 255, 255, 255, 255, 255, 255, 255}},
+    };
+    for (const auto& c : kept) {
+        SCOPED_TRACE(c.line);
+        panel_.requests.clear();
+        EXPECT_EQ(SetDeviceData(handle_, "user", c.line, ""), 0);
+        ASSERT_EQ(panel_.requests[CMD_SET_DATA].size(), 1u);
+        EXPECT_EQ(bytes_of(panel_.requests[CMD_SET_DATA][0]), c.block);
+    }
+}
+
+// A text the result text could not carry back is refused on write; the same
+// text still selects rows (count, delete, read filter), and a row that holds
+// one already reads as it is.
+TEST_F(TableOpsTest, TextsThatWouldNotReadBackAreRefusedOnWriteOnly) {
+    panel_.requests.clear();
+    EXPECT_EQ(SetDeviceData(handle_, "user", "CardNo=1\tPin=a,b", ""), -105);
+    EXPECT_EQ(SetDeviceData(handle_, "user", "CardNo=1\tName=x\r\nCardNo=2\tName=y,z", ""), -105);
+    EXPECT_TRUE(panel_.requests[CMD_SET_DATA].empty());
+    EXPECT_EQ(SetDeviceData(handle_, "user", "CardNo=1\tPin=a b=c;d", ""), 0);
+    EXPECT_EQ(GetDeviceDataCount(handle_, "user", "Pin=a,b", ""), 5);
+    EXPECT_EQ(DeleteDeviceData(handle_, "user", "Pin=a,b", ""), 0);
+    std::vector<char> buf(256, 0);
+    panel_.data_reply = std::string("\x01\x02\x01\x02" "\x01\x07" "\x03" "a,b", 10);
+    EXPECT_EQ(GetDeviceData(handle_, buf.data(), 256, "user", "CardNo\tPin", "Pin=a,b", ""), 1);
+    EXPECT_EQ(std::string(buf.data()), "CardNo,Pin\r\n7,a,b\r\n");
+}
+
 TEST_F(TableOpsTest, DeleteTimeoutRule) {
     const struct {
         const char* timeout;

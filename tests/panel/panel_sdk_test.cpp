@@ -1,7 +1,13 @@
 // The SDK's protocol layer (the exported TALVEN_ functions) against the
 // vantpanel process over TCP, UDP, the USB link and the pseudo-terminal:
 // every authentication path, single commands, 8 MiB each way, and each
-// fault switch showing the retry or error path with nothing lost or misread.
+// fault switch showing the retry or error path with nothing lost or misread;
+// connections that open no session, or fall silent, are closed.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "test_data.h"
@@ -11,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
+#include <utility>
 
 #include "panel_process.h"
 #include "vantsdk/ravixutils.h"
@@ -434,5 +442,91 @@ TEST(PanelSdkAuth, ComPwdChangesTheNextSessionsPassword) {
         Session new_pw;
         open(new_pw, *panel, Transport::tcp, "new");
         EXPECT_TRUE(new_pw) << new_pw.error;
+    }
+}
+
+// A loopback TCP connection to the panel that sends nothing; closed at the end of its scope.
+struct SilentConnection {
+    int fd = -1;
+    explicit SilentConnection(uint16_t port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    SilentConnection(SilentConnection&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    ~SilentConnection() {
+        if (fd >= 0) ::close(fd);
+    }
+    // True when the panel has closed its side (the read sees the end or a reset).
+    bool closed_by_panel() const {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) != 1) return false;
+        char byte = 0;
+        return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+};
+
+// Waits (up to 10 s) until the panel has closed every one of the connections.
+bool all_closed_by_panel(const std::vector<SilentConnection>& connections) {
+    for (int i = 0; i < 200; ++i) {
+        bool all = true;
+        for (const auto& c : connections) all = all && c.closed_by_panel();
+        if (all) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(PanelSdkConnections, SilentConnectionsAreClosedAndLockNobodyOut) {
+    // Without the open limit, 64 silent connections lock a real host out;
+    // with it they are closed and the host gets in.
+    for (const char* limit : {"0", "1"}) {
+        SCOPED_TRACE(std::string("--open-limit ") + limit);
+        auto panel = PanelProcess::start({"--tcp", "0", "--open-limit", limit, "--idle-limit", "0"});
+        std::vector<SilentConnection> silent;
+        for (int i = 0; i < 70; ++i) silent.emplace_back(panel->tcp_port());
+        for (const auto& c : silent) ASSERT_GE(c.fd, 0);
+        Session host;
+        if (std::string(limit) == "0") {
+            ASSERT_TRUE(panel->wait_for_log("refused, 64 connections open")) << panel->log();
+            open(host, *panel, Transport::tcp, "");
+            EXPECT_FALSE(host);
+            EXPECT_NE(host.error, 0);
+            continue;
+        }
+        ASSERT_TRUE(all_closed_by_panel(silent)) << panel->log();
+        EXPECT_NE(panel->log().find("closed, no session opened within 1 s"), std::string::npos) << panel->log();
+        open(host, *panel, Transport::tcp, "");
+        ASSERT_TRUE(host) << host.error << panel->log();
+        std::string reply;
+        uint16_t code = 0;
+        EXPECT_EQ(send_text(host.handle, CMD_GET_PARAM, "DeviceName", &reply, &code), 0);
+    }
+}
+
+TEST(PanelSdkConnections, AnOpenSessionSilentPastTheIdleLimitIsClosed) {
+    auto panel = PanelProcess::start({"--tcp", "0", "--idle-limit", "1"});
+    Session host;
+    open(host, *panel, Transport::tcp, "");
+    ASSERT_TRUE(host) << host.error;
+    std::string reply;
+    uint16_t code = 0;
+    EXPECT_EQ(send_text(host.handle, CMD_GET_PARAM, "DeviceName", &reply, &code), 0);
+    ASSERT_TRUE(panel->wait_for_log("closed, idle for 1 s")) << panel->log();
+    EXPECT_LT(send_text(host.handle, CMD_GET_PARAM, "DeviceName", &reply, &code), 0);
+}
+
+TEST(PanelSdkConnections, LimitsAreCheckedOnTheCommandLine) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--open-limit", "x"}, {"--open-limit", "-1"}, {"--idle-limit", "86401"}, {"--idle-limit"}}) {
+        std::vector<std::string> all{"--tcp", "0"};
+        all.insert(all.end(), args.begin(), args.end());
+        EXPECT_THROW(PanelProcess::start(all), std::runtime_error) << args[0];
     }
 }

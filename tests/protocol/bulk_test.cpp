@@ -542,6 +542,55 @@ TEST_F(BulkTest, CompressedReplyIsDecompressedAndChecked) {
     EXPECT_EQ(sent_commands().back(), CMD_FREE_DATA);
 }
 
+// A buffer too small for the announced data gives -112, whatever the size of
+// the buffer next to the 17-byte announcement (and its session header): the
+// announcement is read from the reply as it arrived, not from the caller's
+// buffer cut at its capacity. The caller can then retry with a larger buffer.
+struct SmallBufferCase {
+    const char* name;
+    int32_t capacity;
+    bool compressed;
+};
+
+class SmallBufferTest : public BulkTest, public ::testing::WithParamInterface<SmallBufferCase> {};
+
+TEST_P(SmallBufferTest, AnnouncedReplyLongerThanTheBufferIsTooSmallNotMalformed) {
+    open_as("TCP", 1024);
+    const auto& c = GetParam();
+    const Bytes data(300, 'r');
+    const Bytes served = c.compressed ? lzo_compress(data) : data;
+    announce(c.compressed, served, static_cast<int32_t>(data.size()), crc_of(data), 256);
+    EXPECT_EQ(read(c.capacity), ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length_, 0);
+    EXPECT_EQ(sent_commands().back(), CMD_FREE_DATA);
+    EXPECT_EQ(sends_of(CMD_FREE_DATA).size(), 1u);
+
+    // The same read into a buffer that holds the data succeeds.
+    scripted_clear_calls();
+    EXPECT_GT(read(400), 0);
+    ASSERT_EQ(length_, 300);
+    EXPECT_EQ(Bytes(buffer_.begin(), buffer_.begin() + 300), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SmallBufferTest,
+                         ::testing::Values(SmallBufferCase{"buffer_16_plain", 16, false},
+                                           SmallBufferCase{"buffer_17_plain", 17, false},
+                                           SmallBufferCase{"buffer_16_compressed", 16, true},
+                                           SmallBufferCase{"buffer_17_compressed", 17, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A direct reply into a small buffer is cut at the buffer, as before.
+TEST_F(BulkTest, DirectReplyIntoASmallBufferKeepsWhatFits) {
+    open_as("TCP", 64);
+    panel_.command_reply = CMD_ACK_OK;
+    panel_.command_reply_data = bytes("0123456789abcdefXYZ");
+    EXPECT_EQ(read(16), 0);
+    EXPECT_EQ(command_, CMD_ACK_OK);
+    ASSERT_LE(length_, 16);
+    const Bytes sent = bytes("0123456789abcdef");
+    EXPECT_EQ(Bytes(buffer_.begin(), buffer_.begin() + length_), Bytes(sent.begin(), sent.begin() + length_));
+}
+
 struct LzoCase {
     const char* name;
     int32_t capacity;

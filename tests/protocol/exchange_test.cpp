@@ -9,6 +9,8 @@ using namespace protocol_test;
 
 namespace {
 
+constexpr uint16_t kCountCommand = 10;  // a count request, whose reply must be its own
+
 class ExchangeTest : public ProtocolTest {
 protected:
     // One exchange of command with payload; the reply area holds capacity bytes.
@@ -136,11 +138,42 @@ TEST_F(ExchangeTest, FailedExchangeUsesUpItsReplayIdSoItsLateReplyIsStale) {
     EXPECT_EQ(reads().size(), 2u);
 }
 
-TEST_F(ExchangeTest, ThirdReadIsTakenWhateverItsReplayId) {
+// Stale replies on every read, the third included: the exchange fails with
+// -2, the command stays the one sent, and the caller's buffer holds nothing
+// of the other requests' replies.
+TEST_F(ExchangeTest, StaleReplyIsDroppedOnEveryReadTheThirdIncluded) {
+    struct Case {
+        const char* name;
+        int quiet_before;  // quiet reads queued before the stale replies
+        int stale;
+    } cases[] = {
+        {"three stale replies", 0, 3},
+        {"two quiet reads then a stale reply", 2, 1},
+        {"one quiet read then two stale replies", 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_accepted();  // session ReplayID 1; the exchange sends 2
+        for (int i = 0; i < c.quiet_before; ++i) scripted_queue_read_result(0);
+        for (int i = 0; i < c.stale; ++i) reply(CMD_ACK_OK, bytes("count:0042"), SCRIPTED_HEADER, 0, 1);
+        EXPECT_EQ(send(kCountCommand, bytes("req"), 64), ERR_NO_RESPONSE);
+        EXPECT_EQ(command_, kCountCommand);
+        EXPECT_EQ(length_, 0);
+        for (size_t i = 0; i < buffer_.size(); ++i) ASSERT_NE(buffer_[i], 'c') << i;
+        EXPECT_EQ(reads().size(), 3u);
+        EXPECT_EQ(sends().size(), 4u);  // after the third read, attempts only send
+        EXPECT_EQ(scripted_pending_reads(), 0);
+        close();
+        scripted_reset();
+    }
+}
+
+// A reply of this request after stale ones is taken, on any of the three reads.
+TEST_F(ExchangeTest, OwnReplyAfterStaleOnesIsTaken) {
     open_accepted();
     reply(CMD_ACK_OK, bytes("a"), SCRIPTED_HEADER, 0, 0);
     reply(CMD_ACK_OK, bytes("b"), SCRIPTED_HEADER, 0, 1);
-    reply(CMD_ACK_OK, bytes("c"), SCRIPTED_HEADER, 0, 0);
+    reply(CMD_ACK_OK, bytes("c"), SCRIPTED_HEADER, 0, 2);
     EXPECT_EQ(send(CMD_GET_PARAM), 0);
     EXPECT_EQ(reply_data(), bytes("c"));
     EXPECT_EQ(reads().size(), 3u);
@@ -149,21 +182,24 @@ TEST_F(ExchangeTest, ThirdReadIsTakenWhateverItsReplayId) {
 
 TEST_F(ExchangeTest, ReadsAreCountedOverAllAttempts) {
     open_accepted();
-    // Two quiet reads, then a stale reply: the third read is used at once.
+    // Two quiet reads, then the reply to the retried request on the third read.
     scripted_queue_read_result(0);
     scripted_queue_read_result(0);
-    reply(CMD_ACK_OK, bytes("late"), SCRIPTED_HEADER, 0, 0);
+    reply(CMD_ACK_OK, bytes("mine"), SCRIPTED_HEADER, 0, 2);
     EXPECT_EQ(send(CMD_GET_PARAM), 0);
-    EXPECT_EQ(reply_data(), bytes("late"));
+    EXPECT_EQ(reply_data(), bytes("mine"));
     EXPECT_EQ(sends().size(), 3u);
     EXPECT_EQ(reads().size(), 3u);
 }
 
 TEST_F(ExchangeTest, StaleReplyIsRecognisedAcrossTheReplayIdWrap) {
     open_accepted();
-    // Move the session's ReplayID to 0xFFFE: the third read is taken as it is.
-    for (int i = 0; i < 3; ++i) reply(CMD_ACK_OK, {}, SCRIPTED_HEADER, 0, 0xFFFE);
-    ASSERT_EQ(send(CMD_GET_PARAM), 0);
+    // Move the session's ReplayID to 0xFFFE with replies ahead of the one sent
+    // (each less than half the 16-bit circle ahead, so never stale).
+    for (uint16_t ahead : {uint16_t{0x7000}, uint16_t{0xE000}, uint16_t{0xFFFE}}) {
+        reply(CMD_ACK_OK, {}, SCRIPTED_HEADER, 0, ahead);
+        ASSERT_EQ(send(CMD_GET_PARAM), 0);
+    }
     ASSERT_EQ(reads().size(), 3u);
 
     // Sends 0xFFFF: 0xFFFE is stale.

@@ -59,7 +59,9 @@ TEST_F(InternalTest, DiscoveryStyleRecordExchangesThroughItsOwnBinding) {
     ASSERT_TRUE(s->transport_library.load(SCRIPTED_PORT_PATH));
     s->entry = bind_entry_points(s->transport_library);
     EXPECT_TRUE(s->entry.has_session());
-    EXPECT_EQ(s->entry.init_by_ip, nullptr);  // the scripted transport has none
+    // The scripted transport offers discovery's two entry points as well.
+    EXPECT_NE(s->entry.init_by_ip, nullptr);
+    EXPECT_NE(s->entry.read_ext, nullptr);
     s->transport = s->entry.init(&s->block, "127.0.0.1", 65535, 0);
     ASSERT_NE(s->transport, nullptr);
     s->send_pause_ms = 0;

@@ -27,6 +27,7 @@ struct QueuedRead {
     int32_t result = 0;
     bool force_stored = false;
     int32_t stored = 0;
+    std::string sender;
 };
 
 struct State {
@@ -132,6 +133,16 @@ SCRIPTED_EXPORT void scripted_queue_reply(uint16_t code, const uint8_t* data, in
     state().reads.push_back(std::move(r));
 }
 
+SCRIPTED_EXPORT void scripted_queue_reply_from(uint16_t code, const uint8_t* data, int32_t length, const char* sender) {
+    QueuedRead r;
+    r.reply = true;
+    r.code = code;
+    if (data && length > 0) r.data.assign(data, data + length);
+    r.sender = sender ? sender : "";
+    std::lock_guard lock(state().mutex);
+    state().reads.push_back(std::move(r));
+}
+
 SCRIPTED_EXPORT void scripted_queue_read_result(int32_t result) {
     QueuedRead r;
     r.auto_result = false;
@@ -180,19 +191,35 @@ SCRIPTED_EXPORT int32_t scripted_open_handles(void) {
 
 // ---- the plug-in entry points ----------------------------------------------
 
-PORTIX_EXPORT void* PORTIX_INIT(HandleComm* block, const char* address, uint16_t port, int32_t extra) {
+static void* scripted_init(HandleComm* block, const char* address, uint16_t port, int32_t extra,
+                           const char* local_ip) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     ScriptedCall& c = record(s, SCRIPTED_INIT, block);
     std::snprintf(c.address, sizeof c.address, "%s", address ? address : "(null)");
     c.port = port;
     c.extra = extra;
+    if (local_ip) {
+        c.by_ip = 1;
+        std::snprintf(c.local_ip, sizeof c.local_ip, "%s", local_ip);
+    }
     if (s.init_fails) return nullptr;
     const intptr_t h = s.next_handle++;
     s.open_handles.insert(h);
     c.handle = reinterpret_cast<void*>(h);
     return c.handle;
 }
+
+PORTIX_EXPORT void* PORTIX_INIT(HandleComm* block, const char* address, uint16_t port, int32_t extra) {
+    return scripted_init(block, address, port, extra, nullptr);
+}
+
+#ifndef SCRIPTED_OMIT_INITBYIP
+PORTIX_EXPORT void* PORTIX_INITByIP(HandleComm* block, const char* address, uint16_t port, int32_t extra,
+                                    const char* local_ip) {
+    return scripted_init(block, address, port, extra, local_ip ? local_ip : "");
+}
+#endif
 
 PORTIX_EXPORT void PORTIX_CLOSE(void* handle) {
     State& s = state();
@@ -240,14 +267,18 @@ PORTIX_EXPORT int32_t PORTIX_SEND(HandleComm* block, uint16_t command, const uin
     return result;
 }
 
-PORTIX_EXPORT int32_t PORTIX_READ(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length,
-                                  int32_t timeout_ms) {
+static int32_t scripted_read(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length,
+                             int32_t timeout_ms, char* sender) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     ScriptedCall& c = record(s, SCRIPTED_READ, block);
     c.timeout_ms = timeout_ms;
     const int32_t capacity = length ? *length : 0;
     c.length = capacity;
+    if (sender) {
+        c.ext = 1;
+        sender[0] = '\0';
+    }
     if (s.reads.empty()) {
         c.result = 0;
         return 0;
@@ -275,9 +306,23 @@ PORTIX_EXPORT int32_t PORTIX_READ(HandleComm* block, uint16_t* reply_command, ui
     if (buffer && stored > 0) std::memcpy(buffer, frame.data(), static_cast<size_t>(stored));
     if (length) *length = r.force_stored ? r.stored : stored;
     if (reply_command) *reply_command = r.code;
+    if (sender) {
+        std::snprintf(sender, PORTIX_SENDER_SIZE, "%s", r.sender.c_str());
+        std::snprintf(c.sender, sizeof c.sender, "%s", r.sender.c_str());
+    }
     c.command = r.code;
     c.result = r.auto_result ? static_cast<int32_t>(frame.size()) + 8 : r.result;
     return c.result;
+}
+
+PORTIX_EXPORT int32_t PORTIX_READ(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length,
+                                  int32_t timeout_ms) {
+    return scripted_read(block, reply_command, buffer, length, timeout_ms, nullptr);
+}
+
+PORTIX_EXPORT int32_t PORTIX_READEXT(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length,
+                                     int32_t timeout_ms, char* sender) {
+    return scripted_read(block, reply_command, buffer, length, timeout_ms, sender);
 }
 
 #ifndef SCRIPTED_OMIT_TERMINALREAD

@@ -5,6 +5,9 @@
  * responder called at each send); every call is recorded with its command,
  * payload, session header, time-out and the HandleComm block at the time.
  * READ with nothing queued is a quiet time-out: it returns 0 at once.
+ * PORTIX_INITByIP and PORTIX_READEXT (discovery) are recorded as INIT and READ
+ * with their extra argument; SCRIPTED_OMIT_INITBYIP builds a variant without
+ * PORTIX_INITByIP.
  */
 #ifndef VANTSDK_TESTS_SCRIPTED_PORT_H
 #define VANTSDK_TESTS_SCRIPTED_PORT_H
@@ -54,6 +57,10 @@ typedef struct ScriptedCall {
     int32_t extra;            /* INIT */
     int32_t result;           /* what the call returned */
     int64_t when_us;          /* steady clock at the call, microseconds */
+    char local_ip[64];        /* INIT through PORTIX_INITByIP: the local address given; else empty */
+    int32_t by_ip;            /* INIT: 1 when PORTIX_INITByIP was called */
+    int32_t ext;              /* READ: 1 when PORTIX_READEXT was called */
+    char sender[128];         /* READ through PORTIX_READEXT: the sender reported */
 } ScriptedCall;
 
 /* Called at every SEND that succeeds, after it is recorded; may queue replies. */
@@ -72,6 +79,9 @@ SCRIPTED_EXPORT void scripted_queue_read_result(int32_t result);
  * wrote (it never writes past the capacity it was given). */
 SCRIPTED_EXPORT void scripted_queue_raw(uint16_t code, const uint8_t* data, int32_t length, int32_t header_mode,
                                         uint16_t session_id, uint16_t replay_id, int32_t result, int32_t stored);
+/* A reply that PORTIX_READEXT reports as coming from sender (PORTIX_READ
+ * ignores the sender). */
+SCRIPTED_EXPORT void scripted_queue_reply_from(uint16_t code, const uint8_t* data, int32_t length, const char* sender);
 /* The next SEND returns result instead of sending. */
 SCRIPTED_EXPORT void scripted_queue_send_result(int32_t result);
 SCRIPTED_EXPORT void scripted_set_responder(scripted_responder_fn fn, void* context);

@@ -52,6 +52,9 @@ std::unique_ptr<PanelProcess> PanelProcess::start(const std::vector<std::string>
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    // Standard input is a pipe of the test's own (write_input), never the terminal's.
+    int in_pipe[2] = {-1, -1};
+    if (::pipe2(in_pipe, O_CLOEXEC) == 0) posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
 
     std::vector<std::string> argv_text{binary};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -86,6 +89,8 @@ std::unique_ptr<PanelProcess> PanelProcess::start(const std::vector<std::string>
     posix_spawnattr_destroy(&attr);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    if (in_pipe[0] >= 0) ::close(in_pipe[0]);
+    p->in_fd_ = in_pipe[1];
     p->out_fd_ = out_pipe[0];
     p->err_fd_ = err_pipe[0];
     if (rc != 0) {
@@ -122,6 +127,10 @@ std::unique_ptr<PanelProcess> PanelProcess::start(const std::vector<std::string>
         else if (kind == "udp") split_address(where, &p->host_, &p->udp_port_);
         else if (kind == "usb") split_address(where, &p->host_, &p->usb_port_);
         else if (kind == "serial") p->serial_ = where;
+        else if (kind == "discovery") {
+            std::string any_address;  // the socket hears every local address
+            split_address(where, &any_address, &p->discovery_port_);
+        }
     }
     if (p->host_.empty()) p->host_ = "127.0.0.1";
     return p;
@@ -153,7 +162,21 @@ void PanelProcess::drain() {
     out_closed_ = true;
 }
 
+bool PanelProcess::write_input(const std::string& text) {
+    ::signal(SIGPIPE, SIG_IGN);  // a panel that has gone gives false, not the end of the test
+    size_t done = 0;
+    while (in_fd_ >= 0 && done < text.size()) {
+        const ssize_t n = ::write(in_fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return in_fd_ >= 0;
+}
+
 int PanelProcess::stop(std::chrono::milliseconds timeout) {
+    if (in_fd_ >= 0) ::close(in_fd_);
+    in_fd_ = -1;
     if (stopped_ || pid_ <= 0) return status_;
     ::kill(pid_, SIGTERM);
     const auto deadline = Clock::now() + timeout;
@@ -178,6 +201,7 @@ PanelProcess::~PanelProcess() {
     if (pid_ > 0 && !stopped_) {
         stop();
     } else if (pid_ <= 0) {
+        if (in_fd_ >= 0) ::close(in_fd_);
         if (drainer_.joinable()) drainer_.join();
         if (out_fd_ >= 0) ::close(out_fd_);
         if (err_fd_ >= 0) ::close(err_fd_);

@@ -46,6 +46,7 @@ public:
     uint16_t tcp_port() const { return tcp_port_; }
     uint16_t udp_port() const { return udp_port_; }
     uint16_t usb_port() const { return usb_port_; }
+    uint16_t discovery_port() const { return discovery_port_; }
     const std::string& serial_path() const { return serial_; }
     // The lines printed before "ready".
     const std::vector<std::string>& endpoint_lines() const { return lines_; }
@@ -58,6 +59,8 @@ public:
     // Waits until the log contains the text; false on time-out.
     bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     pid_t pid() const { return pid_; }
+    // Writes to the panel's standard input (a pipe); false when it is closed.
+    bool write_input(const std::string& text);
 
 private:
     PanelProcess() = default;
@@ -66,6 +69,7 @@ private:
     pid_t pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
+    int in_fd_ = -1;
     std::thread drainer_;
     mutable std::mutex mutex_;
     std::string out_text_;
@@ -73,6 +77,7 @@ private:
     bool out_closed_ = false;
     bool stopped_ = false;
     int status_ = -1;
+    uint16_t discovery_port_ = 0;
     std::string host_;
     uint16_t tcp_port_ = 0, udp_port_ = 0, usb_port_ = 0;
     std::string serial_;

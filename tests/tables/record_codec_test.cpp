@@ -7,6 +7,7 @@
 
 #include "common/base64.h"
 #include "common/byte_buffer.h"
+#include "platform/debug.h"
 #include "tables/record_codec.h"
 #include "tables/schema.h"
 
@@ -161,6 +162,44 @@ TEST(RecordCodec, ValueLimitsAndBadValues) {
         Encoded e = to_block(c.line);
         EXPECT_EQ(e.result, c.result) << c.line.substr(0, 40);
     }
+}
+
+// Numbers without a digit or beyond their type are refused (-105); with the
+// rule for rows written to a panel, so are texts that the result text could
+// not carry back, and the trace names the field.
+TEST(RecordCodec, ValuesStoredAsWrittenOrRefused) {
+    std::vector<std::string> traces;
+    platform::set_trace_sink([&](std::string_view t) { traces.emplace_back(t); });
+    const struct {
+        std::string line;
+        TextValues rule;
+        int32_t result;  // block length, or the code
+        const char* traced_field;
+    } cases[] = {
+        {"CardNo=abc", TextValues::kAny, kBadValue, "CardNo"},
+        {"CardNo=4294967296", TextValues::kAny, kBadValue, "CardNo"},
+        {"Group=-", TextValues::kAny, kBadValue, "Group"},
+        {"Big=18446744073709551616", TextValues::kAny, kBadValue, "Big"},
+        {"small= x", TextValues::kAny, kBadValue, "small"},
+        {"CardNo=4294967295", TextValues::kAny, 3 + 5, nullptr},
+        {"Pin=a,b", TextValues::kAny, 3 + 5, nullptr},
+        {"Pin=a,b", TextValues::kReadableBack, kBadValue, "Pin"},
+        {"Name=x,", TextValues::kReadableBack, kBadValue, "Name"},
+        {"Pin=a b=c", TextValues::kReadableBack, 3 + 2 + 5, nullptr},
+        {"Photo=QQ==", TextValues::kReadableBack, 3 + 3, nullptr},  // Base64 never holds ","
+    };
+    const Schema s(kSchema);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        traces.clear();
+        auto out = ByteBuffer::create(16);
+        EXPECT_EQ(lines_to_block(*s.table_by_name("user"), c.line, *out, kMaxRecordBlock, c.rule), c.result);
+        if (c.traced_field) {
+            ASSERT_EQ(traces.size(), 1u);
+            EXPECT_NE(traces[0].find(std::string("field ") + c.traced_field + ":"), std::string::npos) << traces[0];
+        }
+    }
+    platform::set_trace_sink({});
 }
 
 TEST(RecordCodec, LongValuesAreWrittenWhole) {

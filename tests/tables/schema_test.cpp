@@ -1,6 +1,8 @@
 // Schema lookups and the text scanning beneath them.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -63,26 +65,34 @@ TEST(TextScan, AgreesWithOptionList) {
 }
 
 TEST(TextScan, NumberParsing) {
+    // Empty optionals: refused (no digit, or a magnitude beyond the type).
     struct Case {
         const char* text;
-        uint32_t i_value;
-        uint64_t l_value;
+        std::optional<uint32_t> i_value;
+        std::optional<uint64_t> l_value;
     };
     const Case cases[] = {
         {"0", 0, 0},
         {"", 0, 0},
-        {"ab", 0, 0},
+        {"ab", std::nullopt, std::nullopt},
+        {" ", std::nullopt, std::nullopt},
+        {"-", std::nullopt, std::nullopt},
+        {"+", std::nullopt, std::nullopt},
+        {" - 1", std::nullopt, std::nullopt},
         {"12ab", 12, 12},
         {"  +7", 7, 7},
+        {"\t9", 9, 9},
         {"255", 255, 255},
         {"-1", 0xFFFFFFFFu, UINT64_MAX},
         {"-2", 0xFFFFFFFEu, UINT64_MAX - 1},
         {"2147483648", 0x80000000u, 2147483648ull},
         {"4294967295", 0xFFFFFFFFu, 4294967295ull},
-        {"4294967296", 0, 4294967296ull},  // i wraps to 32 bits
-        {"18446744073709551615", 0xFFFFFFFFu, UINT64_MAX},
-        {"18446744073709551616", 0xFFFFFFFFu, UINT64_MAX},  // L saturates like strtoull
-        {"99999999999999999999999", 0xFFFFFFFFu, UINT64_MAX},
+        {"-4294967295", 1u, 0 - 4294967295ull},
+        {"4294967296", std::nullopt, 4294967296ull},
+        {"-4294967296", std::nullopt, 0 - 4294967296ull},
+        {"18446744073709551615", std::nullopt, UINT64_MAX},
+        {"18446744073709551616", std::nullopt, std::nullopt},
+        {"99999999999999999999999", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parse_i_value(c.text), c.i_value) << c.text;

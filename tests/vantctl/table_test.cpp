@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "panel_process.h"
 #include "vantctl_runner.h"
 
@@ -130,10 +132,11 @@ TEST_F(VantctlTable, ValuesThatCannotTravelAreRefused) {
     ASSERT_EQ(table({"set", "user", files_.write("one.csv", "Pin,Name\n1,Ada\n")}).status, 0);
     // A tab inside a value would split the record line: refused, nothing written.
     ToolRun tab = table({"set", "user", files_.write("tab.csv", "Pin,Name\n2,\"A\tB\"\n")});
-    EXPECT_EQ(tab.status, 2);
-    EXPECT_NE(tab.err.find("tab"), std::string::npos) << tab.err;
+    EXPECT_EQ(tab.status, 1);
+    EXPECT_NE(tab.err.find("row 1, Name: a value with a tab"), std::string::npos) << tab.err;
     ToolRun line_break = table({"set", "user", files_.write("lf.jsonl", "{\"Pin\": \"3\", \"Name\": \"A\\nB\"}\n")});
-    EXPECT_EQ(line_break.status, 2);
+    EXPECT_EQ(line_break.status, 1);
+    EXPECT_NE(line_break.err.find("row 1, Name:"), std::string::npos) << line_break.err;
     EXPECT_EQ(table({"get", "user", "--fields", "Pin\tName"}).status, 2);
     // A JSON escape that is not four hex digits is malformed input, not a crash.
     for (const char* escape : {"\\uZZZZ", "\\u12", "\\u-123"}) {
@@ -141,13 +144,145 @@ TEST_F(VantctlTable, ValuesThatCannotTravelAreRefused) {
         EXPECT_EQ(bad.status, 2) << escape << bad.err;
         EXPECT_NE(bad.err.find("JSON"), std::string::npos) << bad.err;
     }
+    // A comma in a written text: the panel's read format could not carry it
+    // back, so the row is refused with the rows before it.
+    ToolRun comma = table({"set", "user", files_.write("comma.csv", "Pin,Name\n4,Ada\n5,\"Lovelace, Ada\"\n")});
+    EXPECT_EQ(comma.status, 1);
+    EXPECT_NE(comma.err.find("row 2, Name: a value with a comma"), std::string::npos) << comma.err;
+    EXPECT_NE(comma.err.find("nothing sent"), std::string::npos) << comma.err;
     EXPECT_EQ(table({"count", "user"}).out, "table  user\ncount  1\n");
-    // A comma in a stored value: the read text cannot be split, and says so.
-    ASSERT_EQ(table({"set", "user", files_.write("comma.csv", "Pin,Name\n4,\"Lovelace, Ada\"\n")}).status, 0);
-    ToolRun shifted = table({"get", "user", "--fields", "Pin,Name"});
-    EXPECT_EQ(shifted.status, 1);
-    EXPECT_NE(shifted.err.find("comma"), std::string::npos) << shifted.err;
-    EXPECT_EQ(shifted.out, "");
+    // A comma in a selection is only compared, never stored.
+    EXPECT_EQ(table({"delete", "user", files_.write("sel.csv", "Name\n\"Lovelace, Ada\"\n")}).status, 0);
+    EXPECT_EQ(table({"count", "user"}).out, "table  user\ncount  1\n");
+}
+
+// Numbers go to the panel exactly as written, or not at all: each refusal
+// names the row, the field and the reason, and no row of the file is sent.
+TEST_F(VantctlTable, NumbersMustBePlainDecimalsWithinTheirType) {
+    ASSERT_EQ(table({"set", "user", files_.write("zero.csv", "Pin,CardNo\n1,0\n")}).status, 0);
+    struct Case {
+        std::string file, content, reason;
+    };
+    const std::vector<Case> cases = {
+        {"neg.csv", "Pin,CardNo\n2,5\n3,-1\n", "row 2, CardNo: '-1' is negative"},
+        {"suffix.csv", "Pin,CardNo\n2,5\n3,12abc\n", "row 2, CardNo: '12abc' is not a plain unsigned decimal"},
+        {"exp.csv", "Pin,CardNo\n2,5\n3,1e3\n", "row 2, CardNo: '1e3' is not a plain unsigned decimal"},
+        {"hex.csv", "Pin,CardNo\n2,5\n3,0x10\n", "row 2, CardNo: '0x10' is not a plain unsigned decimal"},
+        {"word.csv", "Pin,CardNo\n2,5\n3,abc\n", "row 2, CardNo: 'abc' is not a plain unsigned decimal"},
+        {"blank.csv", "Pin,CardNo\n2,5\n3, 7\n", "row 2, CardNo: ' 7' is not a plain unsigned decimal"},
+        {"empty.csv", "Pin,CardNo\n2,5\n3,\n", "row 2, CardNo: no number given"},
+        {"wrap.csv", "Pin,CardNo\n2,5\n3,4294967296\n", "row 2, CardNo: '4294967296' is beyond 4294967295"},
+        {"wrap1.csv", "Pin,CardNo\n2,5\n3,4294967297\n", "row 2, CardNo: '4294967297' is beyond 4294967295"},
+        {"huge.csv", "Pin,Group\n2,5\n3,99999999999999999999\n", "row 2, Group: '99999999999999999999' is beyond"},
+        {"half.jsonl", "{\"Pin\": \"2\", \"CardNo\": 5}\n{\"Pin\": \"3\", \"CardNo\": 1.5}\n",
+         "row 2, CardNo: '1.5' is not a plain unsigned decimal"},
+        {"case.csv", "Pin,cardno\n2,5\n3,x\n", "row 2, cardno: 'x' is not a plain unsigned decimal"},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = table({"set", "user", files_.write(c.file, c.content)});
+        EXPECT_EQ(r.status, 1) << c.file << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.file << ": " << r.err;
+    }
+    EXPECT_EQ(table({"get", "user", "--fields", "Pin,CardNo"}, "csv").out, "Pin,CardNo\n1,0\n");
+
+    // A selection by a value that is no number would select CardNo 0.
+    ToolRun del = table({"delete", "user", files_.write("abc.csv", "CardNo\nabc\n")});
+    EXPECT_EQ(del.status, 1);
+    EXPECT_NE(del.err.find("row 1, CardNo: 'abc' is not a plain unsigned decimal"), std::string::npos) << del.err;
+    ToolRun where = table({"get", "user", "--where", "CardNo=abc"});
+    EXPECT_EQ(where.status, 1);
+    EXPECT_NE(where.err.find("--where, CardNo: 'abc'"), std::string::npos) << where.err;
+    ToolRun count = table({"count", "user", "--where", "CardNo=-1"});
+    EXPECT_EQ(count.status, 1);
+    EXPECT_NE(count.err.find("--where, CardNo: '-1' is negative"), std::string::npos) << count.err;
+    EXPECT_EQ(table({"count", "user", "--where", "Start_second=1x"}).status, 1);
+    EXPECT_EQ(table({"count", "user"}).out, "table  user\ncount  1\n");
+    // The largest values of the type go through unchanged.
+    ASSERT_EQ(table({"set", "user", files_.write("max.csv", "Pin,CardNo\n9,4294967295\n")}).status, 0);
+    EXPECT_EQ(table({"get", "user", "--fields", "CardNo", "--where", "Pin=9"}, "csv").out, "CardNo\n4294967295\n");
+}
+
+TEST(VantctlTableWide, SixtyFourBitFieldsTakeUpTo2To64Minus1) {
+    Files files;
+    auto panel = vant::test::PanelProcess::start(
+        {"--tcp", "0", "--schema", files.write("schema.txt", "wide=1,Id=s1,Big=L2,Small=i3\r\n")});
+    const std::string connect = "protocol=TCP,ipaddress=127.0.0.1,port=" + std::to_string(panel->tcp_port()) +
+                                ",timeout=5000,sendpause=0,passwd=";
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--connect", connect, "--format", "csv", "table"});
+        return vantctl(args);
+    };
+    ToolRun max = run({"set", "wide", files.write("max.csv", "Id,Big,Small\n1,18446744073709551615,7\n")});
+    ASSERT_EQ(max.status, 0) << max.err;
+    EXPECT_EQ(run({"get", "wide"}).out, "Id,Big,Small\n1,18446744073709551615,7\n");
+    for (const char* value : {"18446744073709551616", "-1", "1 "}) {
+        ToolRun r = run({"set", "wide", files.write("bad.csv", std::string("Id,Big\n2,") + value + "\n")});
+        EXPECT_EQ(r.status, 1) << value;
+        EXPECT_NE(r.err.find("row 1, Big: '"), std::string::npos) << r.err;
+    }
+    EXPECT_NE(run({"set", "wide", files.write("bad.csv", "Id,Big\n2,18446744073709551616\n")})
+                  .err.find("is beyond 18446744073709551615"),
+              std::string::npos);
+    EXPECT_EQ(run({"count", "wide"}).out, "name,value\ntable,wide\ncount,1\n");
+}
+
+// Rows a panel already holds with a comma or a line break in a text: the
+// table is still shown, each such row with a warning; values that cannot be
+// told apart are shown as unknown and the exit status says so.
+TEST(VantctlTableStored, RowsWithCommasOrLineBreaksAreShownWithAWarning) {
+    Files files;
+    const std::string db = files.write("panel.db", "");
+    std::filesystem::remove(db);
+    auto panel = vant::test::PanelProcess::start({"--tcp", "0", "--db", db});
+    const std::string connect = "protocol=TCP,ipaddress=127.0.0.1,port=" + std::to_string(panel->tcp_port()) +
+                                ",timeout=5000,sendpause=0,passwd=";
+    auto table = [&](std::vector<std::string> args, const std::string& format = "csv") {
+        args.insert(args.begin(), {"--connect", connect, "--format", format, "table"});
+        return vantctl(args);
+    };
+    ASSERT_EQ(table({"set", "user", files.write("u.csv", "Pin,CardNo,Name\n1,11,Ada\n2,22,Lovelace\n3,33,Grace\n")})
+                  .status,
+              0);
+    // Written behind the SDK's back, as an older host or the panel's keypad could have.
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(handle, "UPDATE \"user\" SET \"Name\" = 'Lovelace, Ada' WHERE \"Pin\" = '2'", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(handle);
+
+    // One text field: the commas can only be its own, so the row is exact.
+    ToolRun one_text = table({"get", "user", "--fields", "CardNo,Name"});
+    EXPECT_EQ(one_text.status, 0) << one_text.err;
+    EXPECT_EQ(one_text.out, "CardNo,Name\n11,Ada\n22,\"Lovelace, Ada\"\n33,Grace\n");
+    EXPECT_NE(one_text.err.find("warning: row 2: the value of Name holds a comma"), std::string::npos) << one_text.err;
+    // Two text fields, but the number between them fits only one way.
+    ToolRun placed = table({"get", "user", "--fields", "Pin,CardNo,Name"}, "json");
+    EXPECT_EQ(placed.status, 0) << placed.err;
+    EXPECT_NE(placed.out.find("{\"Pin\": \"2\", \"CardNo\": \"22\", \"Name\": \"Lovelace, Ada\"}"),
+              std::string::npos)
+        << placed.out;
+    // Two text fields side by side: which one holds the comma is unknown; never a shifted value.
+    ToolRun two_texts = table({"get", "user", "--fields", "Pin,Name"});
+    EXPECT_EQ(two_texts.status, 1);
+    EXPECT_EQ(two_texts.out, "Pin,Name\n1,Ada\n,\n3,Grace\n");
+    EXPECT_NE(two_texts.err.find("row 2: Pin, Name cannot be told apart"), std::string::npos) << two_texts.err;
+    EXPECT_NE(two_texts.err.find("\"2,Lovelace, Ada\""), std::string::npos) << two_texts.err;
+    ToolRun text = table({"get", "user", "--fields", "Pin,Name"}, "text");
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.out, "Pin  Name\n1    Ada\n?    ?\n3    Grace\n");
+
+    // A line break: the row and the line after it cannot be placed.
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(handle, "UPDATE \"user\" SET \"Name\" = 'Gra' || char(10) || 'ce' WHERE \"Pin\" = '3'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(handle);
+    ToolRun broken = table({"get", "user", "--fields", "CardNo,Name"});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(broken.out, "CardNo,Name\n11,Ada\n22,\"Lovelace, Ada\"\n33,\n,\n");
+    EXPECT_NE(broken.err.find("row 3: the value of Name may go on past a line break"), std::string::npos) << broken.err;
+    EXPECT_NE(broken.err.find("row 4: its record text has 1 value(s) for 2 fields"), std::string::npos) << broken.err;
 }
 
 TEST_F(VantctlTable, NewReportsEachEventOnce) {
@@ -159,6 +294,23 @@ TEST_F(VantctlTable, NewReportsEachEventOnce) {
               "Pin,Time_second\n1,100\n2,200\n");
     EXPECT_EQ(table({"get", "transaction", "--fields", "Pin", "--new"}, "csv").out, "Pin\n");
     EXPECT_EQ(table({"get", "transaction", "--fields", "Pin", "--where", "Start_second=150"}, "csv").out, "Pin\n2\n");
+}
+
+// A "--new" read marks its rows as reported: when they cannot be written out,
+// vantctl says so (and they are indeed not read again).
+TEST_F(VantctlTable, NewRowsThatCannotBeWrittenOutAreNamed) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    ASSERT_EQ(table({"set", "transaction", files_.write("events.csv", "Cardno,Pin,DoorID,Time_second\n11,1,1,100\n")})
+                  .status,
+              0);
+    ToolRun lost = vantctl({"--connect", connect_, "table", "get", "transaction", "--new"}, {}, "", "/dev/full");
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_NE(lost.err.find("table get transaction: cannot write the output (No space left on device); the 1 row(s) "
+                            "read are marked as reported on the panel"),
+              std::string::npos)
+        << lost.err;
+    EXPECT_EQ(table({"get", "transaction", "--fields", "Pin", "--new"}, "csv").out, "Pin\n");
+    EXPECT_NE(table({"get", "--help"}).out.find("marks its rows as reported"), std::string::npos);
 }
 
 TEST(VantctlTableDecode, SavedBlockWithASchemaFile) {
@@ -181,6 +333,13 @@ TEST(VantctlTableDecode, SavedBlockWithASchemaFile) {
     EXPECT_EQ(other.status, 1);
     EXPECT_NE(other.err.find("-113"), std::string::npos) << other.err;
     EXPECT_EQ(vantctl({"table", "decode", schema}).status, 2);
+    // A block that stops between two fields: the missing value is unknown, not empty.
+    const std::string cut = files.write("cut.bin", std::string("\x01\x03\x02\x01\x03" "\x01" "7" "\x01\x2a", 9));
+    ToolRun partial = vantctl({"--format", "csv", "table", "decode", schema, cut});
+    EXPECT_EQ(partial.status, 1);
+    EXPECT_EQ(partial.out, "Pin,CardNo,Photo\n7,42,\n");
+    EXPECT_NE(partial.err.find("row 1: the record was cut before Photo"), std::string::npos) << partial.err;
+    EXPECT_EQ(vantctl({"table", "decode", schema, cut}).out, "Pin  CardNo  Photo\n7    42      ?\n");
 }
 
 }  // namespace

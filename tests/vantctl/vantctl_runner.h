@@ -1,6 +1,7 @@
 // Runs build/bin/vantctl as a person or a script would and keeps what it
 // printed and its exit status.
 #pragma once
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +19,10 @@ struct ToolRun {
     std::string out, err;
 };
 
-// Runs build/bin/vantctl with the arguments, extra environment and standard input.
+// Runs build/bin/vantctl with the arguments, extra environment and standard
+// input; standard output goes to stdout_path when one is given (out stays empty).
 inline ToolRun vantctl(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-            const std::string& input = "") {
+            const std::string& input = "", const std::string& stdout_path = "") {
     std::string program = std::string(std::getenv("VANTSDK_BUILD_DIR")) + "/bin/vantctl";
     int out[2], err[2], in[2];
     EXPECT_EQ(pipe(out), 0);
@@ -28,7 +30,13 @@ inline ToolRun vantctl(const std::vector<std::string>& args, const std::vector<s
     EXPECT_EQ(pipe(in), 0);
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(out[1], 1);
+        if (stdout_path.empty()) {
+            dup2(out[1], 1);
+        } else {
+            int fd = open(stdout_path.c_str(), O_WRONLY);
+            if (fd < 0) _exit(126);
+            dup2(fd, 1);
+        }
         dup2(err[1], 2);
         dup2(in[0], 0);
         close(out[0]);

@@ -11,11 +11,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "panel_process.h"
 #include "vantctl_runner.h"
+#include "vantsdk/vantsdk.h"
 
 namespace {
 
@@ -58,6 +62,8 @@ TEST(Vantctl, UnreachablePanelFailsQuicklyWithCode) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("\"code\": -10061"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("refused"), std::string::npos) << r.out;
+    // The meaning comes from the SDK's one table of codes.
+    EXPECT_NE(r.out.find(VantErrorText(-10061)), std::string::npos) << r.out;
 }
 
 TEST(Vantctl, TalksToAPanel) {
@@ -91,6 +97,86 @@ TEST(Vantctl, TalksToAPanel) {
     EXPECT_EQ(change.out.find("newer"), std::string::npos);
     EXPECT_EQ(vantctl({"--connect", good, "info"}).status, 1);
     EXPECT_EQ(vantctl({"--connect", connect_text(panel->tcp_port(), "newer"), "info"}).status, 0);
+}
+
+// Output that does not reach standard output (a full disk) is a failure of
+// every command, with a message, never a silent exit 0.
+TEST(Vantctl, OutputThatCannotBeWrittenFails) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    auto panel = vant::test::PanelProcess::start({"--tcp", "0"});
+    const std::string good = connect_text(panel->tcp_port());
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--help"},
+             {"param", "--help"},
+             {"--connect", good, "info"},
+             {"--connect", good, "param", "get", "DeviceName"},
+             {"--connect", good, "param", "set", "LockOpenDelay=4"},
+             {"--connect", good, "control", "1", "1", "1", "5", "0"},
+             {"--connect", good, "table", "list"},
+             {"--connect", good, "table", "get", "user"},
+             {"--connect", good, "--format", "csv", "table", "count", "user"}}) {
+        ToolRun r = vantctl(args, {}, "", "/dev/full");
+        EXPECT_EQ(r.status, 1) << args.back() << r.err;
+        EXPECT_NE(r.err.find("cannot write the output (No space left on device)"), std::string::npos)
+            << args.back() << r.err;
+        // Said once, not again at exit.
+        EXPECT_EQ(r.err.find("cannot write the output", r.err.find("cannot write the output") + 1),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+// A wait on the panel past the notice delay is announced once, with the
+// longest it can last when replies are lost (attempts x time-out), here with
+// timeout=3000 and every reply 400 ms late.
+TEST(Vantctl, LongWaitsAreAnnouncedOnceWithTheirLongestTime) {
+    auto panel = vant::test::PanelProcess::start({"--tcp", "0", "--fault", "delay=400"});
+    const std::string good = connect_text(panel->tcp_port());
+    const std::string at = "vantctl: still waiting for the panel at 127.0.0.1:" + std::to_string(panel->tcp_port());
+    char dir_template[] = "/tmp/vantctl-wait-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string small = dir + "/small.csv", large = dir + "/large.csv";
+    {
+        std::ofstream(small) << "Pin\n1\n";
+        std::string rows = "Pin,Name\n";
+        for (int i = 0; i < 40; ++i) rows += std::to_string(i) + ",Person number " + std::to_string(i) + "\n";
+        std::ofstream(large) << rows;
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string what;
+    };
+    // Connect: 3 exchanges of 2 tries and one of 4 at 3 s, the description
+    // read (4 tries at 30 x 3 s) and three parameter reads (4 tries at 3 s).
+    const std::string connecting = " (connecting: session open and the panel's description; up to 426 s when replies are lost)";
+    const std::vector<Case> cases = {
+        {{"table", "count", "user"}, " (counting table user; up to 12 s when replies are lost)"},
+        {{"table", "get", "user"}, " (reading table user; up to 360 s when replies are lost)"},
+        {{"table", "get", "transaction", "--new"}, " (reading table transaction; up to 372 s when replies are lost)"},
+        {{"table", "set", "user", small}, " (writing table user; up to 12 s when replies are lost)"},
+        // Large enough for an upload: its closing exchange waits 4 x 600 s.
+        {{"table", "set", "user", large}, " (writing table user; up to 2412 s when replies are lost)"},
+        {{"table", "delete", "user", small}, " (deleting from table user; up to 480 s when replies are lost)"},
+        {{"param", "get", "DeviceName"}, " (reading parameters; up to 12 s when replies are lost)"},
+        {{"control", "103", "1"}, " (control operation 103; up to 40 s when replies are lost)"},
+    };
+    // The runs go side by side (the panel serves each connection on its own thread).
+    std::vector<std::future<ToolRun>> runs;
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--connect", good};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        runs.push_back(std::async(std::launch::async, [args] { return vantctl(args, {"VANTCTL_WAIT_NOTICE_MS=100"}); }));
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const ToolRun r = runs[i].get();
+        EXPECT_EQ(r.status, 0) << cases[i].args[0] << r.err;
+        const std::string expected = at + connecting + "\n";
+        EXPECT_EQ(r.err.find(expected), 0u) << r.err;
+        EXPECT_EQ(r.err.find(expected, 1), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(at + cases[i].what + "\n"), std::string::npos) << r.err;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ int cmd_demo(Context& ctx) {
     failures += step(ctx, "Write a parameter", {"param", "set", "LockOpenDelay=7"}) != kExitOk;
     failures += step(ctx, "Read it back", {"param", "get", "LockOpenDelay"}) != kExitOk;
     failures += step(ctx, "Open door 1 for 5 seconds (control operation 1)", {"control", "1", "1", "1", "5", "0"}) != kExitOk;
+    failures += step(ctx, "The events it caused: a remote opening and the door's relay on", {"events"}) != kExitOk;
     // Users from a small CSV file, written, read back with a filter, counted.
     char users_path[] = "/tmp/vantctl-demo-XXXXXX";
     int fd = mkstemp(users_path);
@@ -90,7 +91,8 @@ void add_demo_command(std::vector<Command>& table) {
     table.push_back({"demo", "start a virtual panel and show what the SDK can do",
                      "vantctl demo\n\n"
                      "Starts the vantpanel that sits beside vantctl on a free loopback port, connects to it\n"
-                     "and walks through info, parameters and a control command. Needs no hardware.",
+                     "and walks through info, parameters, a control command and the events it causes, and\n"
+                     "the tables. Needs no hardware.",
                      cmd_demo});
 }
 

@@ -1,6 +1,7 @@
 // Commands on one panel: info, param, control, passwd.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -9,6 +10,7 @@
 
 #include "commands.h"
 #include "vantsdk/vantsdk.h"
+#include "waiting.h"
 
 namespace vantctl {
 namespace {
@@ -46,6 +48,17 @@ std::vector<std::pair<std::string, std::string>> split_pairs(const std::string& 
     return out;
 }
 
+// Runs one SDK call under a watchdog: `timeout_of` gives the exchange's
+// time-out from the connection's handle time-out.
+template <typename Call>
+int32_t waited(const Context& ctx, const std::string& what, int64_t (*timeout_of)(int64_t), Call call) {
+    const WaitLimits limits = wait_limits(ctx.connect);
+    Waiting waiting(limits, what, longest::exchange(timeout_of(limits.handle_timeout_ms)));
+    return call();
+}
+
+int64_t same(int64_t timeout) { return timeout; }
+
 std::string join(const std::vector<std::string>& items, size_t from) {
     std::string out;
     for (size_t i = from; i < items.size(); ++i) out += (i > from ? "," : "") + items[i];
@@ -80,7 +93,8 @@ int cmd_info(Context& ctx) {
         }
     }
     std::vector<char> cmpt(kParamBufferSize, 0);
-    bool wifi = GetDeviceParam(conn->handle(), cmpt.data(), kParamBufferSize, "CMPT") == 0 &&
+    bool wifi = waited(ctx, "reading parameter CMPT", same,
+                       [&] { return GetDeviceParam(conn->handle(), cmpt.data(), kParamBufferSize, "CMPT"); }) == 0 &&
                 std::strstr(cmpt.data(), "WIFI") != nullptr;
     fields.emplace_back("wi-fi", wifi ? "yes" : "no");
 
@@ -126,14 +140,18 @@ int cmd_param(Context& ctx) {
     if (!conn) return rc;
     if (get) {
         std::vector<char> buffer(kParamBufferSize, 0);
-        int32_t r = GetDeviceParam(conn->handle(), buffer.data(), kParamBufferSize, list.c_str());
+        // A long list gets more time from the SDK: 2 s past 10 names, 3 s more past 20.
+        static int64_t (*const longer)(int64_t) = [](int64_t t) { return t + 5000; };
+        int32_t r = waited(ctx, "reading parameters", ctx.args.size() > 11 ? longer : same, [&] {
+            return GetDeviceParam(conn->handle(), buffer.data(), kParamBufferSize, list.c_str());
+        });
         if (r != 0) {
             ctx.out.error(r, "param get");
             return kExitSdkError;
         }
         ctx.out.record(split_pairs(buffer.data()));
     } else {
-        int32_t r = SetDeviceParam(conn->handle(), list.c_str());
+        int32_t r = waited(ctx, "writing parameters", same, [&] { return SetDeviceParam(conn->handle(), list.c_str()); });
         if (r != 0) {
             ctx.out.error(r, "param set");
             return kExitSdkError;
@@ -162,8 +180,13 @@ int cmd_control(Context& ctx) {
     int rc = kExitOk;
     auto conn = open_connection(ctx, rc);
     if (!conn) return rc;
-    int32_t r = ControlDevice(conn->handle(), numbers[0], numbers[1], numbers[2], numbers[3], numbers[4],
-                              options.c_str());
+    // Operation 103 waits at least 10 s for its answer.
+    static int64_t (*const long_operation)(int64_t) = [](int64_t t) { return std::max<int64_t>(t, 10000); };
+    int32_t r = waited(ctx, "control operation " + std::to_string(numbers[0]), numbers[0] == 103 ? long_operation : same,
+                       [&] {
+                           return ControlDevice(conn->handle(), numbers[0], numbers[1], numbers[2], numbers[3],
+                                                numbers[4], options.c_str());
+                       });
     if (r != 0) {
         ctx.out.error(r, "control");
         return kExitSdkError;
@@ -185,7 +208,8 @@ int cmd_passwd(Context& ctx) {
     int rc = kExitOk;
     auto conn = open_connection(ctx, rc);
     if (!conn) return rc;
-    int32_t r = SetDeviceCommPwd(conn->handle(), password.c_str());
+    int32_t r = waited(ctx, "changing the password", same,
+                       [&] { return SetDeviceCommPwd(conn->handle(), password.c_str()); });
     std::fill(password.begin(), password.end(), '\0');
     if (r != 0) {
         ctx.out.error(r, "passwd");

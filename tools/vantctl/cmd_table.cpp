@@ -1,20 +1,16 @@
 // vantctl table: list, get, count, set, delete and decode table rows.
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands.h"
 #include "records.h"
 #include "vantsdk/vantsdk.h"
+#include "waiting.h"
 
 namespace vantctl {
 namespace {
@@ -37,47 +33,55 @@ bool read_file(const std::string& path, std::string& out, std::string& error) {
     return true;
 }
 
-// Shows elapsed time on a terminal while a long call runs.
-class Progress {
-public:
-    explicit Progress(std::string what) : what_(std::move(what)), active_(isatty(STDERR_FILENO) != 0) {
-        if (active_) thread_ = std::thread([this] { run(); });
-    }
-    ~Progress() {
-        done_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    void run() {
-        auto start = std::chrono::steady_clock::now();
-        bool shown = false;
-        while (!done_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (secs < 1.0) continue;
-            std::cerr << "\r" << what_ << "... " << static_cast<int>(secs) << " s" << std::flush;
-            shown = true;
-        }
-        if (shown) std::cerr << "\r" << std::string(what_.size() + 16, ' ') << "\r" << std::flush;
-    }
-    std::string what_;
-    bool active_;
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
-
 int fail(Context& ctx, int32_t code, const std::string& what) {
     ctx.out.error(code, what);
     return kExitSdkError;
 }
 
-int table_list(Context& ctx, void* handle) {
+// A value the panel cannot take, or another refusal of vantctl's own.
+int refuse(const std::string& what, const std::string& why) {
+    std::cerr << "vantctl: " << what << ": " << why << " (nothing sent)\n";
+    return kExitSdkError;
+}
+
+// The tables as the connection read them from the panel (no exchange).
+bool read_schema(Context& ctx, void* handle, std::vector<SchemaTable>& tables, const std::string& what) {
     std::vector<char> schema(65536, 0);
     int32_t n = GetDeviceDescription(handle, schema.data(), static_cast<int32_t>(schema.size()));
-    if (n < 0) return fail(ctx, n, "table list");
+    if (n < 0) {
+        fail(ctx, n, what);
+        return false;
+    }
+    tables = parse_schema(std::string_view(schema.data(), static_cast<size_t>(n)));
+    return true;
+}
+
+// NAME=VALUE filter items as one row, for the checks of the values.
+Table filter_row(const std::vector<std::string>& items) {
+    Table t;
+    t.rows.emplace_back();
+    for (const auto& item : items) {
+        const auto eq = item.find('=');
+        t.columns.push_back(item.substr(0, eq));
+        t.rows[0].push_back(item.substr(eq + 1));
+    }
+    return t;
+}
+
+// Refuses filter values that the table's fields cannot hold; true when none.
+bool filter_values_fit(const std::vector<std::string>& items, const std::vector<SchemaTable>& tables,
+                       const std::string& table_name, std::string& error) {
+    const SchemaTable* table = find_table(tables, table_name);
+    if (table == nullptr) return true;  // the SDK names an unknown table itself
+    return check_values(filter_row(items), *table, ValueUse::Select, [](size_t) { return std::string("--where"); },
+                        error);
+}
+
+int table_list(Context& ctx, void* handle) {
+    std::vector<SchemaTable> tables;
+    if (!read_schema(ctx, handle, tables, "table list")) return kExitSdkError;
     Table t{{"table", "id", "fields"}, {}};
-    for (const auto& table : parse_schema(std::string_view(schema.data(), static_cast<size_t>(n)))) {
+    for (const auto& table : tables) {
         std::string fields;
         for (const auto& f : table.fields) fields += (fields.empty() ? "" : " ") + f.first + ":" + f.second;
         t.rows.push_back({table.name, table.id, fields});
@@ -86,8 +90,36 @@ int table_list(Context& ctx, void* handle) {
     return kExitOk;
 }
 
-int table_get(Context& ctx, void* handle, const std::vector<std::string>& args) {
-    std::string fields = "*", filter, options;
+// Shows rows read from a panel or a saved block: the table, then what could
+// not be placed. Exit 1 when a value could not be recovered.
+int show_rows(Context& ctx, std::string_view text, const SchemaTable* schema, const std::string& what,
+              bool marked_reported) {
+    Table t;
+    ReadIssues issues;
+    parse_result_text(text, schema, ctx.out.format() == Format::Text ? "?" : "", t, issues);
+    ctx.out.table(t);
+    std::string error;
+    if (!ctx.out.flush(error)) {
+        std::cerr << "vantctl: " << what << ": cannot write the output (" << error << ")";
+        if (marked_reported)
+            std::cerr << "; the " << t.rows.size()
+                      << " row(s) read are marked as reported on the panel and a later --new read will not "
+                         "return them";
+        std::cerr << "\n";
+        return kExitSdkError;
+    }
+    for (const auto& w : issues.warnings) std::cerr << "vantctl: " << what << ": warning: " << w << "\n";
+    if (issues.unreadable_rows > 0) {
+        std::cerr << "vantctl: " << what << ": " << issues.unreadable_rows
+                  << " row(s) hold values that cannot be read back (shown as unknown)\n";
+        return kExitSdkError;
+    }
+    return kExitOk;
+}
+
+int table_get(Context& ctx, const std::vector<std::string>& args) {
+    std::string fields = "*", options;
+    std::vector<std::string> filter;
     std::string table_name;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -100,7 +132,7 @@ int table_get(Context& ctx, void* handle, const std::vector<std::string>& args) 
                 for (char c : v) fields.push_back(c == ',' ? '\t' : c);
             } else {
                 if (v.find('=') == std::string::npos) return usage_error("--where needs NAME=VALUE", find_command("table"));
-                filter += (filter.empty() ? "" : "\t") + v;
+                filter.push_back(v);
             }
         } else if (a == "--new") {
             options = "NewRecord";
@@ -111,34 +143,48 @@ int table_get(Context& ctx, void* handle, const std::vector<std::string>& args) 
         }
     }
     if (table_name.empty()) return usage_error("table get needs TABLE", find_command("table"));
+    const std::string what = "table get " + table_name;
+    int rc = kExitOk;
+    auto conn = open_connection(ctx, rc);
+    if (!conn) return rc;
+    std::vector<SchemaTable> tables;
+    if (!read_schema(ctx, conn->handle(), tables, what)) return kExitSdkError;
+    std::string error;
+    if (!filter_values_fit(filter, tables, table_name, error)) return refuse(what, error);
+    std::string filter_text;
+    for (const auto& f : filter) filter_text += (filter_text.empty() ? "" : "\t") + f;
+
     std::vector<char> buffer(kReadBuffer);
     int32_t n;
     {
-        Progress progress("reading " + table_name);
-        n = GetDeviceData(handle, buffer.data(), static_cast<int32_t>(buffer.size() - 1), table_name.c_str(),
-                          fields.c_str(), filter.c_str(), options.c_str());
+        const WaitLimits limits = wait_limits(ctx.connect);
+        Waiting waiting(limits, "reading table " + table_name,
+                        longest::exchange(limits.handle_timeout_ms * 30) +
+                            (options.empty() ? 0 : longest::exchange(limits.handle_timeout_ms)));
+        n = GetDeviceData(conn->handle(), buffer.data(), static_cast<int32_t>(buffer.size() - 1), table_name.c_str(),
+                          fields.c_str(), filter_text.c_str(), options.c_str());
     }
-    if (n < 0) return fail(ctx, n, "table get " + table_name);
-    // The text fills the buffer from its start; it is not terminated.
+    if (n < 0) return fail(ctx, n, what);
+    // The text fills the buffer from its start; it is not terminated. A
+    // "NewRecord" read has marked its rows as reported: they are written out
+    // before anything else is done.
     size_t length = strnlen(buffer.data(), buffer.size() - 1);
-    Table t;
-    std::string error;
-    if (!parse_result_text(std::string_view(buffer.data(), length), t, error)) {
-        std::cerr << "vantctl: table get " << table_name << ": " << error << "\n";
-        return kExitSdkError;
-    }
-    ctx.out.table(t);
-    if (ctx.out.format() == Format::Text) std::cerr << n << " record(s)\n";
-    return kExitOk;
+    rc = show_rows(ctx, std::string_view(buffer.data(), length), find_table(tables, table_name), what,
+                   !options.empty());
+    if (rc == kExitOk && ctx.out.format() == Format::Text) std::cerr << n << " record(s)\n";
+    return rc;
 }
 
-int table_count(Context& ctx, void* handle, const std::vector<std::string>& args) {
-    std::string table_name, filter;
+int table_count(Context& ctx, const std::vector<std::string>& args) {
+    std::string table_name;
+    std::vector<std::string> filter;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--where") {
             if (i + 1 >= args.size() || args[i + 1].find('=') == std::string::npos)
                 return usage_error("--where needs NAME=VALUE", find_command("table"));
-            filter += (filter.empty() ? "" : "\t") + args[++i];
+            if (args[i + 1].find_first_of("\t\r\n") != std::string::npos)
+                return usage_error("--where: no tabs or line breaks", find_command("table"));
+            filter.push_back(args[++i]);
         } else if (table_name.empty()) {
             table_name = args[i];
         } else {
@@ -146,29 +192,66 @@ int table_count(Context& ctx, void* handle, const std::vector<std::string>& args
         }
     }
     if (table_name.empty()) return usage_error("table count needs TABLE", find_command("table"));
-    int32_t n = GetDeviceDataCount(handle, table_name.c_str(), filter.c_str(), "");
-    if (n < 0) return fail(ctx, n, "table count " + table_name);
+    const std::string what = "table count " + table_name;
+    int rc = kExitOk;
+    auto conn = open_connection(ctx, rc);
+    if (!conn) return rc;
+    std::vector<SchemaTable> tables;
+    if (!read_schema(ctx, conn->handle(), tables, what)) return kExitSdkError;
+    std::string error;
+    if (!filter_values_fit(filter, tables, table_name, error)) return refuse(what, error);
+    std::string filter_text;
+    for (const auto& f : filter) filter_text += (filter_text.empty() ? "" : "\t") + f;
+    int32_t n;
+    {
+        const WaitLimits limits = wait_limits(ctx.connect);
+        Waiting waiting(limits, "counting table " + table_name,
+                        longest::exchange(limits.handle_timeout_ms) +
+                            (filter_text.size() + 2 >= longest::kUploadFrom ? longest::kUploadClose : 0));
+        n = GetDeviceDataCount(conn->handle(), table_name.c_str(), filter_text.c_str(), "");
+    }
+    if (n < 0) return fail(ctx, n, what);
     ctx.out.record({{"table", table_name}, {"count", std::to_string(n)}});
     return kExitOk;
 }
 
-int table_write(Context& ctx, void* handle, const std::vector<std::string>& args, bool remove) {
-    if (args.size() != 2) return usage_error(std::string("table ") + (remove ? "delete" : "set") + " needs TABLE FILE", find_command("table"));
+int table_write(Context& ctx, const std::vector<std::string>& args, bool remove) {
+    const std::string verb = remove ? "delete" : "set";
+    if (args.size() != 2) return usage_error("table " + verb + " needs TABLE FILE", find_command("table"));
+    const std::string& table_name = args[0];
+    const std::string what = "table " + verb + " " + table_name;
     std::string text, error, lines;
     Table rows;
-    if (!read_file(args[1], text, error) || !parse_rows(text, rows, error) || !to_record_lines(rows, lines, error)) {
+    // Every row is checked before anything goes to the panel.
+    if (!read_file(args[1], text, error) || !parse_rows(text, rows, error)) {
         std::cerr << "vantctl: " << args[1] << ": " << error << "\n";
         return kExitUsage;
     }
+    if (!to_record_lines(rows, lines, error)) return refuse(what, args[1] + ": " + error);
+    int rc = kExitOk;
+    auto conn = open_connection(ctx, rc);
+    if (!conn) return rc;
+    std::vector<SchemaTable> tables;
+    if (!read_schema(ctx, conn->handle(), tables, what)) return kExitSdkError;
+    if (const SchemaTable* table = find_table(tables, table_name)) {
+        auto where = [](size_t r) { return "row " + std::to_string(r + 1); };
+        if (!check_values(rows, *table, remove ? ValueUse::Select : ValueUse::Write, where, error))
+            return refuse(what, args[1] + ": " + error);
+    }
     int32_t r;
     {
-        Progress progress(std::string(remove ? "deleting from " : "writing ") + args[0]);
-        r = remove ? DeleteDeviceData(handle, args[0].c_str(), lines.c_str(), "")
-                   : SetDeviceData(handle, args[0].c_str(), lines.c_str(), "");
+        const WaitLimits limits = wait_limits(ctx.connect);
+        int64_t timeout = limits.handle_timeout_ms;
+        if (remove) timeout = timeout >= 60000 ? 2 * timeout : 120000;
+        const int64_t bound =
+            longest::exchange(timeout) + (lines.size() + 2 >= longest::kUploadFrom ? longest::kUploadClose : 0);
+        Waiting waiting(limits, (remove ? "deleting from table " : "writing table ") + table_name, bound);
+        r = remove ? DeleteDeviceData(conn->handle(), table_name.c_str(), lines.c_str(), "")
+                   : SetDeviceData(conn->handle(), table_name.c_str(), lines.c_str(), "");
     }
-    if (r < 0) return fail(ctx, r, std::string("table ") + (remove ? "delete " : "set ") + args[0]);
+    if (r < 0) return fail(ctx, r, what);
     ctx.out.done(std::string(remove ? "deleted rows selected by " : "wrote ") + std::to_string(rows.rows.size()) +
-                 " line(s) of " + args[0]);
+                 " line(s) of " + table_name);
     return kExitOk;
 }
 
@@ -184,14 +267,14 @@ int table_decode(Context& ctx, const std::vector<std::string>& args) {
     int32_t n = BufferToProtocolDataEx(schema.c_str(), buffer.data(), static_cast<int32_t>(block.size()),
                                        static_cast<int32_t>(buffer.size() - 1));
     if (n < 0) return fail(ctx, n, "table decode");
-    Table t;
     size_t length = strnlen(reinterpret_cast<const char*>(buffer.data()), buffer.size() - 1);
-    if (!parse_result_text(std::string_view(reinterpret_cast<const char*>(buffer.data()), length), t, error)) {
-        std::cerr << "vantctl: table decode: " << error << "\n";
-        return kExitSdkError;
-    }
-    ctx.out.table(t);
-    return kExitOk;
+    // The block's table is the one whose id is its first byte.
+    const auto tables = parse_schema(schema);
+    const SchemaTable* table = nullptr;
+    for (const auto& t : tables)
+        if (!block.empty() && t.id == std::to_string(static_cast<uint8_t>(block[0]))) table = &t;
+    return show_rows(ctx, std::string_view(reinterpret_cast<const char*>(buffer.data()), length), table,
+                     "table decode", false);
 }
 
 int cmd_table(Context& ctx) {
@@ -199,16 +282,15 @@ int cmd_table(Context& ctx) {
     std::string sub = ctx.args[0];
     std::vector<std::string> rest(ctx.args.begin() + 1, ctx.args.end());
     if (sub == "decode") return table_decode(ctx, rest);
-    if (sub != "list" && sub != "get" && sub != "count" && sub != "set" && sub != "delete")
-        return usage_error("unknown table subcommand '" + sub + "'", find_command("table"));
-    if (sub == "list" && !rest.empty()) return usage_error("table list takes no arguments", find_command("table"));
+    if (sub == "get") return table_get(ctx, rest);
+    if (sub == "count") return table_count(ctx, rest);
+    if (sub == "set" || sub == "delete") return table_write(ctx, rest, sub == "delete");
+    if (sub != "list") return usage_error("unknown table subcommand '" + sub + "'", find_command("table"));
+    if (!rest.empty()) return usage_error("table list takes no arguments", find_command("table"));
     int rc = kExitOk;
     auto conn = open_connection(ctx, rc);
     if (!conn) return rc;
-    if (sub == "list") return table_list(ctx, conn->handle());
-    if (sub == "get") return table_get(ctx, conn->handle(), rest);
-    if (sub == "count") return table_count(ctx, conn->handle(), rest);
-    return table_write(ctx, conn->handle(), rest, sub == "delete");
+    return table_list(ctx, conn->handle());
 }
 
 }  // namespace
@@ -220,12 +302,19 @@ void add_table_command(std::vector<Command>& table) {
                      "       | decode SCHEMA_FILE BLOCK_FILE\n\n"
                      "list      the panel's tables and their fields (name:type letter and id)\n"
                      "get       rows of TABLE; --fields picks fields, --where filters, --new only rows not read before\n"
+                     "          (a --new read marks its rows as reported on the panel: they are written out at once,\n"
+                     "          and when the output cannot be written they are lost to later --new reads)\n"
                      "count     the number of rows, optionally filtered\n"
                      "set       writes the rows of FILE (CSV with a header line, or JSON lines; '-' is standard input)\n"
                      "delete    deletes the rows each line of FILE selects\n"
-                     "decode    turns a saved record block into rows, with a schema text, without a panel\n"
-                     "Values may not contain tabs or line breaks; a read row whose value holds a comma is reported\n"
-                     "as an error rather than shown with shifted columns.",
+                     "decode    turns a saved record block into rows, with a schema text, without a panel\n\n"
+                     "Values of number fields (types i, I, L, l) must be plain unsigned decimals within the field's\n"
+                     "type (at most 4294967295 for i and I, 18446744073709551615 for L and l). Values may not hold\n"
+                     "tabs or line breaks, and written values no commas, which the panel's read format cannot carry\n"
+                     "back. Every row is checked first: a refusal names the row, the field and the reason, exits 1\n"
+                     "and sends nothing. A stored row whose values hold commas or line breaks is shown with a\n"
+                     "warning; values that cannot be told apart show as unknown ('?' in text, empty in csv and json)\n"
+                     "and the exit status is 1.",
                      cmd_table});
 }
 

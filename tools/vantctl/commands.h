@@ -52,6 +52,9 @@ bool parse_int(const std::string& text, int32_t& value);
 void add_device_commands(std::vector<Command>& table);
 void add_table_command(std::vector<Command>& table);
 void add_demo_command(std::vector<Command>& table);
+void add_file_commands(std::vector<Command>& table);
+void add_events_command(std::vector<Command>& table);
+void add_discovery_commands(std::vector<Command>& table);
 const std::vector<Command>& all_commands();
 // The command of that name, or null.
 const Command* find_command(const std::string& name);

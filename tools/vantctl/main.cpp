@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "vantsdk/vantsdk.h"
+#include "waiting.h"
 
 namespace vantctl {
 
@@ -38,12 +39,46 @@ int usage_error(const std::string& message, const Command* command) {
     return kExitUsage;
 }
 
+// What is wrong with a connection text's protocol item, or empty. Names are
+// case-sensitive in the SDK: "tcp" is not "TCP".
+std::string connection_text_problem(const std::string& text) {
+    static const char* const kProtocols[] = {"TCP", "UDP", "RS232", "RS485", "USB"};
+    std::string protocol;
+    bool found = false;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string item = text.substr(start, end - start);
+        if (item.rfind("protocol=", 0) == 0) {
+            protocol = item.substr(9);
+            found = true;
+        }
+        start = end + 1;
+    }
+    const std::string expected = "TCP, UDP, RS232, RS485 or USB, in capitals";
+    if (!found) return "the connection text has no protocol= item (expected " + expected + ")";
+    for (const char* name : kProtocols)
+        if (protocol == name) return "";
+    return "the connection text names protocol '" + protocol + "'; expected " + expected;
+}
+
 std::unique_ptr<Connection> open_connection(Context& ctx, int& exit_code) {
     if (ctx.connect.empty()) {
         exit_code = usage_error("no panel named: give --connect TEXT or set VANTCTL_CONNECT");
         return nullptr;
     }
-    auto c = std::make_unique<Connection>(ctx.connect);
+    // The SDK refuses a text without a known protocol (-106) before it opens
+    // anything; say here what it expects, as a usage error.
+    if (std::string why = connection_text_problem(ctx.connect); !why.empty()) {
+        exit_code = usage_error(why);
+        return nullptr;
+    }
+    std::unique_ptr<Connection> c;
+    {
+        const WaitLimits limits = wait_limits(ctx.connect);
+        Waiting waiting(limits, "connecting: session open and the panel's description", longest::connect(limits));
+        c = std::make_unique<Connection>(ctx.connect);
+    }
     if (c->handle() == nullptr) {
         if (c->error() == 0) {
             exit_code = usage_error("the connection text names no known protocol (TCP, UDP, RS232, RS485, USB)");
@@ -62,6 +97,9 @@ const std::vector<Command>& all_commands() {
         add_device_commands(t);
         add_table_command(t);
         add_demo_command(t);
+        add_file_commands(t);
+        add_events_command(t);
+        add_discovery_commands(t);
         return t;
     }();
     return table;
@@ -82,12 +120,17 @@ static void print_help() {
                  "  --format F      output for people (text, the default) or programs (csv, json)\n\n"
                  "commands:\n";
     for (const auto& c : all_commands()) std::cout << "  " << c.name << std::string(10 - std::min<size_t>(9, c.name.size()), ' ') << c.summary << "\n";
-    std::cout << "\nexit status: 0 success, 1 SDK error (code and meaning printed), 2 usage error\n";
+    std::cout << "\nexit status: 0 success, 1 SDK error (code and meaning printed), a value the panel cannot\n"
+                 "take, or output that could not be written; 2 usage error\n\n"
+                 "A wait on the panel that passes ten seconds (VANTCTL_WAIT_NOTICE_MS to change it) is\n"
+                 "announced once on standard error, with the longest it can last when replies are lost.\n";
 }
 
 }  // namespace vantctl
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     using namespace vantctl;
     Context ctx;
     if (const char* env = std::getenv("VANTCTL_CONNECT")) ctx.connect = env;
@@ -130,4 +173,19 @@ int main(int argc, char** argv) {
         return command.run(ctx);
     }
     return usage_error("unknown command '" + name + "'");
+}
+
+}  // namespace
+
+// Every command's output is checked: what did not reach standard output is a failure.
+int main(int argc, char** argv) {
+    using namespace vantctl;
+    int rc = run(argc, argv);
+    std::string error;
+    const bool said_before = output_failed_before();
+    if (!Output(Format::Text).flush(error) && !said_before) {
+        std::cerr << "vantctl: cannot write the output (" << error << ")\n";
+        return kExitSdkError;
+    }
+    return output_failed_before() ? kExitSdkError : rc;
 }

@@ -1,7 +1,9 @@
 #include "output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "errors.h"
@@ -111,6 +113,26 @@ void Output::done(const std::string& what) const {
     } else {
         std::cout << what << "\n";
     }
+}
+
+namespace {
+bool failure_seen = false;
+}  // namespace
+
+bool output_failed_before() { return failure_seen; }
+
+bool Output::flush(std::string& error) const {
+    errno = 0;
+    std::cout.flush();
+    const bool stream_ok = !std::cout.fail();
+    const int saved = errno;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !stream_ok) {
+        const int e = errno != 0 ? errno : saved;
+        error = e != 0 ? std::strerror(e) : "write error";
+        failure_seen = true;
+        return false;
+    }
+    return true;
 }
 
 void Output::error(int32_t code, const std::string& context) const {

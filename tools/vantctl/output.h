@@ -26,10 +26,16 @@ public:
     void done(const std::string& what) const;
     // An SDK error: code and meaning, on stdout for json, stderr otherwise.
     void error(int32_t code, const std::string& context) const;
+    // Flushes standard output. False, with the reason, when anything written
+    // so far did not reach it (a full disk, a closed pipe).
+    bool flush(std::string& error) const;
 
 private:
     Format format_;
 };
+
+// True once a flush has failed (and its caller has said so).
+bool output_failed_before();
 
 std::string json_escape(const std::string& text);
 std::string csv_field(const std::string& text);

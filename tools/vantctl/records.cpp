@@ -1,6 +1,9 @@
 #include "records.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 
 namespace vantctl {
 namespace {
@@ -66,6 +69,13 @@ bool csv_record(std::string_view text, size_t& pos, std::vector<std::string>& ce
         error = "unterminated quote";
         return false;
     }
+    return true;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
     return true;
 }
 
@@ -161,21 +171,158 @@ bool json_object(std::string_view s, std::vector<std::pair<std::string, std::str
 
 }  // namespace
 
-bool parse_result_text(std::string_view text, Table& table, std::string& error) {
-    auto lines = split_lines(text);
-    if (lines.empty()) return true;
-    table.columns = split_plain(lines[0], ',');
-    for (size_t n = 1; n < lines.size(); ++n) {
-        auto cells = split_plain(lines[n], ',');
-        // A record cut between fields ends in ","; anything else must match the header.
-        if (cells.size() != table.columns.size()) {
-            error = "record " + std::to_string(n) + " has " + std::to_string(cells.size()) + " values for " +
-                    std::to_string(table.columns.size()) + " fields (a value holds a comma or a line break)";
-            return false;
+namespace {
+
+bool is_number_letter(char letter) { return letter == 'i' || letter == 'I' || letter == 'L' || letter == 'l'; }
+// Fields whose read text may hold a comma or a line break: texts, and any
+// field of a table the schema does not describe.
+bool may_hold_comma(char letter) { return letter == 's' || letter == 'S' || letter == 0; }
+
+// Whether a cell can be the read text of a field of that letter.
+bool fits(char letter, std::string_view cell) {
+    if (may_hold_comma(letter)) return true;
+    if (is_number_letter(letter))
+        return !cell.empty() && cell.find_first_not_of("0123456789") == std::string_view::npos;
+    if (letter == 'B' || letter == 'b')
+        return cell.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ==
+               std::string_view::npos;
+    return cell.empty();  // letters that carry no bytes read as empty texts
+}
+
+std::string join_cells(const std::vector<std::string>& cells, size_t from, size_t to) {
+    std::string out;
+    for (size_t k = from; k < to; ++k) out += (k > from ? "," : "") + cells[k];
+    return out;
+}
+
+// Rows with more commas than fields: the ways to give each text field one or
+// more cells so that every other field gets one cell that fits it. Counted
+// up to 2 (one way is an exact answer; more are ambiguous); `take` receives
+// the cell count of each field of the first way found.
+class CommaPlacement {
+public:
+    CommaPlacement(const std::vector<char>& letters, const std::vector<std::string>& cells)
+        : letters_(letters), cells_(cells), memo_((letters.size() + 1) * (cells.size() + 1), -1) {}
+
+    int ways(size_t field, size_t cell) {
+        if (field == letters_.size()) return cell == cells_.size() ? 1 : 0;
+        // Every field left needs a cell of its own.
+        if (cells_.size() - cell < letters_.size() - field) return 0;
+        int& m = memo_[field * (cells_.size() + 1) + cell];
+        if (m >= 0) return m;
+        int total = 0;
+        const size_t left_for_rest = letters_.size() - field - 1;
+        const size_t most = may_hold_comma(letters_[field]) ? cells_.size() - cell - left_for_rest : 1;
+        for (size_t k = 1; k <= most && total < 2; ++k) {
+            if (!may_hold_comma(letters_[field]) && !fits(letters_[field], cells_[cell])) break;
+            total += ways(field + 1, cell + k);
         }
-        table.rows.push_back(std::move(cells));
+        return m = std::min(total, 2);
     }
-    return true;
+    // The cell count of each field of the one way (call only when ways(0, 0) == 1).
+    std::vector<size_t> take() {
+        std::vector<size_t> counts;
+        size_t cell = 0;
+        for (size_t field = 0; field < letters_.size(); ++field) {
+            for (size_t k = 1;; ++k) {
+                if (ways(field + 1, cell + k) > 0) {
+                    counts.push_back(k);
+                    cell += k;
+                    break;
+                }
+            }
+        }
+        return counts;
+    }
+
+private:
+    const std::vector<char>& letters_;
+    const std::vector<std::string>& cells_;
+    std::vector<int> memo_;
+};
+
+// Extra commas beyond which a row is not searched for its one placement.
+constexpr size_t kMaxExtraCommas = 256;
+
+std::string names_of(const std::vector<std::string>& columns, size_t from, size_t to) {
+    std::string out;
+    for (size_t c = from; c < to; ++c) out += (c > from ? ", " : "") + columns[c];
+    return out;
+}
+
+}  // namespace
+
+void parse_result_text(std::string_view text, const SchemaTable* schema, const std::string& unknown, Table& table,
+                       ReadIssues& issues) {
+    auto lines = split_lines(text);
+    if (lines.empty()) return;
+    table.columns = split_plain(lines[0], ',');
+    const size_t n = table.columns.size();
+    std::vector<char> letters(n, 0);
+    if (schema != nullptr)
+        for (size_t c = 0; c < n; ++c) letters[c] = field_letter(*schema, table.columns[c]);
+    size_t first_text = n, last_text = 0;
+    for (size_t c = 0; c < n; ++c)
+        if (may_hold_comma(letters[c])) {
+            first_text = std::min(first_text, c);
+            last_text = c;
+        }
+
+    // Every complete record ends with a line end; a block that stops between
+    // two fields leaves a last line ending in "," instead.
+    const bool last_cut = text.back() != '\n' && text.back() != '\r';
+    for (size_t k = 1; k < lines.size(); ++k) {
+        auto cells = split_plain(lines[k], ',');
+        const std::string row_name = "row " + std::to_string(table.rows.size() + 1);
+        std::vector<std::string> row(n, unknown);
+        if (cells.size() == n && last_cut && k + 1 == lines.size()) {
+            row = std::move(cells);
+            row[n - 1] = unknown;
+            issues.warnings.push_back(row_name + ": the record was cut before " + table.columns[n - 1] +
+                                      "; shown as unknown");
+            ++issues.unreadable_rows;
+        } else if (cells.size() == n) {
+            row = std::move(cells);
+            // A short line next: it may be the rest of this row's last value, cut by a line break.
+            if (k + 1 < lines.size() && split_plain(lines[k + 1], ',').size() < n && may_hold_comma(letters[n - 1])) {
+                issues.warnings.push_back(row_name + ": the value of " + table.columns[n - 1] +
+                                          " may go on past a line break; shown as unknown");
+                row[n - 1] = unknown;
+                ++issues.unreadable_rows;
+            }
+        } else if (cells.size() > n && first_text < n) {
+            const size_t extra = cells.size() - n;
+            int ways = 0;
+            CommaPlacement placement(letters, cells);
+            if (extra <= kMaxExtraCommas) ways = placement.ways(0, 0);
+            if (ways == 1) {
+                size_t cell = 0;
+                std::string holders;
+                const auto counts = placement.take();
+                for (size_t c = 0; c < n; ++c) {
+                    row[c] = join_cells(cells, cell, cell + counts[c]);
+                    if (counts[c] > 1) holders += (holders.empty() ? "" : ", ") + table.columns[c];
+                    cell += counts[c];
+                }
+                issues.warnings.push_back(row_name + ": the value of " + holders + " holds a comma");
+            } else {
+                // Fields before the first text field and after the last one are certain.
+                for (size_t c = 0; c < first_text; ++c) row[c] = cells[c];
+                for (size_t c = last_text + 1; c < n; ++c) row[c] = cells[c + extra];
+                issues.warnings.push_back(row_name + ": " + names_of(table.columns, first_text, last_text + 1) +
+                                          " cannot be told apart (a value holds a comma); shown as unknown, together "
+                                          "they read \"" + join_cells(cells, first_text, last_text + 1 + extra) + "\"");
+                ++issues.unreadable_rows;
+            }
+        } else {
+            issues.warnings.push_back(row_name + ": its record text has " + std::to_string(cells.size()) +
+                                      " value(s) for " + std::to_string(n) +
+                                      " fields (a value holds a line break, or the record was cut); shown as "
+                                      "unknown, it reads \"" + std::string(lines[k]) + "\"");
+            ++issues.unreadable_rows;
+        }
+        table.rows.push_back(std::move(row));
+    }
 }
 
 bool parse_rows(std::string_view text, Table& table, std::string& error) {
@@ -252,6 +399,58 @@ bool to_record_lines(const Table& table, std::string& lines, std::string& error)
         }
     }
     return true;
+}
+
+std::string unsigned_decimal_problem(std::string_view text, uint64_t max) {
+    if (text.empty()) return "no number given";
+    if (text.find_first_not_of("0123456789") != std::string_view::npos) {
+        if (text[0] == '-' && text.size() > 1) return "'" + std::string(text) + "' is negative";
+        return "'" + std::string(text) + "' is not a plain unsigned decimal number";
+    }
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value > max)
+        return "'" + std::string(text) + "' is beyond " + std::to_string(max) + ", the largest value of the field";
+    return {};
+}
+
+bool check_values(const Table& rows, const SchemaTable& table, ValueUse use,
+                  const std::function<std::string(size_t)>& where, std::string& error) {
+    std::vector<char> letters;
+    for (const auto& c : rows.columns) letters.push_back(field_letter(table, c));
+    for (size_t r = 0; r < rows.rows.size(); ++r) {
+        for (size_t c = 0; c < rows.columns.size() && c < rows.rows[r].size(); ++c) {
+            const std::string& v = rows.rows[r][c];
+            std::string problem;
+            if (letters[c] == 'i' || letters[c] == 'I') {
+                problem = unsigned_decimal_problem(v, UINT32_MAX);
+            } else if (letters[c] == 'L' || letters[c] == 'l') {
+                problem = unsigned_decimal_problem(v, UINT64_MAX);
+            } else if (use == ValueUse::Write && v.find(',') != std::string::npos) {
+                problem = "a value with a comma cannot be read back from the panel";
+            } else if (v.find_first_of("\r\n") != std::string::npos) {
+                problem = "a value with a line break cannot be written";
+            }
+            if (!problem.empty()) {
+                error = where(r) + ", " + rows.columns[c] + ": " + problem;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+const SchemaTable* find_table(const std::vector<SchemaTable>& tables, std::string_view name) {
+    for (const auto& t : tables)
+        if (same_name(t.name, name)) return &t;
+    return nullptr;
+}
+
+char field_letter(const SchemaTable& table, std::string_view field) {
+    for (const auto& f : table.fields)
+        if (same_name(f.first, field)) return f.second.empty() ? 0 : f.second[0];
+    if (same_name(field, "Start_second") || same_name(field, "End_second")) return 'i';
+    return 0;
 }
 
 std::vector<SchemaTable> parse_schema(std::string_view text) {

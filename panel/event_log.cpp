@@ -1,0 +1,539 @@
+#include "panel/event_log.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+#include "common/device_time.h"
+#include "panel/log.h"
+#include "panel/panel.h"
+#include "tables/record_codec.h"
+#include "tables/text_scan.h"
+
+namespace vant::panel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kEventTable = "transaction";
+
+uint32_t device_time_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    DeviceDateTime dt{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                      std::min(local.tm_sec, 59)};
+    return static_cast<uint32_t>(device_time_pack(dt));
+}
+
+// The pin value whose four bytes carry the sensor's two-bit door values.
+uint32_t spread_sensor(uint8_t sensor) {
+    uint32_t pin = 0;
+    for (int k = 0; k < 4; ++k) pin |= static_cast<uint32_t>((sensor >> (2 * k)) & 3u) << (8 * k);
+    return pin;
+}
+
+uint32_t alarm_word(const uint8_t (&alarm)[4]) {
+    return static_cast<uint32_t>(alarm[0]) | static_cast<uint32_t>(alarm[1]) << 8 |
+           static_cast<uint32_t>(alarm[2]) << 16 | static_cast<uint32_t>(alarm[3]) << 24;
+}
+
+// The record values of an entry. Door states carry the sensor in the pin
+// bytes, the relay in the verify byte and the alarm values in the card
+// bytes, with door and in/out 0 so that hosts read the alarm from the card.
+events::RecordValues record_values(const PanelEvent& e, events::Layout layout, std::string& pin_text,
+                                   std::string& card_text) {
+    events::RecordValues v;
+    v.time = e.time;
+    if (e.door_state) {
+        v.event = events::kEventDoorState;
+        v.pin = spread_sensor(e.sensor);
+        v.verify_type = e.relay;
+        v.card = alarm_word(e.alarm);
+        // A text card field is read back as a signed 32-bit number.
+        if (layout == events::Layout::accessrtlog2) {
+            card_text = std::to_string(static_cast<int32_t>(alarm_word(e.alarm)));
+            v.card_text = card_text;
+        }
+        (void)pin_text;
+        return v;
+    }
+    v.card = e.card;
+    v.pin = e.pin;
+    v.verify_type = e.verify;
+    v.event_addr = e.door;
+    v.event = e.event;
+    v.inout = e.inout;
+    return v;
+}
+
+std::string time_text(uint32_t time) {
+    char text[kDeviceTimeTextSize];
+    device_time_to_text(static_cast<int32_t>(time), text, sizeof text);
+    return text;
+}
+
+// The text line of an entry on a "logfmt" panel (without line end).
+std::string logfmt_line(const PanelEvent& e) {
+    char line[256];
+    if (e.door_state) {
+        std::snprintf(line, sizeof line, "time=%s\tsensor=%02X\trelay=%02X\talarm=%02X%02X%02X%02X",
+                      time_text(e.time).c_str(), e.sensor, e.relay, e.alarm[0], e.alarm[1], e.alarm[2], e.alarm[3]);
+    } else {
+        std::snprintf(line, sizeof line, "time=%s\tpin=%u\tcardno=%llu\teventaddr=%u\tevent=%u\tinoutstatus=%u\tverifytype=%u",
+                      time_text(e.time).c_str(), e.pin, static_cast<unsigned long long>(e.card), e.door, e.event,
+                      e.inout, e.verify);
+    }
+    return line;
+}
+
+bool parse_uint(std::string_view text, uint64_t max, uint64_t& out, int base = 10) {
+    if (text.empty()) return false;
+    uint64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
+    if (ec != std::errc() || end != text.data() + text.size() || v > max) return false;
+    out = v;
+    return true;
+}
+
+bool parse_hex_bytes(std::string_view text, std::vector<uint8_t>& out) {
+    if (text.size() % 2 != 0) return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        uint64_t b = 0;
+        if (!parse_uint(text.substr(i, 2), 255, b, 16)) return false;
+        out.push_back(static_cast<uint8_t>(b));
+    }
+    return true;
+}
+
+// Which value of an entry a "transaction" field holds, by its name.
+enum class EventField { card, pin, verify, door, event, inout, time, other };
+EventField field_of(std::string_view name) {
+    using tables::equals_ignore_case;
+    if (equals_ignore_case(name, "Cardno")) return EventField::card;
+    if (equals_ignore_case(name, "Pin")) return EventField::pin;
+    if (equals_ignore_case(name, "Verified")) return EventField::verify;
+    if (equals_ignore_case(name, "DoorID")) return EventField::door;
+    if (equals_ignore_case(name, "EventType")) return EventField::event;
+    if (equals_ignore_case(name, "InOutState")) return EventField::inout;
+    if (equals_ignore_case(name, "Time_second")) return EventField::time;
+    return EventField::other;
+}
+
+// The number a "transaction" field holds for an entry (its record values).
+uint64_t field_number(EventField f, const events::RecordValues& v) {
+    switch (f) {
+        case EventField::card: return v.card;
+        case EventField::pin: return v.pin;
+        case EventField::verify: return v.verify_type;
+        case EventField::door: return v.event_addr;
+        case EventField::event: return v.event;
+        case EventField::inout: return v.inout;
+        case EventField::time: return v.time;
+        case EventField::other: break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+RtFormat rt_format_of_schema(std::string_view schema_text) {
+    RtFormat f;
+    std::string_view line;
+    for (tables::LineReader lines(tables::up_to_nul(schema_text)); lines.next(line);) {
+        const tables::KeyValue first = tables::split_key_value(tables::first_item(line, ','));
+        if (!first.has_key || first.key.empty() || first.key.size() > 127) continue;
+        for (events::Layout layout : events::kAllLayouts)
+            if (layout != events::Layout::basic && tables::equals_ignore_case(first.key, events::layout_name(layout)))
+                f.layout = layout;
+        if (tables::equals_ignore_case(first.key, "logfmt")) f.logfmt = true;
+    }
+    return f;
+}
+
+EventLog::EventLog(Panel& panel)
+    : panel_(panel),
+      format_(rt_format_of_schema(panel.schema_text())),
+      batch_(panel.options().rt_batch),
+      capacity_(panel.options().rt_queue),
+      random_(panel.options().seed ? *panel.options().seed : std::random_device{}()) {
+    log_line("real-time log: %s layout%s, %u events a second, polls take %u, queue of %u",
+             format_.layout == events::Layout::basic ? "basic" : std::string(events::layout_name(format_.layout)).c_str(),
+             format_.logfmt ? ", text lines on 121" : "", panel.options().events_rate, batch_, capacity_);
+    worker_ = std::thread([this] { worker(); });
+    if (panel.options().control_stdin) control_ = std::thread([this] { read_control(); });
+}
+
+EventLog::~EventLog() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    if (control_.joinable()) control_.join();
+}
+
+void EventLog::store_event(const PanelEvent& e) {
+    const auto ref = panel_.schema().table_by_name(kEventTable);
+    if (!ref) return;
+    const PanelTable* table = panel_.table_of_line(ref->line);
+    if (!table) return;
+    std::string pin_text, card_text;
+    const events::RecordValues v = record_values(e, format_.layout, pin_text, card_text);
+    std::vector<size_t> columns;
+    std::vector<FieldValue> values;
+    std::vector<std::string> texts;
+    texts.reserve(table->shape.columns.size());
+    for (size_t k = 0; k < table->shape.columns.size(); ++k) {
+        const TableColumn& c = table->shape.columns[k];
+        const EventField f = field_of(c.name);
+        if (f == EventField::other) continue;
+        FieldValue value;
+        const ColumnKind kind = column_kind(c.type);
+        if (kind == ColumnKind::number) {
+            value.number = field_number(f, v);
+        } else if (kind == ColumnKind::text) {
+            texts.push_back(std::to_string(field_number(f, v)));
+            value.bytes = texts.back();
+        } else {
+            continue;
+        }
+        columns.push_back(k);
+        values.push_back(value);
+    }
+    if (columns.empty()) return;
+    try {
+        panel_.store().write_rows(table->shape, columns, values);
+    } catch (const StoreError& error) {
+        log_line("real-time log: event not stored: %s", error.what());
+    }
+}
+
+void EventLog::enqueue(const PanelEvent& e) {
+    // A "realtimelog" panel has no door-state records.
+    if (e.door_state && format_.layout == events::Layout::realtimelog && !format_.logfmt) return;
+    if (queue_.size() >= capacity_) {
+        queue_.pop_front();
+        if (dropped_++ == 0) log_line("real-time log: queue full (%u): dropping the oldest events", capacity_);
+    }
+    queue_.push_back(e);
+}
+
+void EventLog::report_dropped() {
+    if (dropped_ == 0) return;
+    log_line("real-time log: %llu oldest events dropped since the last poll",
+             static_cast<unsigned long long>(dropped_));
+    dropped_ = 0;
+}
+
+PanelEvent EventLog::door_state_now(uint32_t time) {
+    PanelEvent e;
+    e.door_state = true;
+    e.time = time;
+    e.sensor = sensor_;
+    e.relay = relay_;
+    std::copy(std::begin(alarm_), std::end(alarm_), e.alarm);
+    return e;
+}
+
+void EventLog::add(PanelEvent event) {
+    if (event.time == 0) event.time = device_time_now();
+    store_event(event);
+    std::lock_guard lock(mutex_);
+    enqueue(event);
+}
+
+void EventLog::add_door_state() {
+    PanelEvent e;
+    {
+        std::lock_guard lock(mutex_);
+        e = door_state_now(device_time_now());
+    }
+    add(e);
+}
+
+void EventLog::open_door(uint8_t door, uint8_t seconds) {
+    if (door < 1 || door > 4) {
+        log_line("real-time log: door %u has no relay", door);
+        return;
+    }
+    PanelEvent open;
+    open.door = door;
+    open.event = rt_event::kRemoteOpen;
+    open.verify = 200;  // the panel's own verification: a host command
+    add(open);
+    {
+        std::lock_guard lock(mutex_);
+        relay_ |= static_cast<uint8_t>(1u << (door - 1));
+        if (seconds != 255) releases_.emplace(Clock::now() + std::chrono::seconds(seconds), door);
+    }
+    wake_.notify_all();
+    add_door_state();
+}
+
+void EventLog::add_raw(std::vector<uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    raw_.push_back(std::move(bytes));
+}
+
+size_t EventLog::queued() {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+std::string EventLog::apply_control_line(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    const size_t space = line.find(' ');
+    const std::string_view verb = line.substr(0, space);
+    std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    if (verb.empty()) return {};
+    if (verb == "raw") {
+        std::vector<uint8_t> bytes;
+        if (!parse_hex_bytes(rest, bytes)) return "raw needs an even number of hex digits";
+        const size_t n = bytes.size();
+        add_raw(std::move(bytes));
+        log_line("control: raw answer of %zu bytes queued", n);
+        return {};
+    }
+    if (verb == "delay") {
+        uint64_t ms = 0;
+        if (!parse_uint(rest, 600000, ms)) return "delay needs milliseconds 0-600000";
+        std::lock_guard lock(mutex_);
+        delay_ms_ = static_cast<uint32_t>(ms);
+        log_line("control: next poll answer %u ms late", delay_ms_);
+        return {};
+    }
+    if (verb != "event" && verb != "doorstate") return "unknown control line '" + std::string(verb) + "'";
+    PanelEvent e;
+    e.door_state = verb == "doorstate";
+    if (e.door_state) {
+        std::lock_guard lock(mutex_);
+        e = door_state_now(0);
+    }
+    std::string_view item;
+    for (tables::ItemReader items(rest, ' '); items.next(item);) {
+        if (item.empty()) continue;
+        const tables::KeyValue kv = tables::split_key_value(item);
+        uint64_t n = 0;
+        auto number = [&](uint64_t max) { return kv.has_key && parse_uint(kv.value, max, n); };
+        auto hex = [&](size_t digits) { return kv.has_key && kv.value.size() == digits && parse_uint(kv.value, UINT64_MAX, n, 16); };
+        if (kv.key == "time" && number(UINT32_MAX)) e.time = static_cast<uint32_t>(n);
+        else if (!e.door_state && kv.key == "door" && number(255)) e.door = static_cast<uint8_t>(n);
+        else if (!e.door_state && kv.key == "event" && number(255)) e.event = static_cast<uint8_t>(n);
+        else if (!e.door_state && kv.key == "card" && number(UINT64_MAX)) e.card = n;
+        else if (!e.door_state && kv.key == "pin" && number(UINT32_MAX)) e.pin = static_cast<uint32_t>(n);
+        else if (!e.door_state && kv.key == "verify" && number(255)) e.verify = static_cast<uint8_t>(n);
+        else if (!e.door_state && kv.key == "inout" && number(255)) e.inout = static_cast<uint8_t>(n);
+        else if (e.door_state && kv.key == "sensor" && hex(2)) e.sensor = static_cast<uint8_t>(n);
+        else if (e.door_state && kv.key == "relay" && hex(2)) e.relay = static_cast<uint8_t>(n);
+        else if (e.door_state && kv.key == "alarm" && hex(8)) {
+            for (int k = 0; k < 4; ++k) e.alarm[k] = static_cast<uint8_t>(n >> (8 * (3 - k)));
+        } else {
+            return "bad item '" + std::string(item) + "' in a " + std::string(verb) + " line";
+        }
+    }
+    if (e.door_state) {
+        // The panel takes the scripted state as its own.
+        std::lock_guard lock(mutex_);
+        sensor_ = e.sensor;
+        relay_ = e.relay;
+        std::copy(std::begin(e.alarm), std::end(e.alarm), alarm_);
+    }
+    add(e);
+    log_line("control: %s queued", e.door_state ? "door state" : "event");
+    return {};
+}
+
+std::vector<PanelEvent> EventLog::take_batch(bool door_state_alone) {
+    std::vector<PanelEvent> out;
+    while (!queue_.empty() && out.size() < batch_) {
+        const PanelEvent& e = queue_.front();
+        // On a text panel a door-state line is always alone in its answer.
+        if (door_state_alone && !out.empty() && e.door_state) break;
+        out.push_back(e);
+        queue_.pop_front();
+        if (door_state_alone && out.back().door_state) break;
+    }
+    return out;
+}
+
+Reply EventLog::poll_records() {
+    Reply r = records_answer();
+    std::lock_guard lock(mutex_);
+    r.delay_ms = std::exchange(delay_ms_, 0);
+    if (r.delay_ms) log_line("real-time log: this answer held back %u ms", r.delay_ms);
+    return r;
+}
+
+Reply EventLog::poll_ext() {
+    Reply r = ext_answer();
+    std::lock_guard lock(mutex_);
+    r.delay_ms = std::exchange(delay_ms_, 0);
+    if (r.delay_ms) log_line("real-time log: this answer held back %u ms", r.delay_ms);
+    return r;
+}
+
+Reply EventLog::records_answer() {
+    std::lock_guard lock(mutex_);
+    report_dropped();
+    if (!raw_.empty()) {
+        Reply r = Reply::ok(std::move(raw_.front()));
+        raw_.pop_front();
+        return r;
+    }
+    const std::vector<PanelEvent> batch = take_batch(false);
+    const size_t size = events::record_size(format_.layout);
+    std::vector<uint8_t> data(batch.size() * size);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        std::string pin_text, card_text;
+        const events::RecordValues v = record_values(batch[i], format_.layout, pin_text, card_text);
+        events::encode_record(format_.layout, v, std::span<uint8_t>(data.data() + i * size, size));
+    }
+    return Reply::ok(std::move(data));
+}
+
+Reply EventLog::ext_answer() {
+    std::unique_lock lock(mutex_);
+    report_dropped();
+    if (!raw_.empty()) {
+        Reply r = Reply::ok(std::move(raw_.front()));
+        raw_.pop_front();
+        return r;
+    }
+    if (format_.logfmt) {
+        std::string text;
+        for (const PanelEvent& e : take_batch(true)) text += logfmt_line(e) + "\r\n";
+        return Reply::ok_text(text);
+    }
+    // A record block of the "transaction" table: every field of its line.
+    const auto ref = panel_.schema().table_by_name(kEventTable);
+    if (!ref) return Reply::refuse(error_byte::kNoTable);
+    const tables::TableFields fields(ref->line);
+    std::vector<const tables::FieldDesc*> columns;
+    for (const auto& f : fields.all())
+        if (f.kind() != tables::ValueKind::None && columns.size() < 127) columns.push_back(&f);
+    std::vector<uint8_t> block = {static_cast<uint8_t>(ref->id), static_cast<uint8_t>(columns.size())};
+    for (const auto* f : columns) block.push_back(static_cast<uint8_t>(f->id));
+    for (const PanelEvent& e : take_batch(false)) {
+        std::string pin_text, card_text;
+        const events::RecordValues v = record_values(e, format_.layout, pin_text, card_text);
+        for (const auto* f : columns) {
+            tables::RawValue value;
+            std::string text;
+            const EventField which = field_of(f->name);
+            if (f->kind() == tables::ValueKind::Int32 || f->kind() == tables::ValueKind::Int64) {
+                value.number = field_number(which, v);
+            } else if (which != EventField::other) {
+                text = std::to_string(field_number(which, v));
+                value.bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            }
+            const size_t at = block.size();
+            block.resize(at + tables::value_size(f->kind(), value));
+            tables::write_value(f->kind(), value, block.data() + at);
+        }
+    }
+    return Reply::ok(std::move(block));
+}
+
+void EventLog::generate_one() {
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_int_distribution<int> door(1, 4);
+    const int kind = percent(random_);
+    PanelEvent e;
+    e.door = static_cast<uint8_t>(door(random_));
+    e.inout = static_cast<uint8_t>(percent(random_) % 2);
+    if (kind < 60) {  // a card at a reader
+        e.event = percent(random_) < 90 ? rt_event::kCardGranted : rt_event::kCardUnknown;
+        e.card = std::uniform_int_distribution<uint64_t>(1000, 99999)(random_);
+        e.pin = std::uniform_int_distribution<uint32_t>(1, 500)(random_);
+        e.verify = 1;  // card
+        add(e);
+        return;
+    }
+    // A door opened or closed: its event and the door state that follows.
+    bool opened = false;
+    {
+        std::lock_guard lock(mutex_);
+        const int shift = 2 * (e.door - 1);
+        opened = ((sensor_ >> shift) & 3u) != 2;
+        sensor_ = static_cast<uint8_t>((sensor_ & ~(3u << shift)) | ((opened ? 2u : 1u) << shift));
+    }
+    e.event = opened ? rt_event::kDoorOpened : rt_event::kDoorClosed;
+    add(e);
+    add_door_state();
+}
+
+void EventLog::worker() {
+    const uint32_t rate = panel_.options().events_rate;
+    const auto period = rate ? std::chrono::microseconds(1000000 / rate) : std::chrono::microseconds(0);
+    auto next_event = Clock::now() + period;
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        auto until = Clock::time_point::max();
+        if (rate) until = next_event;
+        if (!releases_.empty()) until = std::min(until, releases_.begin()->first);
+        if (until == Clock::time_point::max()) wake_.wait(lock);
+        else wake_.wait_until(lock, until);
+        if (stopping_) break;
+        const auto now = Clock::now();
+        std::vector<uint8_t> released;
+        while (!releases_.empty() && releases_.begin()->first <= now) {
+            released.push_back(releases_.begin()->second);
+            relay_ &= static_cast<uint8_t>(~(1u << (releases_.begin()->second - 1)));
+            releases_.erase(releases_.begin());
+        }
+        const bool generate = rate && now >= next_event;
+        if (generate) next_event = std::max(next_event + period, now - period * 10);
+        lock.unlock();
+        for (size_t i = 0; i < released.size(); ++i) add_door_state();
+        if (generate) generate_one();
+        lock.lock();
+    }
+}
+
+void EventLog::read_control() {
+    std::string pending;
+    char chunk[4096];
+    while (true) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+        }
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR) return;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            log_line("control: standard input closed");
+            return;
+        }
+        pending.append(chunk, static_cast<size_t>(n));
+        size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            const std::string error = apply_control_line(line);
+            if (!error.empty()) log_line("control: %s", error.c_str());
+        }
+        if (pending.size() > 1 << 20) pending.clear();  // no line end in a megabyte: not a control line
+    }
+}
+
+// Commands 11 and 121.
+Reply handle_get_rtlog(CommandContext& context, std::span<const uint8_t>) {
+    return context.panel.events().poll_records();
+}
+
+Reply handle_get_rtlog_ext(CommandContext& context, std::span<const uint8_t>) {
+    return context.panel.events().poll_ext();
+}
+
+}  // namespace vant::panel

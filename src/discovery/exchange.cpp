@@ -1,0 +1,203 @@
+#include "discovery/exchange.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "discovery/limits.h"
+#include "discovery/request_text.h"
+#include "platform/clock.h"
+#include "vantsdk/ravixutils.h"
+
+namespace vant::discovery {
+
+int32_t read_timeout_ms() {
+    const char* text = std::getenv("VANTSDK_DISCOVERY_READ_MS");
+    if (text && *text) {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (end && *end == '\0' && value >= 1 && value <= 60000) return static_cast<int32_t>(value);
+    }
+    return kDefaultReadMs;
+}
+
+bool LineArea::append(std::string_view line) {
+    if (line.size() > capacity_ || text_.size() > capacity_ - line.size()) return false;
+    last_start_ = text_.size();
+    text_.append(line);
+    ++lines_;
+    return true;
+}
+
+namespace {
+
+// One datagram read: the reply code, its data (bounded by the receive area)
+// and the sender when the plug-in reports it.
+struct Datagram {
+    int32_t result = 0;
+    uint16_t code = 0;
+    std::string_view data;
+    const char* sender = "";
+};
+
+class Reader {
+public:
+    explicit Reader(protocol::Session& link) : link_(link), read_ms_(read_timeout_ms()) {}
+
+    Datagram read(uint16_t command) {
+        buffer_.fill(0);
+        sender_.fill(0);
+        Datagram d;
+        uint16_t code = command;
+        // The receive area's size every time, whatever the previous reply left.
+        int32_t length = kReceiveArea;
+        if (link_.entry.read_ext)
+            d.result = link_.entry.read_ext(&link_.block, &code, buffer_.data(), &length, read_ms_, sender_.data());
+        else
+            d.result = link_.entry.read(&link_.block, &code, buffer_.data(), &length, read_ms_);
+        sender_.back() = '\0';
+        d.code = code;
+        if (length < 0) length = 0;
+        if (length > kReceiveArea) length = kReceiveArea;
+        d.data = std::string_view(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::size_t>(length));
+        d.sender = sender_.data();
+        return d;
+    }
+
+private:
+    protocol::Session& link_;
+    int32_t read_ms_;
+    std::array<uint8_t, kReceiveArea> buffer_{};
+    std::array<char, kSenderArea> sender_{};
+};
+
+// The passes of an exchange: the quiet count and the idle clock.
+class Passes {
+public:
+    explicit Passes(ExchangeLimits limits) : limits_(limits), last_(platform::tick_ms()) {}
+    // False when the quiet reads exceed their limit or the line was idle too long.
+    bool next() {
+        if (quiet_ > limits_.max_quiet_reads) return false;
+        if (static_cast<uint32_t>(platform::tick_ms() - last_) > static_cast<uint32_t>(limits_.idle_timeout_ms))
+            return false;
+        ++quiet_;
+        platform::sleep_ms(limits_.pass_pause_ms);
+        return true;
+    }
+    void heard() { last_ = platform::tick_ms(); }
+    void counted() { quiet_ = 0; }
+
+private:
+    ExchangeLimits limits_;
+    uint32_t last_;
+    int32_t quiet_ = 0;
+};
+
+// A reply as text: its bytes up to the first NUL.
+std::string_view as_text(std::string_view data) { return data.substr(0, data.find('\0')); }
+
+// The line a search answer becomes, or nothing when it is not listed. A
+// secured answer is opened and its panel cached.
+std::optional<std::string> answer_line(std::string_view text) {
+    const std::string reply(text);
+    std::array<char, RAVIXUTIL_INFO_SIZE> info{};
+    std::array<char, RAVIXUTIL_MAC_SIZE> mac{};
+    std::array<char, RAVIXUTIL_NONCE_SIZE> nonce{};
+    std::array<char, RAVIXUTIL_IP_SIZE> ip{};
+    CachedDevice device;
+    std::string line;
+    if (RavixUtil_DecryptDeviceInfo(reply.c_str(), info.data(), mac.data(), nonce.data(), &device.value1,
+                                    &device.value2, &device.value3, &device.password_change, ip.data()) != 0) {
+        info.back() = mac.back() = nonce.back() = ip.back() = '\0';
+        line = info.data();
+        device.mac = mac.data();
+        device.nonce = nonce.data();
+        device.ip = ip.data();
+        line += "\r\n";
+        if (line.size() > static_cast<std::size_t>(kReceiveArea)) return std::nullopt;
+        cache_store(std::move(device));
+        return line;
+    }
+    // The answer with its "\r\n" must fit the receive area.
+    if (text.size() + 2 > static_cast<std::size_t>(kReceiveArea)) return std::nullopt;
+    line.reserve(text.size() + 2);
+    line.append(text);
+    line += "\r\n";
+    return line;
+}
+
+}  // namespace
+
+bool send_request(protocol::Session& link, uint16_t command, std::string_view request) {
+    return link.entry.send(&link.block, command, reinterpret_cast<const uint8_t*>(request.data()),
+                           static_cast<int32_t>(request.size()), nullptr) != 0;
+}
+
+int32_t collect_answers(protocol::Session& link, uint16_t command, std::string_view request, LineArea& area,
+                        ExchangeLimits limits) {
+    if (!send_request(link, command, request)) return kSendFailed;
+    Reader reader(link);
+    Passes passes(limits);
+    int32_t counted = 0;
+    while (passes.next()) {
+        const Datagram d = reader.read(command);
+        if (d.result <= 0) continue;
+        passes.heard();
+        if (d.data.empty() || d.code != kReplyAccepted) continue;
+        const std::string_view text = as_text(d.data);
+        if (text.empty() || area.last_line().find(text) != std::string_view::npos) continue;
+        const auto line = answer_line(text);
+        // A line that does not fit (the answer too long, the area full) is not listed.
+        if (!line || !area.append(*line)) continue;
+        ++counted;
+        passes.counted();
+    }
+    return counted > 0 ? counted : kNoAnswer;
+}
+
+int32_t await_verdict(protocol::Session& link, const VerdictRules& rules, ExchangeLimits limits) {
+    Reader reader(link);
+    Passes passes(limits);
+    while (passes.next()) {
+        const Datagram d = reader.read(kCmdChangeNetwork);
+        if (d.result <= 0) continue;
+        passes.heard();
+        passes.counted();
+        if (!rules.expected_sender.empty() && d.sender[0] != '\0' && rules.expected_sender != d.sender) continue;
+        if (rules.retry_flag && (!rules.clear_only_with_expected_sender || !rules.expected_sender.empty()))
+            *rules.retry_flag = 0;
+        if (d.code == kReplyAccepted) return 0;
+        if (d.code != kReplyRefused) continue;
+        // A refusal without its error byte is malformed: it decides nothing.
+        if (d.data.empty()) continue;
+        const std::string_view refusal_mac = as_text(d.data.substr(1));
+        // A refusal counts only when it comes from the panel the request names.
+        if (rules.entry && !equal_ignoring_case(rules.entry->mac, refusal_mac)) continue;
+        if (rules.request_mac && !equal_ignoring_case(*rules.request_mac, refusal_mac)) continue;
+        // A refusal never reads as acceptance: error byte 0 is reported as -1.
+        const int32_t error = static_cast<int8_t>(d.data[0]);
+        return error == 0 ? kRefusedWithoutCode : error;
+    }
+    return kNoAnswer;
+}
+
+VerdictRules verdict_rules_for(std::string_view request) {
+    VerdictRules rules;
+    if (const auto mac = request_mac(request)) {
+        rules.request_mac = std::string(*mac);
+        rules.entry = cache_find(*mac);
+    }
+    rules.expected_sender = std::string(request_source_ip(request));
+    if (rules.expected_sender.empty() && rules.entry) rules.expected_sender = rules.entry->ip;
+    return rules;
+}
+
+int32_t broadcast_exchange(protocol::Session& link, uint16_t command, std::string_view request, LineArea& area,
+                           ExchangeLimits limits) {
+    if (command != kCmdChangeNetwork) return collect_answers(link, command, request, area, limits);
+    const VerdictRules rules = verdict_rules_for(request);
+    if (!send_request(link, command, request)) return kSendFailed;
+    return await_verdict(link, rules, limits);
+}
+
+}  // namespace vant::discovery

@@ -1,0 +1,70 @@
+// Sizes, codes and pacing of discovery and network reconfiguration.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace vant::discovery {
+
+// Command codes of discovery datagrams.
+inline constexpr uint16_t kCmdSearch = 20;
+inline constexpr uint16_t kCmdSearchEx = 124;
+inline constexpr uint16_t kCmdChangeNetwork = 21;
+inline constexpr uint16_t kReplyAccepted = 200;
+inline constexpr uint16_t kReplyRefused = 201;
+
+// Receive area of one answer; the answer and its "\r\n" must fit in it.
+inline constexpr int32_t kReceiveArea = 2048;
+// Sender text READEXT fills.
+inline constexpr std::size_t kSenderArea = 128;
+// A worker's area and the merged text of TALVEN_BROADCASTByIP.
+inline constexpr std::size_t kWorkerArea = 0x200000;
+inline constexpr std::size_t kMergedArea = 0x500000;
+// Private area of a serial search or a serial address change.
+inline constexpr std::size_t kSerialArea = 32768;
+// Longest request of a search (a worker's 1024-byte copy with its NUL) and of
+// a traversal (2048 bytes with its NUL); longest destination (20 bytes).
+inline constexpr std::size_t kMaxSearchRequest = 1023;
+inline constexpr std::size_t kMaxTraversalRequest = 2047;
+inline constexpr std::size_t kMaxDestination = 19;
+// The MAC text after "MAC=" in a request.
+inline constexpr std::size_t kMacLength = 17;
+// Longest expected-sender text taken from "SRCIPAddress=".
+inline constexpr std::size_t kMaxExpectedSender = 127;
+
+// Each read's time-out (VANTSDK_DISCOVERY_READ_MS overrides it, for tests);
+// the pause before each read is ExchangeLimits::pass_pause_ms, 30 ms.
+inline constexpr int32_t kDefaultReadMs = 500;
+// Pause between the start of two workers.
+inline constexpr int32_t kWorkerStaggerMs = 250;
+// Quiet-read limits and fixed idle time-outs.
+inline constexpr int32_t kQuietReadsSingle = 10;   // TALVEN_BROADCAST, TALVEN_COMSEARCH
+inline constexpr int32_t kQuietReadsWorker = 5;    // workers and traversal attempts
+inline constexpr int32_t kSerialIdleMs = 200000;
+
+// HandleComm values of a discovery record.
+inline constexpr uint8_t kBroadcastAddress = 0xFF;
+inline constexpr int32_t kBroadcastPackageSize = 65536;
+inline constexpr int32_t kDiscoveryPackageSize = 5120;
+// Port argument of PORTIX_INIT: the discovery port for UDP, none for serial.
+inline constexpr uint16_t kDiscoveryPort = 65535;
+
+// Result codes.
+inline constexpr int32_t kSendFailed = -1;
+inline constexpr int32_t kRefusedWithoutCode = -1;  // a refusal whose error byte is 0
+inline constexpr int32_t kNoAnswer = -2;
+inline constexpr int32_t kComPwdPresent = -13;
+inline constexpr int32_t kPasswordMissing = -14;
+inline constexpr int32_t kDevice101 = -97;
+inline constexpr int32_t kRefused101 = -101;
+inline constexpr int32_t kOutOfMemory = -106;
+inline constexpr int32_t kTooLong = -112;
+inline constexpr int32_t kLibraryMissing = -201;
+inline constexpr int32_t kEntryPointMissing = -202;
+inline constexpr int32_t kTransportInit = -203;
+// A password-change text or request sealed larger than a datagram can carry.
+inline constexpr int32_t kSecurityHelperFailed = -125;
+
+// Each read's time-out: VANTSDK_DISCOVERY_READ_MS (1..60000) or 500.
+int32_t read_timeout_ms();
+
+}  // namespace vant::discovery

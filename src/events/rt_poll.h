@@ -1,0 +1,31 @@
+// One poll of a panel's real-time log over a protocol session: the bulk read
+// of command 11 (binary records) or 121 (text lines, or a "transaction" record
+// block), and the conversion of its reply into the caller's buffer. The
+// caller holds the device handle's lock.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "events/rt_records.h"
+#include "protocol/session.h"
+
+namespace vant::events {
+
+inline constexpr uint16_t kCmdGetRtLog = 11;
+inline constexpr uint16_t kCmdGetRtLogExt = 121;
+
+// A reply other than 200 whose read result is 0 or more: never an entry count.
+inline constexpr int32_t kErrRefusedReply = -116;
+
+struct RtRead {
+    int32_t result = 0;  // the bulk read's result (-116 for a refusal that is not negative)
+    int32_t length = 0;  // reply bytes at the start of the buffer when good
+    bool good() const { return result >= 0; }
+};
+
+// Clears buffer_size bytes of buffer and reads the command's reply into it
+// (capacity buffer_size, no request data). buffer_size must be 0 or more.
+RtRead read_rt_reply(protocol::Session& session, uint16_t command, uint8_t* buffer, int32_t buffer_size,
+                     int32_t timeout_ms);
+
+}  // namespace vant::events

@@ -1,0 +1,113 @@
+#include "files/file_transfer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "files/file_codes.h"
+#include "files/host_file.h"
+#include "protocol/bulk.h"
+#include "protocol/limits.h"
+#include "vantsdk/talven.h"
+
+namespace vant::files {
+namespace {
+
+// Reply area of a write: an acknowledgement or an error byte.
+constexpr size_t kWriteReplyArea = 64;
+
+void put_request(uint8_t* at, std::string_view name) {
+    at[0] = static_cast<uint8_t>(name.size());
+    if (!name.empty()) std::memcpy(at + 1, name.data(), name.size());
+}
+
+// A reply sent as one frame is cut at the reply area (and the session header
+// takes its first four bytes), so an area smaller than the largest frame
+// could lose the end of a file silently. Such an area is read through a
+// scratch one byte larger than a whole frame's data needs, so that a file
+// longer than the caller's area shows as longer.
+bool needs_scratch(size_t capacity) {
+    return capacity < static_cast<size_t>(protocol::kMaxPackageSize) + protocol::kSessionHeaderSize + 1;
+}
+
+}  // namespace
+
+int32_t read_file(protocol::Session& session, std::string_view name, std::span<uint8_t> area, int32_t& received,
+                  int32_t timeout_ms) {
+    if (name.size() > kMaxFileName) return kErrTooLong;
+    const size_t capacity = std::min<size_t>(area.size(), INT32_MAX);
+    const size_t request_length = name.size() + 1;
+    if (capacity < request_length) return kErrTooLong;
+
+    // The request stands at the start of the caller's area, as the caller
+    // may expect after a failure; the exchange itself may use the scratch.
+    put_request(area.data(), name);
+    std::vector<uint8_t> scratch;
+    uint8_t* reply_area = area.data();
+    size_t reply_capacity = capacity;
+    if (needs_scratch(capacity)) {
+        try {
+            scratch.assign(capacity + protocol::kSessionHeaderSize + 1, 0);
+        } catch (const std::bad_alloc&) {
+            return kErrNoMemory;
+        }
+        reply_area = scratch.data();
+        reply_capacity = scratch.size();
+        put_request(reply_area, name);
+    }
+
+    uint16_t command = kCmdGetFile;
+    int32_t length = static_cast<int32_t>(reply_capacity);
+    int32_t result = protocol::read_command_data(session, command, reply_area, length,
+                                                 static_cast<int32_t>(request_length), timeout_ms);
+    result = refusal_checked(result, command, CMD_ACK_OK);
+    if (result < 0) return result;
+    if (length < 0 || static_cast<size_t>(length) > capacity) return kErrTooLong;
+    if (!scratch.empty() && length > 0) std::memcpy(area.data(), scratch.data(), static_cast<size_t>(length));
+    received = length;
+    return result;
+}
+
+int32_t read_file_to_path(protocol::Session& session, std::string_view name, const char* path, int32_t timeout_ms) {
+    std::vector<uint8_t> area;
+    try {
+        area.assign(kPathReadArea, 0);
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
+    }
+    int32_t received = 0;
+    const int32_t result = read_file(session, name, area, received, timeout_ms);
+    if (result < 0) return result;
+    if (!write_whole_file(path, std::span<const uint8_t>(area.data(), static_cast<size_t>(received))))
+        return kErrCannotOpen;
+    return result;
+}
+
+int32_t write_file(protocol::Session& session, std::string_view name, std::span<const uint8_t> data,
+                   int32_t timeout_ms) {
+    if (name.size() > kMaxFileName) return kErrTooLong;
+    const int64_t request_length = static_cast<int64_t>(name.size()) + 1 + static_cast<int64_t>(data.size());
+    if (request_length > kMaxWriteRequest) return kErrTooLong;
+    // Only what the request needs: a small write costs a small area.
+    std::vector<uint8_t> request;
+    try {
+        request.reserve(static_cast<size_t>(request_length));
+        request.push_back(static_cast<uint8_t>(name.size()));
+        request.insert(request.end(), name.begin(), name.end());
+        request.insert(request.end(), data.begin(), data.end());
+        // A one-packet write's reply comes back over the request, after a
+        // session header: room for both, however short the request.
+        request.resize(std::max<size_t>(request.size(), kWriteReplyArea), 0);
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
+    }
+
+    uint16_t command = kCmdSetFile;
+    const int32_t result = protocol::send_command_data(session, command, static_cast<int32_t>(request.size()),
+                                                       request.data(), static_cast<int32_t>(request_length),
+                                                       timeout_ms);
+    return refusal_checked(result, command, CMD_ACK_OK);
+}
+
+}  // namespace vant::files

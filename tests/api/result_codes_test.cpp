@@ -1,0 +1,97 @@
+// The one table of result codes: the header's constants, VantErrorText and
+// docs/error-codes.md say the same for every code.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "vantsdk/vantsdk.h"
+
+namespace {
+
+struct Row {
+    std::string name;
+    std::string meaning;
+    std::string source;
+};
+
+// The rows "| code | `NAME` | meaning [| source] |" of the documentation page.
+std::map<int, Row> documented_rows() {
+    std::ifstream file(VANTSDK_SOURCE_DIR "/docs/error-codes.md");
+    EXPECT_TRUE(file.good()) << "docs/error-codes.md not found";
+    std::map<int, Row> rows;
+    const std::regex row(R"(^\| (-?\d+) \| `([A-Z0-9_]+)` \| (.*?)(?: \| (.*?))? \|$)");
+    for (std::string line; std::getline(file, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, row)) continue;
+        const int code = std::stoi(m[1]);
+        EXPECT_FALSE(rows.count(code)) << "listed twice: " << code;
+        rows[code] = {m[2], m[3], m[4]};
+    }
+    return rows;
+}
+
+TEST(ResultCodes, HeaderTextAndDocumentationAgree) {
+    auto rows = documented_rows();
+    int listed = 0;
+#define CHECK_RESULT(CODE, NAME, MEANING, SOURCE)                                     \
+    do {                                                                              \
+        ++listed;                                                                     \
+        EXPECT_STREQ(VantErrorText(CODE), MEANING) << CODE;                           \
+        ASSERT_TRUE(rows.count(CODE)) << "missing from docs/error-codes.md: " << CODE; \
+        EXPECT_EQ(rows[CODE].name, "VANT_E_" #NAME) << CODE;                          \
+        EXPECT_EQ(rows[CODE].meaning, MEANING) << CODE;                               \
+        EXPECT_EQ(rows[CODE].source, SOURCE) << CODE;                                 \
+        rows.erase(CODE);                                                             \
+    } while (0);
+    VANT_RESULT_CODES(CHECK_RESULT)
+#undef CHECK_RESULT
+#define CHECK_PANEL(CODE, NAME, MEANING)                                              \
+    do {                                                                                \
+        ++listed;                                                                       \
+        EXPECT_EQ(std::string(VantErrorText(CODE)), "the panel refused: " MEANING);   \
+        ASSERT_TRUE(rows.count(CODE)) << "missing from docs/error-codes.md: " << CODE; \
+        EXPECT_EQ(rows[CODE].name, "VANT_PANEL_" #NAME) << CODE;                    \
+        EXPECT_EQ(rows[CODE].meaning, MEANING) << CODE;                             \
+        rows.erase(CODE);                                                             \
+    } while (0);
+    VANT_PANEL_CODES(CHECK_PANEL)
+#undef CHECK_PANEL
+    // Nothing documented that the table lacks.
+    for (const auto& [code, row] : rows) ADD_FAILURE() << "documented but not in the table: " << code << " " << row.name;
+    EXPECT_GT(listed, 40);
+}
+
+TEST(ResultCodes, NamedConstantsCarryTheirValues) {
+    EXPECT_EQ(VANT_E_NO_ANSWER, -2);
+    EXPECT_EQ(VANT_E_TOO_LONG, -112);
+    EXPECT_EQ(VANT_E_HANDLE_BUSY, -207);
+    EXPECT_EQ(VANT_PANEL_UNKNOWN_OPERATION, 25);
+}
+
+TEST(ResultCodes, TextIsNeverNull) {
+    const struct {
+        int32_t code;
+        std::string text;
+    } cases[] = {
+        {-10050, "socket error from the transport"},
+        {-11004, "socket error from the transport"},
+        {-10004, "socket error from the transport"},
+        {-11005, "unknown result code"},
+        {-10003, "unknown result code"},
+        {-111, "unknown result code"},
+        {INT32_MIN, "unknown result code"},
+        {21, "the panel refused: the request is too short, too long or not in its format"},
+        {77, "the panel refused with an error number it did not explain"},
+    };
+    for (const auto& c : cases) {
+        const char* text = VantErrorText(c.code);
+        ASSERT_NE(text, nullptr) << c.code;
+        EXPECT_EQ(text, c.text) << c.code;
+    }
+}
+
+}  // namespace
