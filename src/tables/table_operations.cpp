@@ -15,6 +15,7 @@
 #include "platform/debug.h"
 #include "protocol/bulk.h"
 #include "protocol/exchange.h"
+#include "tables/read_request.h"
 #include "tables/record_codec.h"
 #include "tables/schema.h"
 #include "tables/text_scan.h"
@@ -25,25 +26,10 @@ namespace {
 
 using protocol::Session;
 
-constexpr uint16_t kCmdSetData = 7;
-constexpr uint16_t kCmdGetData = 8;
-constexpr uint16_t kCmdDeleteData = 9;
-constexpr uint16_t kCmdGetDataCount = 10;
-constexpr uint16_t kCmdNewRecordDone = 25;
-constexpr uint16_t kCmdNewRecordFailed = 26;
-
-constexpr uint32_t kReadRequestArea = 33554432;
 constexpr uint32_t kSmallBlockArea = 32768;
 constexpr uint32_t kWriteBlockArea = 2097152;
 constexpr int32_t kReplyArea = 32768;
 constexpr int32_t kNewRecordReplyArea = 256;
-constexpr size_t kMaxConditionValue = 63;
-constexpr size_t kMaxListEntries = 255;  // counts travel in one byte
-
-// Conditions the panels accept on every table, whether its schema lists them or not.
-constexpr int32_t kStartSecondId = 8;
-constexpr int32_t kEndSecondId = 9;
-
 // Result codes of this layer.
 constexpr int32_t kErrRefused = -1;
 
@@ -59,114 +45,6 @@ std::optional<TableRef> find_table(const Schema& schema, const char* name) {
     if (!table)
         platform::trace("tid=0, struct=%.*s\r\n", static_cast<int>(schema.text().size()), schema.text().data());
     return table;
-}
-
-struct Condition {
-    int32_t id;
-    char type;
-    std::string_view name;
-    std::string_view value;
-};
-
-// One filter value in the read request's encoding, which differs from the
-// record encoding: B values stay text, zero integers take one byte, I counts
-// as i. A number that is not one, or is beyond its type, gives -105.
-int32_t encode_condition(const Condition& c, std::vector<uint8_t>& out) {
-    auto refuse = [&](const char* reason) {
-        platform::trace("filter refused: field %.*s: %s\r\n", static_cast<int>(c.name.size()), c.name.data(), reason);
-        return codec_error::kBadValue;
-    };
-    switch (c.type) {
-        case 'B':
-        case 'S': {
-            uint8_t len[2];
-            le::put16(len, static_cast<uint16_t>(c.value.size()));
-            out.insert(out.end(), len, len + 2);
-            out.insert(out.end(), c.value.begin(), c.value.end());
-            break;
-        }
-        case 's':
-            out.push_back(static_cast<uint8_t>(c.value.size()));
-            out.insert(out.end(), c.value.begin(), c.value.end());
-            break;
-        case 'I':
-        case 'i': {
-            const auto parsed = parse_i_value(c.value);
-            if (!parsed) return refuse("not a number of at most 4294967295");
-            const uint32_t x = *parsed;
-            unsigned n = x > 0xFFFFFFu ? 4 : x > 0xFFFFu ? 3 : x > 0xFFu ? 2 : 1;
-            out.push_back(static_cast<uint8_t>(n));
-            for (unsigned k = 0; k < n; ++k) out.push_back(static_cast<uint8_t>(x >> (8 * k)));
-            break;
-        }
-        case 'L':
-        case 'l': {
-            const auto parsed = parse_l_value(c.value);
-            if (!parsed) return refuse("not a number of at most 18446744073709551615");
-            const uint64_t x = *parsed;
-            unsigned n = significant_bytes(x);
-            if (n == 0) n = 1;
-            out.push_back(static_cast<uint8_t>(n));
-            for (unsigned k = 0; k < n; ++k) out.push_back(static_cast<uint8_t>(x >> (8 * k)));
-            break;
-        }
-        default:
-            break;  // b and other letters carry no value bytes
-    }
-    return 0;
-}
-
-// The read request: table id, requested field ids, options, conditions.
-int32_t build_read_request(const TableRef& table, std::string_view field_names, std::string_view filter,
-                           bool new_record, std::vector<uint8_t>& request) {
-    TableFields fields(table.line);
-    std::vector<uint8_t> ids;
-    if (field_names == "*") {
-        for (const auto& f : fields.all()) ids.push_back(static_cast<uint8_t>(f.id));
-    } else {
-        ItemReader names(field_names, '\t');
-        std::string_view name;
-        while (names.next(name)) {
-            if (name.empty()) break;  // an empty name ends the list
-            if (const FieldDesc* f = fields.by_name(name)) ids.push_back(static_cast<uint8_t>(f->id));
-        }
-    }
-    if (ids.size() > kMaxListEntries) return codec_error::kNoMemory;
-
-    std::vector<Condition> conditions;
-    ItemReader items(filter, '\t');
-    std::string_view item;
-    while (items.next(item)) {
-        KeyValue kv = split_key_value(item);
-        if (!kv.has_key || kv.key.size() > kMaxFieldName) continue;
-        if (kv.value.size() > kMaxConditionValue) return codec_error::kTextTooLong;
-        if (const FieldDesc* f = fields.by_name(kv.key)) {
-            conditions.push_back({f->id, f->type, kv.key, kv.value});
-        } else if (kv.key == "Start_second") {
-            conditions.push_back({kStartSecondId, 'i', kv.key, kv.value});
-        } else if (kv.key == "End_second") {
-            conditions.push_back({kEndSecondId, 'i', kv.key, kv.value});
-        } else {
-            return codec_error::kNoField;
-        }
-    }
-    if (conditions.size() > kMaxListEntries) return codec_error::kNoMemory;
-
-    request.clear();
-    request.push_back(static_cast<uint8_t>(table.id));
-    request.push_back(static_cast<uint8_t>(ids.size()));
-    request.insert(request.end(), ids.begin(), ids.end());
-    if (new_record) {
-        request.push_back(1);
-        request.push_back(1);
-    } else {
-        request.push_back(0);
-    }
-    request.push_back(static_cast<uint8_t>(conditions.size()));
-    for (const auto& c : conditions) request.push_back(static_cast<uint8_t>(c.id));
-    for (const auto& c : conditions)
-        if (int32_t r = encode_condition(c, request); r < 0) return r;
-    return 0;
 }
 
 // The reply block in the caller's buffer becomes result text there; on
@@ -217,12 +95,12 @@ int32_t get_device_data(Session& session, std::string_view schema_text, int32_t 
     Schema schema(schema_text);
     std::vector<uint8_t> request;
     request.reserve(256);
-    uint16_t command = kCmdGetData;
+    uint16_t command = CMD_GET_DATA;
     int32_t length = buffer_size;
     int32_t converted = 0;
     auto table = find_table(schema, table_name);
     if (!table) return codec_error::kNoTable;
-    int32_t built = build_read_request(*table, field_names ? field_names : "*", filter ? filter : "", new_record,
+    int32_t built = encode_read_request(*table, field_names ? field_names : "*", filter ? filter : "", new_record,
                                        request);
     if (built < 0) return built;
     if (buffer_size < 0 || request.size() > static_cast<size_t>(buffer_size)) return codec_error::kTextTooLong;
@@ -241,7 +119,7 @@ int32_t get_device_data(Session& session, std::string_view schema_text, int32_t 
             delivered = converted >= 0;
         }
         uint8_t area[kNewRecordReplyArea] = {static_cast<uint8_t>(table->id)};
-        uint16_t follow_up = delivered ? kCmdNewRecordDone : kCmdNewRecordFailed;
+        uint16_t follow_up = delivered ? CMD_NEW_RECORD_DONE : CMD_NEW_RECORD_FAILED;
         int32_t capacity = kNewRecordReplyArea;
         protocol::exchange(session, follow_up, area, capacity, 1, timeout_ms);
     }
@@ -260,7 +138,7 @@ int32_t set_device_data(Session& session, std::string_view schema, int32_t timeo
                              [&](ByteBuffer& block, int32_t length) {
         platform::trace("Process_SetDeviceData, TALVEN_SENDCMDDATA Cmd=CMD_SET_DATA, buflen=%d,sendlen=%d",
                         kReplyArea, length);
-        uint16_t command = kCmdSetData;
+        uint16_t command = CMD_SET_DATA;
         int32_t result = send_block(session, command, block, timeout_ms);
         platform::trace("Process_SetDeviceData, TALVEN_SENDCMDDATA result=%d,buflen=%d", result, kReplyArea);
         return refusal_checked(result, command);
@@ -276,7 +154,7 @@ int32_t get_device_data_count(Session& session, std::string_view schema, int32_t
         if (length >= session.block.package_size - 8) return codec_error::kTextTooLong;
         if (block.capacity() < static_cast<uint32_t>(kReplyArea) && block.resize(kReplyArea) == 0)
             return codec_error::kNoMemory;
-        uint16_t command = kCmdGetDataCount;
+        uint16_t command = CMD_GET_DATA_COUNT;
         int32_t reply_length = kReplyArea;
         int32_t result = protocol::exchange(session, command, block.data(), reply_length, length,
                                             scaled_timeout(static_cast<int64_t>(timeout_ms) + length));
@@ -293,7 +171,7 @@ int32_t delete_device_data(Session& session, std::string_view schema, int32_t ti
     return with_record_block(schema, table_name, data, kSmallBlockArea, UINT32_MAX, TextValues::kAny,
                              [&](ByteBuffer& block, int32_t) {
         int64_t timeout = timeout_ms >= 60000 ? static_cast<int64_t>(timeout_ms) * 2 : 120000;
-        uint16_t command = kCmdDeleteData;
+        uint16_t command = CMD_DELETE_DATA;
         int32_t result = send_block(session, command, block, scaled_timeout(timeout));
         return refusal_checked(result, command);
     });
