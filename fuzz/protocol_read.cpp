@@ -13,6 +13,7 @@
 //           taken as the header)
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/le.h"
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = data[0];
     g_script = Script{data, size, 2, {}};
 
-    auto session = make_session(TransportKind::Tcp, 1, 100);
+    auto session = std::make_unique<Session>();
+    prepare_session(*session, TransportKind::Tcp, 1, 100);
     session->entry.init = fake_init;
     session->entry.close = fake_close;
     session->entry.send = fake_send;

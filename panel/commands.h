@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vantsdk/talven.h"
+
 namespace vant::panel {
 
 class Panel;
@@ -19,7 +21,7 @@ enum class Medium { tcp, udp, usb, serial };
 const char* medium_name(Medium medium);
 
 struct Reply {
-    uint16_t code = 200;
+    uint16_t code = CMD_ACK_OK;
     std::vector<uint8_t> data;
     uint32_t delay_ms = 0;  // answer late (a slow operation)
     std::optional<uint32_t> crc;  // CRC-32 of data, when the handler computed it on the way

@@ -21,16 +21,17 @@
 #include "panel/log.h"
 #include "panel/panel.h"
 #include "vantsdk/ravixutils.h"
+#include "vantsdk/talven.h"
 #include "wire/frame.h"
 
 namespace vant::panel {
 namespace {
 
-constexpr uint16_t kSearch = 20;
-constexpr uint16_t kSearchEx = 124;
-constexpr uint16_t kChange = 21;
-constexpr uint16_t kAccepted = 200;
-constexpr uint16_t kRefused = 201;
+constexpr uint16_t kSearch = CMD_SEARCH;
+constexpr uint16_t kSearchEx = CMD_SEARCH_EX;
+constexpr uint16_t kChange = CMD_CHANGE_NETWORK;
+constexpr uint16_t kAccepted = CMD_ACK_OK;
+constexpr uint16_t kRefused = CMD_ACK_ERROR;
 constexpr int8_t kRefusedPassword = -101;  // wrong password or signature
 constexpr int8_t kRefusedSetting = -1;     // a setting the panel cannot apply
 

@@ -25,6 +25,7 @@
 #include "panel/log.h"
 #include "panel/panel.h"
 #include "panel/session.h"
+#include "vantsdk/talven.h"
 #include "wire/frame.h"
 
 namespace vant::panel {
@@ -89,7 +90,7 @@ std::vector<uint8_t> encode_reply(const wire::Frame& frame, size_t max_frame) {
         return bytes;
     bytes.clear();
     const uint8_t refusal[] = {error_byte::kTooLarge};
-    wire::encode_frame(bytes, 201, refusal, frame.session, frame.address);
+    wire::encode_frame(bytes, CMD_ACK_ERROR, refusal, frame.session, frame.address);
     return bytes;
 }
 

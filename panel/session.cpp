@@ -114,7 +114,7 @@ Reply Session::dispatch(const wire::Frame& request) {
     }
     // Discovery on the serial line needs no session (searches 20, 124, changes 21).
     if (medium_ == Medium::serial && panel_.options().discovery_port &&
-        (request.code == 20 || request.code == 124 || request.code == 21)) {
+        (request.code == CMD_SEARCH || request.code == CMD_SEARCH_EX || request.code == CMD_CHANGE_NETWORK)) {
         const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
         auto answer = serial_discovery(panel_, request.code, text);
         if (!answer) return Reply::refuse(error_byte::kUnknownCommand);

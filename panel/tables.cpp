@@ -15,6 +15,7 @@
 #include "common/le.h"
 #include "panel/log.h"
 #include "panel/panel.h"
+#include "tables/read_request.h"
 #include "tables/record_codec.h"
 
 namespace vant::panel {
@@ -23,12 +24,7 @@ namespace {
 using tables::BlockHeader;
 using tables::RawValue;
 using tables::ValueKind;
-
-// Field ids a read condition may use on a table that has no such field: a
-// range on the table's "Time_second" field, first and last second included.
-constexpr uint8_t kStartSecondId = 8;
-constexpr uint8_t kEndSecondId = 9;
-constexpr std::string_view kTimeField = "Time_second";
+namespace read_request = tables::read_request;
 
 // Largest read answer: what a host can take in one read.
 constexpr size_t kMaxReadReply = 32u * 1024 * 1024;
@@ -112,19 +108,6 @@ std::vector<Selection> selections_of(const DecodedBlock& b) {
     return out;
 }
 
-// How a read condition's value travels: B and S values as text with a
-// 2-byte length (B stays Base64 text), s with a 1-byte length, I and i, L and
-// l as 1-byte length and little-endian bytes; b and other letters carry none.
-ValueKind condition_kind(char letter) {
-    switch (letter) {
-        case 'B': case 'S': return ValueKind::Text16;
-        case 's': return ValueKind::Text8;
-        case 'I': case 'i': return ValueKind::Int32;
-        case 'L': case 'l': return ValueKind::Int64;
-        default: return ValueKind::None;
-    }
-}
-
 // A parsed read request.
 struct ReadRequest {
     const PanelTable* table = nullptr;
@@ -137,8 +120,9 @@ struct ReadRequest {
 };
 
 std::optional<Refusal> parse_read(const Panel& panel, std::span<const uint8_t> request, ReadRequest& out) {
-    BlockHeader header;  // table id, field count and field ids, as a record block starts
-    if (int32_t r = header.read(panel.schema(), request); r < 0) return header_refusal(r);
+    tables::ReadRequestDecoder decoder;
+    if (int32_t r = decoder.start(panel.schema(), request); r < 0) return header_refusal(r);
+    const BlockHeader& header = decoder.header();
     out.table = panel.table_of_line(header.table().line);
     if (out.table == nullptr) return Refusal{error_byte::kNoTable, "table " + std::string(header.table().name) + " not stored"};
     if (header.fields().empty()) return Refusal{error_byte::kMalformed, "no field requested"};
@@ -150,52 +134,36 @@ std::optional<Refusal> parse_read(const Panel& panel, std::span<const uint8_t> r
         out.query.columns.push_back(static_cast<size_t>(column));
     }
 
-    size_t at = header.body_offset();
-    auto byte = [&](uint8_t& b) {
-        if (at >= request.size()) return false;
-        b = request[at++];
-        return true;
-    };
-    uint8_t option = 0, m = 0;
-    if (!byte(option)) return Refusal{error_byte::kMalformed, "no options byte"};
-    if (option == 1) {
-        uint8_t second = 0;
-        if (!byte(second) || second != 1) return Refusal{error_byte::kMalformed, "options neither 0 nor 1,1"};
-        out.new_record = true;
-    } else if (option != 0) {
-        return Refusal{error_byte::kMalformed, "options neither 0 nor 1,1"};
-    }
-    if (!byte(m) || request.size() - at < m) return Refusal{error_byte::kMalformed, "condition ids cut short"};
-    const std::span<const uint8_t> ids = request.subspan(at, m);
-    at += m;
+    if (decoder.read_options() < 0) return Refusal{error_byte::kMalformed, decoder.why()};
+    out.new_record = decoder.new_record();
+    const std::span<const uint8_t> ids = decoder.condition_ids();
 
     const tables::TableFields fields(out.table->line);
-    out.decoded.reserve(m);  // the query keeps views into these strings
+    out.decoded.reserve(ids.size());  // the query keeps views into these strings
     for (uint8_t id : ids) {
         const tables::FieldDesc* f = fields.by_id(static_cast<int8_t>(id));
         Condition c;
         ValueKind kind;
         if (f != nullptr) {
-            kind = condition_kind(f->type);
+            kind = tables::condition_kind(f->type);
             if (kind == ValueKind::None)
                 return Refusal{error_byte::kBadCondition, "condition on " + std::string(f->name) + " carries no value"};
             const int column = out.table->column_of(f->name);
             if (column < 0) return Refusal{error_byte::kNoField, "field " + std::string(f->name) + " not stored"};
             c.column = static_cast<size_t>(column);
-        } else if (id == kStartSecondId || id == kEndSecondId) {
+        } else if (id == read_request::kStartSecondId || id == read_request::kEndSecondId) {
             kind = ValueKind::Int32;
-            const int column = out.table->column_of(kTimeField);
+            const int column = out.table->column_of(read_request::kTimeField);
             if (column < 0 || column_kind(out.table->shape.columns[static_cast<size_t>(column)].type) != ColumnKind::number)
                 return Refusal{error_byte::kBadCondition, "time range on a table without Time_second"};
             c.column = static_cast<size_t>(column);
-            c.test = id == kStartSecondId ? Condition::Test::at_least : Condition::Test::at_most;
+            c.test = id == read_request::kStartSecondId ? Condition::Test::at_least : Condition::Test::at_most;
         } else {
             return Refusal{error_byte::kNoField, "condition field id " + std::to_string(id) + " not in the table"};
         }
         RawValue raw;
-        const int32_t used = tables::read_value(kind, request.subspan(at), raw);
-        if (used < 0) return Refusal{error_byte::kMalformed, "a condition value runs past the request"};
-        at += static_cast<size_t>(used);
+        if (decoder.next_value(kind, raw) < 0)
+            return Refusal{error_byte::kMalformed, "a condition value runs past the request"};
         c.value.number = raw.number;
         c.value.bytes = std::string_view(reinterpret_cast<const char*>(raw.bytes.data()), raw.bytes.size());
         if (f != nullptr && f->type == 'B') {
@@ -212,7 +180,7 @@ std::optional<Refusal> parse_read(const Panel& panel, std::span<const uint8_t> r
         }
         out.query.where.push_back(c);
     }
-    if (at != request.size()) return Refusal{error_byte::kMalformed, "bytes after the last condition"};
+    if (!decoder.finished()) return Refusal{error_byte::kMalformed, "bytes after the last condition"};
     out.query.unreported_only = out.new_record;
     return std::nullopt;
 }

@@ -28,13 +28,21 @@ extern "C" {
 #define CMD_GET_DESCRIPTION 6      /* the panel's table schema text */
 #define CMD_SET_DATA 7
 #define CMD_GET_DATA 8
+#define CMD_DELETE_DATA 9
+#define CMD_GET_DATA_COUNT 10
+#define CMD_GET_RTLOG 11           /* the real-time events since the last poll */
 #define CMD_PREPARE_DATA 13        /* announce a bulk transfer; also a reply code */
 #define CMD_DATA_CHUNK 14          /* fetch one chunk of prepared data */
 #define CMD_FREE_DATA 15           /* end a bulk transfer */
 #define CMD_PREPARE_RESUME 16      /* sent before 13 for an upload with a start offset */
 #define CMD_UPLOAD_CHUNK 17
+#define CMD_SET_FILE 22            /* write a named panel file */
+#define CMD_GET_FILE 23            /* read a named panel file */
+#define CMD_NEW_RECORD_DONE 25     /* after a "NewRecord" read: the rows reached the caller */
+#define CMD_NEW_RECORD_FAILED 26   /* after a "NewRecord" read: they did not; report them again */
 #define CMD_OPEN_SESSION 118
 #define CMD_BIND_UPLOAD 119        /* names the command an uploaded payload belongs to */
+#define CMD_GET_RTLOG_EXT 121      /* the real-time events in the extended layouts */
 #define CMD_AUTH_COMMKEY_AREA 123  /* "commKey=%s,area=%c" */
 #define CMD_AUTH_AREACODE 130      /* "commKey=%s,area=%s" */
 

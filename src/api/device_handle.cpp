@@ -88,10 +88,4 @@ int32_t null_handle_result() {
     return code < 0 ? code : kErrNullHandle;
 }
 
-int32_t scaled_timeout(int64_t value) {
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < 0) return 0;
-    return static_cast<int32_t>(value);
-}
-
 }  // namespace vant::api

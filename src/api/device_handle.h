@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/timeout.h"
 #include "platform/clock.h"
 
 namespace vant::api {
@@ -113,8 +114,7 @@ int32_t map_socket_error(int32_t result);
 // when that is negative, else -206 (a null handle never reports success).
 int32_t null_handle_result();
 
-// A multiple or sum of a time-out, computed in 64 bits and capped at INT32_MAX.
-int32_t scaled_timeout(int64_t value);
+using vant::scaled_timeout;
 
 // Internal operations on a live handle (no registry lookup), shared by the
 // exported functions and the connection sequence.

@@ -3,8 +3,6 @@
 #include <array>
 #include <cstring>
 
-#include "vantsdk/vantsdk.h"
-
 namespace vant::base64 {
 namespace {
 
@@ -105,15 +103,3 @@ int32_t decode(std::string_view text, uint8_t* dst) { return decode_impl(text, d
 int32_t decode_strict(std::string_view text, uint8_t* dst) { return decode_impl(text, dst, true); }
 
 }  // namespace vant::base64
-
-extern "C" VANTSDK_EXPORT int32_t base64_encode(const uint8_t* src, uint32_t length, char* dst) {
-    if (dst == nullptr) return -1;
-    if (src == nullptr) length = 0;
-    if (length > 0xBFFFFFFCu) return -1;  // the text length would not fit the result
-    return vant::base64::encode({src, length}, dst);
-}
-
-extern "C" VANTSDK_EXPORT int32_t base64_decode(const char* src, uint8_t* dst) {
-    if (src == nullptr || dst == nullptr) return -1;
-    return vant::base64::decode(std::string_view(src, std::strlen(src)), dst);
-}

@@ -3,14 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vantsdk/talven.h"
+
 namespace vant::discovery {
 
 // Command codes of discovery datagrams.
-inline constexpr uint16_t kCmdSearch = 20;
-inline constexpr uint16_t kCmdSearchEx = 124;
-inline constexpr uint16_t kCmdChangeNetwork = 21;
-inline constexpr uint16_t kReplyAccepted = 200;
-inline constexpr uint16_t kReplyRefused = 201;
+inline constexpr uint16_t kCmdSearch = CMD_SEARCH;
+inline constexpr uint16_t kCmdSearchEx = CMD_SEARCH_EX;
+inline constexpr uint16_t kCmdChangeNetwork = CMD_CHANGE_NETWORK;
+inline constexpr uint16_t kReplyAccepted = CMD_ACK_OK;
+inline constexpr uint16_t kReplyRefused = CMD_ACK_ERROR;
 
 // Receive area of one answer; the answer and its "\r\n" must fit in it.
 inline constexpr int32_t kReceiveArea = 2048;

@@ -8,11 +8,12 @@
 
 #include "events/rt_records.h"
 #include "protocol/session.h"
+#include "vantsdk/talven.h"
 
 namespace vant::events {
 
-inline constexpr uint16_t kCmdGetRtLog = 11;
-inline constexpr uint16_t kCmdGetRtLogExt = 121;
+inline constexpr uint16_t kCmdGetRtLog = CMD_GET_RTLOG;
+inline constexpr uint16_t kCmdGetRtLogExt = CMD_GET_RTLOG_EXT;
 
 // A reply other than 200 whose read result is 0 or more: never an entry count.
 inline constexpr int32_t kErrRefusedReply = -116;

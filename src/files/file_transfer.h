@@ -7,11 +7,12 @@
 #include <string_view>
 
 #include "protocol/session.h"
+#include "vantsdk/talven.h"
 
 namespace vant::files {
 
-inline constexpr uint16_t kCmdSetFile = 22;
-inline constexpr uint16_t kCmdGetFile = 23;
+inline constexpr uint16_t kCmdSetFile = CMD_SET_FILE;
+inline constexpr uint16_t kCmdGetFile = CMD_GET_FILE;
 
 // The name travels after a one-byte length.
 inline constexpr size_t kMaxFileName = 255;

@@ -56,12 +56,6 @@ void prepare_session(Session& s, TransportKind kind, uint8_t device_address, int
     s.block.bulk_timeout_ms = kDefaultBulkTimeoutMs;
 }
 
-std::unique_ptr<Session> make_session(TransportKind kind, uint8_t device_address, int32_t timeout_ms) {
-    auto s = std::make_unique<Session>();
-    prepare_session(*s, kind, device_address, timeout_ms);
-    return s;
-}
-
 // ---- live sessions ----------------------------------------------------------
 
 namespace {

@@ -1,6 +1,6 @@
 // The session record: one per open protocol session, owned by this layer and
-// opaque to callers. Discovery builds records of its own (make_session with
-// its own block values, then binds a transport itself); such records are not
+// opaque to callers. Discovery builds records of its own (prepare_session
+// with its own block values, then binds a transport itself); such records are not
 // registered and never reach the TALVEN_ session functions.
 #pragma once
 #include <cstdint>
@@ -41,10 +41,9 @@ struct Session {
     int32_t send_pause_ms = -1;
 };
 
-// A record with the block filled for a transport: marks, device address,
-// time-out, PackageSize by kind, bulk time-out; the receive buffer sized by
-// kind. Throws std::bad_alloc.
-std::unique_ptr<Session> make_session(TransportKind kind, uint8_t device_address, int32_t timeout_ms);
+// Fills a record's block for a transport: marks, device address, time-out,
+// PackageSize by kind, bulk time-out; the receive buffer sized by kind.
+// Throws std::bad_alloc.
 void prepare_session(Session& session, TransportKind kind, uint8_t device_address, int32_t timeout_ms);
 int32_t default_package_size(TransportKind kind);
 int32_t receive_buffer_size(TransportKind kind);

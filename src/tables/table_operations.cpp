@@ -1,56 +1,37 @@
 // The four table operations: read, count, write and delete rows of a panel's
-// tables through the device handle's session, under its lock.
+// tables over an open session, calling the protocol layer's exchanges.
+#include "tables/table_operations.h"
+
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "api/device_handle.h"
 #include "common/byte_buffer.h"
 #include "common/le.h"
+#include "common/timeout.h"
 #include "platform/debug.h"
-#include "protocol/session.h"
+#include "protocol/bulk.h"
+#include "protocol/exchange.h"
+#include "tables/read_request.h"
 #include "tables/record_codec.h"
 #include "tables/schema.h"
 #include "tables/text_scan.h"
 #include "vantsdk/talven.h"
-#include "vantsdk/vantsdk.h"
 
 namespace vant::tables {
 namespace {
 
-using api::DeviceHandle;
-using api::HandleLock;
+using protocol::Session;
 
-constexpr uint16_t kCmdSetData = 7;
-constexpr uint16_t kCmdGetData = 8;
-constexpr uint16_t kCmdDeleteData = 9;
-constexpr uint16_t kCmdGetDataCount = 10;
-constexpr uint16_t kCmdNewRecordDone = 25;
-constexpr uint16_t kCmdNewRecordFailed = 26;
-
-constexpr uint32_t kReadRequestArea = 33554432;
 constexpr uint32_t kSmallBlockArea = 32768;
 constexpr uint32_t kWriteBlockArea = 2097152;
 constexpr int32_t kReplyArea = 32768;
 constexpr int32_t kNewRecordReplyArea = 256;
-constexpr size_t kMaxConditionValue = 63;
-constexpr size_t kMaxListEntries = 255;  // counts travel in one byte
-
-// Conditions the panels accept on every table, whether its schema lists them or not.
-constexpr int32_t kStartSecondId = 8;
-constexpr int32_t kEndSecondId = 9;
-
 // Result codes of this layer.
 constexpr int32_t kErrRefused = -1;
-constexpr int32_t kErrBadOption = -108;
-
-int32_t report(int32_t result) {
-    result = api::map_socket_error(result);
-    if (result < 0) platform::trace("error code=%d\r\n", result);
-    return result;
-}
 
 // A reply other than 200 is never success: a refusal whose result is not
 // negative becomes the negated device error, or -1 when that is 0.
@@ -59,118 +40,11 @@ int32_t refusal_checked(int32_t result, uint16_t reply) {
     return result > 0 ? -result : kErrRefused;
 }
 
-std::optional<TableRef> find_table(const Schema& schema, const DeviceHandle& handle, const char* name) {
+std::optional<TableRef> find_table(const Schema& schema, const char* name) {
     auto table = schema.table_by_name(name);
-    if (!table) platform::trace("tid=0, struct=%s\r\n", handle.description);
+    if (!table)
+        platform::trace("tid=0, struct=%.*s\r\n", static_cast<int>(schema.text().size()), schema.text().data());
     return table;
-}
-
-struct Condition {
-    int32_t id;
-    char type;
-    std::string_view name;
-    std::string_view value;
-};
-
-// One filter value in the read request's encoding, which differs from the
-// record encoding: B values stay text, zero integers take one byte, I counts
-// as i. A number that is not one, or is beyond its type, gives -105.
-int32_t encode_condition(const Condition& c, std::vector<uint8_t>& out) {
-    auto refuse = [&](const char* reason) {
-        platform::trace("filter refused: field %.*s: %s\r\n", static_cast<int>(c.name.size()), c.name.data(), reason);
-        return codec_error::kBadValue;
-    };
-    switch (c.type) {
-        case 'B':
-        case 'S': {
-            uint8_t len[2];
-            le::put16(len, static_cast<uint16_t>(c.value.size()));
-            out.insert(out.end(), len, len + 2);
-            out.insert(out.end(), c.value.begin(), c.value.end());
-            break;
-        }
-        case 's':
-            out.push_back(static_cast<uint8_t>(c.value.size()));
-            out.insert(out.end(), c.value.begin(), c.value.end());
-            break;
-        case 'I':
-        case 'i': {
-            const auto parsed = parse_i_value(c.value);
-            if (!parsed) return refuse("not a number of at most 4294967295");
-            const uint32_t x = *parsed;
-            unsigned n = x > 0xFFFFFFu ? 4 : x > 0xFFFFu ? 3 : x > 0xFFu ? 2 : 1;
-            out.push_back(static_cast<uint8_t>(n));
-            for (unsigned k = 0; k < n; ++k) out.push_back(static_cast<uint8_t>(x >> (8 * k)));
-            break;
-        }
-        case 'L':
-        case 'l': {
-            const auto parsed = parse_l_value(c.value);
-            if (!parsed) return refuse("not a number of at most 18446744073709551615");
-            const uint64_t x = *parsed;
-            unsigned n = significant_bytes(x);
-            if (n == 0) n = 1;
-            out.push_back(static_cast<uint8_t>(n));
-            for (unsigned k = 0; k < n; ++k) out.push_back(static_cast<uint8_t>(x >> (8 * k)));
-            break;
-        }
-        default:
-            break;  // b and other letters carry no value bytes
-    }
-    return 0;
-}
-
-// The read request: table id, requested field ids, options, conditions.
-int32_t build_read_request(const TableRef& table, std::string_view field_names, std::string_view filter,
-                           bool new_record, std::vector<uint8_t>& request) {
-    TableFields fields(table.line);
-    std::vector<uint8_t> ids;
-    if (field_names == "*") {
-        for (const auto& f : fields.all()) ids.push_back(static_cast<uint8_t>(f.id));
-    } else {
-        ItemReader names(field_names, '\t');
-        std::string_view name;
-        while (names.next(name)) {
-            if (name.empty()) break;  // an empty name ends the list
-            if (const FieldDesc* f = fields.by_name(name)) ids.push_back(static_cast<uint8_t>(f->id));
-        }
-    }
-    if (ids.size() > kMaxListEntries) return codec_error::kNoMemory;
-
-    std::vector<Condition> conditions;
-    ItemReader items(filter, '\t');
-    std::string_view item;
-    while (items.next(item)) {
-        KeyValue kv = split_key_value(item);
-        if (!kv.has_key || kv.key.size() > kMaxFieldName) continue;
-        if (kv.value.size() > kMaxConditionValue) return codec_error::kTextTooLong;
-        if (const FieldDesc* f = fields.by_name(kv.key)) {
-            conditions.push_back({f->id, f->type, kv.key, kv.value});
-        } else if (kv.key == "Start_second") {
-            conditions.push_back({kStartSecondId, 'i', kv.key, kv.value});
-        } else if (kv.key == "End_second") {
-            conditions.push_back({kEndSecondId, 'i', kv.key, kv.value});
-        } else {
-            return codec_error::kNoField;
-        }
-    }
-    if (conditions.size() > kMaxListEntries) return codec_error::kNoMemory;
-
-    request.clear();
-    request.push_back(static_cast<uint8_t>(table.id));
-    request.push_back(static_cast<uint8_t>(ids.size()));
-    request.insert(request.end(), ids.begin(), ids.end());
-    if (new_record) {
-        request.push_back(1);
-        request.push_back(1);
-    } else {
-        request.push_back(0);
-    }
-    request.push_back(static_cast<uint8_t>(conditions.size()));
-    for (const auto& c : conditions) request.push_back(static_cast<uint8_t>(c.id));
-    for (const auto& c : conditions)
-        if (int32_t r = encode_condition(c, request); r < 0) return r;
-    return 0;
 }
 
 // The reply block in the caller's buffer becomes result text there; on
@@ -179,57 +53,6 @@ int32_t reply_to_text(const Schema& schema, char* buffer, int32_t length, int32_
     if (length < 0 || length > buffer_size) return codec_error::kBadValue;
     return block_to_text_in_place(schema, reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(length),
                                   static_cast<uint64_t>(buffer_size));
-}
-
-int32_t get_device_data(DeviceHandle& handle, char* buffer, int32_t buffer_size, const char* table_name,
-                        const char* field_names, const char* filter, const char* options) {
-    bool new_record = false;
-    if (options != nullptr && options[0] != '\0') {
-        if (!equals_ignore_case(options, "NewRecord")) return kErrBadOption;
-        new_record = true;
-    }
-    Schema schema(std::string_view(handle.description, static_cast<size_t>(handle.description_length)));
-    std::vector<uint8_t> request;
-    request.reserve(256);
-    uint16_t command = kCmdGetData;
-    int32_t length = buffer_size;
-    int32_t result = 0;
-    int32_t converted = 0;
-    std::optional<TableRef> table;
-    {
-        HandleLock lock(handle);
-        if (!lock.held()) return api::kErrHandleBusy;
-        table = find_table(schema, handle, table_name);
-        if (!table) return codec_error::kNoTable;
-        int32_t built = build_read_request(*table, field_names ? field_names : "*", filter ? filter : "",
-                                           new_record, request);
-        if (built < 0) return built;
-        if (buffer_size < 0 || request.size() > static_cast<size_t>(buffer_size)) return codec_error::kTextTooLong;
-        std::memcpy(buffer, request.data(), request.size());
-        result = TALVEN_READCMDDATA(handle.session, &command, reinterpret_cast<uint8_t*>(buffer), &length,
-                                    static_cast<int32_t>(request.size()),
-                                    api::scaled_timeout(static_cast<int64_t>(handle.timeout_ms) * 30));
-        if (new_record) {
-            // The panel marks the rows as reported on 25: send it only when the
-            // caller gets them as text. A reply whose text does not fit the
-            // buffer (or does not convert) lets them go with 26, so that the
-            // next "NewRecord" read reports them again instead of losing them.
-            bool delivered = false;
-            if (command == CMD_ACK_OK && result >= 0) {
-                converted = reply_to_text(schema, buffer, length, buffer_size);
-                delivered = converted >= 0;
-            }
-            uint8_t area[kNewRecordReplyArea] = {static_cast<uint8_t>(table->id)};
-            uint16_t follow_up = delivered ? kCmdNewRecordDone : kCmdNewRecordFailed;
-            int32_t capacity = kNewRecordReplyArea;
-            TALVEN_SENDCMD(handle.session, &follow_up, area, &capacity, 1, handle.timeout_ms);
-        }
-    }
-    platform::trace("Process_GetDeviceData Result=%d,cmd=%d,buflen=%d", result, command, length);
-    // A refused read is never a record count: its positive error byte becomes negative.
-    if (command != CMD_ACK_OK || result < 0) return refusal_checked(result, command);
-    if (new_record) return converted;
-    return reply_to_text(schema, buffer, length, buffer_size);
 }
 
 // Builds the record block of a table's lines; returns its length or a negative code.
@@ -242,60 +65,99 @@ int32_t build_block(const TableRef& table, const char* lines, ByteBuffer& block,
 
 // One write-side exchange (write, delete) of a record block, with the reply
 // written over the block's area (which holds at least the reply area).
-int32_t send_block(DeviceHandle& handle, uint16_t& command, ByteBuffer& block, int32_t timeout) {
-    int32_t reply_capacity = kReplyArea;
+int32_t send_block(Session& session, uint16_t& command, ByteBuffer& block, int32_t timeout) {
     int32_t length = static_cast<int32_t>(block.size());
     if (block.capacity() < static_cast<uint32_t>(kReplyArea) && block.resize(kReplyArea) == 0)
         return codec_error::kNoMemory;
-    uint8_t ignored = 0;
-    return TALVEN_SENDCMDDATA(handle.session, &command, &ignored, &reply_capacity, block.data(), length, timeout);
+    return protocol::send_command_data(session, command, kReplyArea, block.data(), length, timeout);
 }
 
 // The common start of the write, count and delete operations: a working
-// area, the lock, the table, the record block of the lines; then the exchange.
+// area, the table, the record block of the lines; then the exchange.
 template <typename Exchange>
-int32_t with_record_block(DeviceHandle& handle, const char* table_name, const char* lines, uint32_t area,
+int32_t with_record_block(std::string_view schema_text, const char* table_name, const char* lines, uint32_t area,
                           uint64_t max_block, TextValues text_values, Exchange exchange) {
     auto block = ByteBuffer::create(area);
     if (!block) return codec_error::kNoMemory;
-    Schema schema(std::string_view(handle.description, static_cast<size_t>(handle.description_length)));
-    HandleLock lock(handle);
-    if (!lock.held()) return api::kErrHandleBusy;
-    auto table = find_table(schema, handle, table_name);
+    Schema schema(schema_text);
+    auto table = find_table(schema, table_name);
     if (!table) return codec_error::kNoTable;
     int32_t length = build_block(*table, lines, *block, max_block, text_values);
     if (length < 0) return length;
     return exchange(*block, length);
 }
 
-int32_t set_device_data(DeviceHandle& handle, const char* table_name, const char* data) {
+}  // namespace
+
+int32_t get_device_data(Session& session, std::string_view schema_text, int32_t timeout_ms, char* buffer,
+                        int32_t buffer_size, const char* table_name, const char* field_names, const char* filter,
+                        bool new_record) {
+    Schema schema(schema_text);
+    std::vector<uint8_t> request;
+    request.reserve(256);
+    uint16_t command = CMD_GET_DATA;
+    int32_t length = buffer_size;
+    int32_t converted = 0;
+    auto table = find_table(schema, table_name);
+    if (!table) return codec_error::kNoTable;
+    int32_t built = encode_read_request(*table, field_names ? field_names : "*", filter ? filter : "", new_record,
+                                       request);
+    if (built < 0) return built;
+    if (buffer_size < 0 || request.size() > static_cast<size_t>(buffer_size)) return codec_error::kTextTooLong;
+    std::memcpy(buffer, request.data(), request.size());
+    int32_t result = protocol::read_command_data(session, command, reinterpret_cast<uint8_t*>(buffer), length,
+                                                 static_cast<int32_t>(request.size()),
+                                                 scaled_timeout(static_cast<int64_t>(timeout_ms) * 30));
+    if (new_record) {
+        // The panel marks the rows as reported on 25: send it only when the
+        // caller gets them as text. A reply whose text does not fit the
+        // buffer (or does not convert) lets them go with 26, so that the
+        // next "NewRecord" read reports them again instead of losing them.
+        bool delivered = false;
+        if (command == CMD_ACK_OK && result >= 0) {
+            converted = reply_to_text(schema, buffer, length, buffer_size);
+            delivered = converted >= 0;
+        }
+        uint8_t area[kNewRecordReplyArea] = {static_cast<uint8_t>(table->id)};
+        uint16_t follow_up = delivered ? CMD_NEW_RECORD_DONE : CMD_NEW_RECORD_FAILED;
+        int32_t capacity = kNewRecordReplyArea;
+        protocol::exchange(session, follow_up, area, capacity, 1, timeout_ms);
+    }
+    platform::trace("Process_GetDeviceData Result=%d,cmd=%d,buflen=%d", result, command, length);
+    // A refused read is never a record count: its positive error byte becomes negative.
+    if (command != CMD_ACK_OK || result < 0) return refusal_checked(result, command);
+    if (new_record) return converted;
+    return reply_to_text(schema, buffer, length, buffer_size);
+}
+
+int32_t set_device_data(Session& session, std::string_view schema, int32_t timeout_ms, const char* table_name,
+                        const char* data) {
     uint32_t area = std::strlen(data) <= kWriteBlockArea ? kWriteBlockArea : kMaxRecordBlock;
     // Rows are written only with texts that a read gives back whole.
-    return with_record_block(handle, table_name, data, area, kMaxRecordBlock, TextValues::kReadableBack,
+    return with_record_block(schema, table_name, data, area, kMaxRecordBlock, TextValues::kReadableBack,
                              [&](ByteBuffer& block, int32_t length) {
         platform::trace("Process_SetDeviceData, TALVEN_SENDCMDDATA Cmd=CMD_SET_DATA, buflen=%d,sendlen=%d",
                         kReplyArea, length);
-        uint16_t command = kCmdSetData;
-        int32_t result = send_block(handle, command, block, handle.timeout_ms);
+        uint16_t command = CMD_SET_DATA;
+        int32_t result = send_block(session, command, block, timeout_ms);
         platform::trace("Process_SetDeviceData, TALVEN_SENDCMDDATA result=%d,buflen=%d", result, kReplyArea);
         return refusal_checked(result, command);
     });
 }
 
-int32_t get_device_data_count(DeviceHandle& handle, const char* table_name, const char* filter) {
-    return with_record_block(handle, table_name, filter, kSmallBlockArea, kMaxRecordBlock, TextValues::kAny,
+int32_t get_device_data_count(Session& session, std::string_view schema, int32_t timeout_ms, const char* table_name,
+                              const char* filter) {
+    return with_record_block(schema, table_name, filter, kSmallBlockArea, kMaxRecordBlock, TextValues::kAny,
                              [&](ByteBuffer& block, int32_t length) {
         // The count comes back over the request only when the request went as
         // one packet: a filter that needs a chunked upload is refused before sending.
-        const protocol::Session* session = protocol::find_session(handle.session);
-        if (session == nullptr) return api::kErrNullHandle;
-        if (length >= session->block.package_size - 8) return codec_error::kTextTooLong;
+        if (length >= session.block.package_size - 8) return codec_error::kTextTooLong;
         if (block.capacity() < static_cast<uint32_t>(kReplyArea) && block.resize(kReplyArea) == 0)
             return codec_error::kNoMemory;
-        uint16_t command = kCmdGetDataCount;
+        uint16_t command = CMD_GET_DATA_COUNT;
         int32_t reply_length = kReplyArea;
-        int32_t result = TALVEN_SENDCMD(handle.session, &command, block.data(), &reply_length, length,
-                                        api::scaled_timeout(static_cast<int64_t>(handle.timeout_ms) + length));
+        int32_t result = protocol::exchange(session, command, block.data(), reply_length, length,
+                                            scaled_timeout(static_cast<int64_t>(timeout_ms) + length));
         platform::trace("getdatacount error ret=%d\n", result);
         if (result < 0) return result;
         if (command != CMD_ACK_OK) return refusal_checked(result, command);
@@ -304,80 +166,15 @@ int32_t get_device_data_count(DeviceHandle& handle, const char* table_name, cons
     });
 }
 
-int32_t delete_device_data(DeviceHandle& handle, const char* table_name, const char* data) {
-    return with_record_block(handle, table_name, data, kSmallBlockArea, UINT32_MAX, TextValues::kAny,
+int32_t delete_device_data(Session& session, std::string_view schema, int32_t timeout_ms, const char* table_name,
+                           const char* data) {
+    return with_record_block(schema, table_name, data, kSmallBlockArea, UINT32_MAX, TextValues::kAny,
                              [&](ByteBuffer& block, int32_t) {
-        int64_t timeout = handle.timeout_ms >= 60000 ? static_cast<int64_t>(handle.timeout_ms) * 2 : 120000;
-        uint16_t command = kCmdDeleteData;
-        int32_t result = send_block(handle, command, block, api::scaled_timeout(timeout));
+        int64_t timeout = timeout_ms >= 60000 ? static_cast<int64_t>(timeout_ms) * 2 : 120000;
+        uint16_t command = CMD_DELETE_DATA;
+        int32_t result = send_block(session, command, block, scaled_timeout(timeout));
         return refusal_checked(result, command);
     });
 }
 
-}  // namespace
 }  // namespace vant::tables
-
-using namespace vant;
-using namespace vant::tables;
-
-namespace {
-
-// What an operation answers for a handle that is not live.
-enum class NullHandle { kMinus206, kLastError };
-
-// The frame of the four exported operations: the handle looked up in the
-// registry, the operation run, its result reported, and nothing thrown
-// across the boundary.
-template <typename Operation>
-int32_t table_call(void* pointer, NullHandle null_handle, Operation operation) {
-    try {
-        api::HandleRef handle = api::find_handle(pointer);
-        if (handle == nullptr)
-            return report(null_handle == NullHandle::kLastError ? api::null_handle_result() : api::kErrNullHandle);
-        return report(operation(*handle));
-    } catch (...) {
-        return report(codec_error::kNoMemory);
-    }
-}
-
-}  // namespace
-
-extern "C" {
-
-VANTSDK_EXPORT int32_t GetDeviceData(void* pointer, char* buffer, int32_t buffer_size, const char* table_name,
-                                     const char* field_names, const char* filter, const char* options) {
-    return table_call(pointer, NullHandle::kMinus206, [&](api::DeviceHandle& handle) {
-        if (buffer == nullptr) return codec_error::kNoMemory;
-        if (table_name == nullptr) {
-            platform::trace("null tablename\r\n");
-            return codec_error::kNoTable;
-        }
-        return get_device_data(handle, buffer, buffer_size, table_name, field_names, filter, options);
-    });
-}
-
-VANTSDK_EXPORT int32_t SetDeviceData(void* pointer, const char* table_name, const char* data, const char*) {
-    return table_call(pointer, NullHandle::kMinus206, [&](api::DeviceHandle& handle) {
-        if (table_name == nullptr || data == nullptr) {
-            platform::trace("null tablename or datas\r\n");
-            return codec_error::kNoTable;
-        }
-        return set_device_data(handle, table_name, data);
-    });
-}
-
-VANTSDK_EXPORT int32_t GetDeviceDataCount(void* pointer, const char* table_name, const char* filter, const char*) {
-    return table_call(pointer, NullHandle::kLastError, [&](api::DeviceHandle& handle) {
-        if (table_name == nullptr) return codec_error::kNoTable;
-        return get_device_data_count(handle, table_name, filter ? filter : "");
-    });
-}
-
-VANTSDK_EXPORT int32_t DeleteDeviceData(void* pointer, const char* table_name, const char* data, const char*) {
-    return table_call(pointer, NullHandle::kLastError, [&](api::DeviceHandle& handle) {
-        if (table_name == nullptr || data == nullptr) return codec_error::kNoTable;
-        return delete_device_data(handle, table_name, data);
-    });
-}
-
-}  // extern "C"

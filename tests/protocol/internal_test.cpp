@@ -54,7 +54,8 @@ TEST(AreaLetter, UnknownZoneCountsAsEightHoursEast) {
 TEST_F(InternalTest, DiscoveryStyleRecordExchangesThroughItsOwnBinding) {
     // What discovery does: a record of its own, a transport bound by name,
     // the block set up by hand, and the last-error code written directly.
-    auto s = make_session(TransportKind::Other, 0xFF, 0);
+    auto s = std::make_unique<Session>();
+    prepare_session(*s, TransportKind::Other, 0xFF, 0);
     s->block.package_size = 65536;
     ASSERT_TRUE(s->transport_library.load(SCRIPTED_PORT_PATH));
     s->entry = bind_entry_points(s->transport_library);

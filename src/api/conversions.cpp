@@ -1,7 +1,10 @@
-// The exported record conversions: argument checks around the record codec.
+// The exported offline conversions: argument checks around the record codec
+// and the Base64 codec.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "common/base64.h"
 #include "common/byte_buffer.h"
 #include "tables/record_codec.h"
 #include "tables/schema.h"
@@ -53,4 +56,16 @@ extern "C" VANTSDK_EXPORT int32_t ProtocolDataToBuffer(uint8_t* out_buffer, cons
     } catch (...) {
         return kNoMemory;
     }
+}
+
+extern "C" VANTSDK_EXPORT int32_t base64_encode(const uint8_t* src, uint32_t length, char* dst) {
+    if (dst == nullptr) return -1;
+    if (src == nullptr) length = 0;
+    if (length > 0xBFFFFFFCu) return -1;  // the text length would not fit the result
+    return vant::base64::encode({src, length}, dst);
+}
+
+extern "C" VANTSDK_EXPORT int32_t base64_decode(const char* src, uint8_t* dst) {
+    if (src == nullptr || dst == nullptr) return -1;
+    return vant::base64::decode(std::string_view(src, std::strlen(src)), dst);
 }
