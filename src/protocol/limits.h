@@ -5,7 +5,7 @@
 namespace vant::protocol {
 
 // Largest payload one frame of our transports carries (the frame codec's
-// payload limit, plugins/wire). A PackageSize above it could never travel.
+// payload limit, transports/wire). A PackageSize above it could never travel.
 inline constexpr int32_t kMaxPackageSize = 65536;
 // Smallest PackageSize accepted: an upload chunk carries PackageSize - 16
 // payload bytes and a chunk request needs room for its replies, so anything
