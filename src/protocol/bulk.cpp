@@ -270,6 +270,77 @@ int32_t send_data(Session& s, const uint8_t* data, int32_t length, int32_t start
     return result;
 }
 
+namespace {
+
+// An announced reply: the data fetched in chunks into the caller's buffer
+// (through one area of the compressed size when compressed), decompressed
+// and checked. Whatever happens, the transfer is ended.
+int32_t fetch_announced(Session& s, std::span<const uint8_t> announcement, uint16_t& command, uint8_t* buffer,
+                        int32_t capacity, int32_t& length, int32_t timeout_ms) {
+    Announcement a;
+    auto finish = [&](int32_t code) {
+        end_transfer(s, timeout_ms);
+        if (code < 0) length = 0;
+        return code;
+    };
+    if (!parse_announcement(announcement, a) || a.data_length < 0) return finish(ERR_BULK_MALFORMED);
+    if (a.data_length > capacity) return finish(ERR_BUFFER_TOO_SMALL);
+    if (a.data_length == 0) {
+        command = CMD_ACK_OK;
+        length = 0;
+        return finish(0);
+    }
+    if (a.chunk_size <= kChunkOffsetSize) return finish(ERR_BULK_MALFORMED);
+
+    // The decompressor never reads and writes the same area: compressed data
+    // go to one area of their own size, left unfilled as the chunks fill it whole.
+    std::unique_ptr<uint8_t[]> compressed;
+    uint8_t* fetch_area = buffer;
+    if (a.compressed) {
+        compressed.reset(new (std::nothrow) uint8_t[static_cast<size_t>(a.data_length)]);
+        if (!compressed) return finish(ERR_NO_BUFFER_MEMORY);
+        fetch_area = compressed.get();
+    }
+    // Plain data are checked as they arrive; decompressed data once whole.
+    uint32_t plain_crc = 0;
+    const int32_t fetched =
+        read_chunks(s, fetch_area, a.data_length, a.chunk_size, timeout_ms, a.compressed ? nullptr : &plain_crc);
+    if (fetched < 0) return finish(fetched);
+    if (fetched < a.data_length) return finish(ERR_BULK_MALFORMED);
+
+    int32_t result = fetched;
+    int32_t reply_length = 0;
+    if (a.compressed) {
+        if (!lzo_ready()) return finish(ERR_DECOMPRESS);
+        lzo_uint out_length = static_cast<lzo_uint>(capacity);
+        const int rc = lzo1x_decompress_safe(compressed.get(), static_cast<lzo_uint>(a.data_length), buffer,
+                                             &out_length, nullptr);
+        if (rc == LZO_E_OUTPUT_OVERRUN) return finish(ERR_BUFFER_TOO_SMALL);
+        if (rc == LZO_E_OK && out_length == static_cast<lzo_uint>(static_cast<uint32_t>(a.uncompressed_length)) &&
+            a.uncompressed_length >= 0) {
+            command = CMD_ACK_OK;
+            reply_length = a.uncompressed_length;
+        } else {
+            // Checked below over the whole buffer, as nothing tells how much is valid.
+            result = ERR_DECOMPRESS;
+            reply_length = capacity;
+        }
+    } else {
+        command = CMD_ACK_OK;
+        reply_length = a.data_length;
+    }
+    const uint32_t crc = a.compressed ? vant::crc32(std::span<const uint8_t>(buffer, static_cast<size_t>(reply_length)))
+                                      : plain_crc;
+    if (crc != a.crc) {
+        command = CMD_ACK_ERROR;
+        result = ERR_CMD_DATA_CRC_ERROR;
+    }
+    if (result >= 0) length = reply_length;
+    return finish(result);
+}
+
+}  // namespace
+
 int32_t read_command_data(Session& s, uint16_t& command, uint8_t* buffer, int32_t& length, int32_t send_length,
                           int32_t timeout_ms) {
     s.block.upload_position = 0;
@@ -299,67 +370,7 @@ int32_t read_command_data(Session& s, uint16_t& command, uint8_t* buffer, int32_
     }
     if (reply != CMD_PREPARE_DATA) return result;
 
-    // An announced reply: whatever happens from here, the transfer is ended.
-    Announcement a;
-    auto finish = [&](int32_t code) {
-        end_transfer(s, timeout_ms);
-        if (code < 0) length = 0;
-        return code;
-    };
-    if (!parse_announcement(reply_data, a) || a.data_length < 0) return finish(ERR_BULK_MALFORMED);
-    if (a.data_length > capacity) return finish(ERR_BUFFER_TOO_SMALL);
-    if (a.data_length == 0) {
-        command = CMD_ACK_OK;
-        length = 0;
-        return finish(0);
-    }
-    if (a.chunk_size <= kChunkOffsetSize) return finish(ERR_BULK_MALFORMED);
-
-    // The decompressor never reads and writes the same area: compressed data
-    // go to one area of their own size, left unfilled as the chunks fill it whole.
-    std::unique_ptr<uint8_t[]> compressed;
-    uint8_t* fetch_area = buffer;
-    if (a.compressed) {
-        compressed.reset(new (std::nothrow) uint8_t[static_cast<size_t>(a.data_length)]);
-        if (!compressed) return finish(ERR_NO_BUFFER_MEMORY);
-        fetch_area = compressed.get();
-    }
-    // Plain data are checked as they arrive; decompressed data once whole.
-    uint32_t plain_crc = 0;
-    const int32_t fetched =
-        read_chunks(s, fetch_area, a.data_length, a.chunk_size, timeout_ms, a.compressed ? nullptr : &plain_crc);
-    if (fetched < 0) return finish(fetched);
-    if (fetched < a.data_length) return finish(ERR_BULK_MALFORMED);
-
-    result = fetched;
-    int32_t reply_length = 0;
-    if (a.compressed) {
-        if (!lzo_ready()) return finish(ERR_DECOMPRESS);
-        lzo_uint out_length = static_cast<lzo_uint>(capacity);
-        const int rc = lzo1x_decompress_safe(compressed.get(), static_cast<lzo_uint>(a.data_length), buffer,
-                                             &out_length, nullptr);
-        if (rc == LZO_E_OUTPUT_OVERRUN) return finish(ERR_BUFFER_TOO_SMALL);
-        if (rc == LZO_E_OK && out_length == static_cast<lzo_uint>(static_cast<uint32_t>(a.uncompressed_length)) &&
-            a.uncompressed_length >= 0) {
-            command = CMD_ACK_OK;
-            reply_length = a.uncompressed_length;
-        } else {
-            // Checked below over the whole buffer, as nothing tells how much is valid.
-            result = ERR_DECOMPRESS;
-            reply_length = capacity;
-        }
-    } else {
-        command = CMD_ACK_OK;
-        reply_length = a.data_length;
-    }
-    const uint32_t crc = a.compressed ? vant::crc32(std::span<const uint8_t>(buffer, static_cast<size_t>(reply_length)))
-                                      : plain_crc;
-    if (crc != a.crc) {
-        command = CMD_ACK_ERROR;
-        result = ERR_CMD_DATA_CRC_ERROR;
-    }
-    if (result >= 0) length = reply_length;
-    return finish(result);
+    return fetch_announced(s, reply_data, command, buffer, capacity, length, timeout_ms);
 }
 
 }  // namespace vant::protocol
