@@ -292,3 +292,46 @@ void BM_BoundFileRead8MiB(benchmark::State& state) {
 BENCHMARK(BM_BoundFileRead8MiB)->Arg(0)->Arg(1)->ArgName("compressed")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// The round trips of an 8 MiB upload at the TCP PackageSize of 5120: the
+// announcement, then chunks of PackageSize - 16 bytes behind their 4-byte
+// offset, each acknowledged without data.
+constexpr size_t kUploadPackage = 5120;
+std::vector<std::pair<uint32_t, uint32_t>> upload_round_trips() {
+    std::vector<std::pair<uint32_t, uint32_t>> trips;
+    trips.emplace_back(kFrameOverhead + 8, kFrameOverhead);
+    for (size_t at = 0; at < kFileSize; at += kUploadPackage - 16) {
+        const size_t n = std::min(kUploadPackage - 16, kFileSize - at);
+        trips.emplace_back(kFrameOverhead + 4 + n, kFrameOverhead);
+    }
+    return trips;
+}
+
+void BM_PanelUpload8MiB(benchmark::State& state) {
+    Emulator& e = emulator();
+    if (!e.session) {
+        state.SkipWithError("no session to the emulator");
+        return;
+    }
+    for (auto _ : state) {
+        const int32_t r = TALVEN_SENDDATA(e.session, e.noise.data(), static_cast<int32_t>(e.noise.size()), 0, 30000);
+        if (r != 0) state.SkipWithError("upload failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+    state.counters["round_trips"] = static_cast<double>(upload_round_trips().size());
+}
+BENCHMARK(BM_PanelUpload8MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_BoundUpload8MiB(benchmark::State& state) {
+    const auto trips = upload_round_trips();
+    SizedServer server;
+    for (auto _ : state)
+        for (const auto& [request, reply] : trips) server.round_trip(request, reply);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+    state.counters["round_trips"] = static_cast<double>(trips.size());
+}
+BENCHMARK(BM_BoundUpload8MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

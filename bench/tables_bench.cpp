@@ -4,6 +4,8 @@
 // the work happens in the emulator's process.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -70,5 +72,64 @@ void BM_SetDeviceData100kUsers(benchmark::State& state) {
     state.counters["text_bytes"] = static_cast<double>(lines.size());
 }
 BENCHMARK(BM_SetDeviceData100kUsers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+namespace {
+
+// Client CPU of this process (the SDK's side), in seconds.
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// GetDeviceData of 100,000 and of 300,000 users in the same run: the client
+// CPU of each (process CPU clock around the call, so the emulator's own work
+// is not counted) and the ratio of the two beside its bound of 3.3 (a cost
+// that grows linearly gives 3.0). The buffers are sized in proportion, so
+// that clearing the rest of a buffer weighs the same in both.
+void BM_GetDeviceDataClientCpuScaling(benchmark::State& state) {
+    constexpr size_t kSmall = 100000;
+    constexpr size_t kLarge = 300000;
+    constexpr size_t kBytesPerUser = 340;  // room for a user's text line
+    const std::string small_lines = vant::test::user_lines(vant::test::make_users(kSmall));
+    const std::string large_lines = vant::test::user_lines(vant::test::make_users(kLarge));
+    vant::test::PanelConnection small({}, 120000);
+    vant::test::PanelConnection large({}, 120000);
+    if (small.handle() == nullptr || large.handle() == nullptr ||
+        SetDeviceData(small.handle(), "user", small_lines.c_str(), "") != 0 ||
+        SetDeviceData(large.handle(), "user", large_lines.c_str(), "") != 0) {
+        state.SkipWithError("no panels with users");
+        return;
+    }
+    std::vector<char> small_buffer(kSmall * kBytesPerUser);
+    std::vector<char> large_buffer(kLarge * kBytesPerUser);
+    auto client_cpu = [](void* handle, std::vector<char>& buffer, size_t users) {
+        const double start = process_cpu_seconds();
+        const int32_t n = GetDeviceData(handle, buffer.data(), static_cast<int32_t>(buffer.size() - 1), "user", "*",
+                                        "", "");
+        const double spent = process_cpu_seconds() - start;
+        return n == static_cast<int32_t>(users) ? spent : -1.0;
+    };
+    double small_cpu = 0;
+    double large_cpu = 0;
+    for (auto _ : state) {
+        const double s = client_cpu(small.handle(), small_buffer, kSmall);
+        const double l = client_cpu(large.handle(), large_buffer, kLarge);
+        if (s < 0 || l < 0) {
+            state.SkipWithError("read failed");
+            return;
+        }
+        small_cpu += s;
+        large_cpu += l;
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["cpu_100k_ms"] = small_cpu / runs * 1e3;
+    state.counters["cpu_300k_ms"] = large_cpu / runs * 1e3;
+    state.counters["ratio_300k_100k"] = large_cpu / small_cpu;
+    state.counters["ratio_bound"] = 3.3;
+}
+BENCHMARK(BM_GetDeviceDataClientCpuScaling)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

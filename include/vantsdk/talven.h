@@ -130,8 +130,9 @@ TALVEN_EXPORT void TALVEN_CLOSE(void* session);
  *   timeout_ms     per read; 0 makes one attempt
  * Returns 0 for reply 200 (CMD_ACK_OK); the first reply byte, signed, for any
  * other reply (201 when there is no buffer or no reply byte); -2 no usable
- * reply within the attempts; socket errors -11004..-10004 unchanged; -3 out
- * of memory; ERR_INVALID_SESSION; ERR_INVALID_ARGUMENT.
+ * reply within the attempts; socket errors -11004..-10004 unchanged;
+ * ERR_BUFFER_TOO_SMALL when the reply data do not fit the capacity (length 0,
+ * nothing copied); -3 out of memory; ERR_INVALID_SESSION; ERR_INVALID_ARGUMENT.
  */
 TALVEN_EXPORT int32_t TALVEN_SENDCMD(void* session, uint16_t* command, uint8_t* buffer, int32_t* buffer_length,
                                      int32_t send_length, int32_t timeout_ms);

@@ -195,7 +195,8 @@ VANTSDK_EXPORT int32_t GetDeviceConnectionInfo(void* handle, char* buffer, int32
 
 /* Reads the parameters named in items ("A,B,C") into buffer as a
  * NUL-terminated "A=1,B=2,C=3" text. buffer_size must exceed the length of
- * items (else -112). 0 on success, else a negative code or the panel's error. */
+ * items (else -112); a reply longer than buffer_size - 1 gives -112 and an
+ * empty text. 0 on success, else a negative code or the panel's error. */
 VANTSDK_EXPORT int32_t GetDeviceParam(void* handle, char* buffer, int32_t buffer_size, const char* items);
 /* Writes "name=value,..." (fewer than 32768 characters, else -112). -11 when
  * the panel derives its password and the text contains "ComPwd=". */

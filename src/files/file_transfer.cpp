@@ -22,15 +22,6 @@ void put_request(uint8_t* at, std::string_view name) {
     if (!name.empty()) std::memcpy(at + 1, name.data(), name.size());
 }
 
-// A reply sent as one frame is cut at the reply area (and the session header
-// takes its first four bytes), so an area smaller than the largest frame
-// could lose the end of a file silently. Such an area is read through a
-// scratch one byte larger than a whole frame's data needs, so that a file
-// longer than the caller's area shows as longer.
-bool needs_scratch(size_t capacity) {
-    return capacity < static_cast<size_t>(protocol::kMaxPackageSize) + protocol::kSessionHeaderSize + 1;
-}
-
 }  // namespace
 
 int32_t read_file(protocol::Session& session, std::string_view name, std::span<uint8_t> area, int32_t& received,
@@ -40,31 +31,17 @@ int32_t read_file(protocol::Session& session, std::string_view name, std::span<u
     const size_t request_length = name.size() + 1;
     if (capacity < request_length) return kErrTooLong;
 
-    // The request stands at the start of the caller's area, as the caller
-    // may expect after a failure; the exchange itself may use the scratch.
+    // The request stands at the start of the caller's area, where the reply
+    // then lands; a reply longer than the area gives -112 from the read and
+    // never reaches the area cut.
     put_request(area.data(), name);
-    std::vector<uint8_t> scratch;
-    uint8_t* reply_area = area.data();
-    size_t reply_capacity = capacity;
-    if (needs_scratch(capacity)) {
-        try {
-            scratch.assign(capacity + protocol::kSessionHeaderSize + 1, 0);
-        } catch (const std::bad_alloc&) {
-            return kErrNoMemory;
-        }
-        reply_area = scratch.data();
-        reply_capacity = scratch.size();
-        put_request(reply_area, name);
-    }
-
     uint16_t command = kCmdGetFile;
-    int32_t length = static_cast<int32_t>(reply_capacity);
-    int32_t result = protocol::read_command_data(session, command, reply_area, length,
+    int32_t length = static_cast<int32_t>(capacity);
+    int32_t result = protocol::read_command_data(session, command, area.data(), length,
                                                  static_cast<int32_t>(request_length), timeout_ms);
     result = refusal_checked(result, command, CMD_ACK_OK);
     if (result < 0) return result;
     if (length < 0 || static_cast<size_t>(length) > capacity) return kErrTooLong;
-    if (!scratch.empty() && length > 0) std::memcpy(area.data(), scratch.data(), static_cast<size_t>(length));
     received = length;
     return result;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -90,17 +91,22 @@ int32_t upload_command_data(Session& s, uint16_t& command, int32_t capacity, uin
     }
 
     std::array<uint8_t, kAuthBufferSize> area{};
+    // The closing exchange. Its reply is looked at where it lies; a bulk read
+    // that sent its request this way keeps at most kFreeReplyCapacity bytes
+    // of it, so an announcement there is refused as malformed, never fetched.
     auto free_transfer = [&](int32_t timeout) {
         command = CMD_FREE_DATA;
-        int32_t length = kFreeReplyCapacity;
-        ReplyInfo info;
-        area.fill(0);
-        const int32_t result = exchange(s, command, area.data(), length, 0, timeout, &info);
-        if (last_reply && info.received) {
+        ReplyView view;
+        const int32_t result = exchange_view(s, CMD_FREE_DATA, {}, timeout, view);
+        if (!view.received) return result;
+        command = view.code;
+        if (last_reply) {
             last_reply->received = true;
-            last_reply->data.assign(area.begin(), area.begin() + std::clamp(length, 0, kFreeReplyCapacity));
+            const auto kept = std::min(view.data.size(), static_cast<size_t>(kFreeReplyCapacity));
+            last_reply->data.assign(view.data.begin(), view.data.begin() + static_cast<std::ptrdiff_t>(kept));
         }
-        return result;
+        if (view.code == CMD_ACK_OK) return 0;
+        return view.data.empty() ? CMD_ACK_ERROR : static_cast<int32_t>(static_cast<int8_t>(view.data[0]));
     };
 
     uint16_t bind = CMD_BIND_UPLOAD;
@@ -134,50 +140,68 @@ int32_t upload_command_data(Session& s, uint16_t& command, int32_t capacity, uin
 }
 
 // Fetches total bytes of prepared data into dest in chunks. Returns the count
-// fetched (possibly short of total), or a negative code. When crc is given it
-// is carried over each chunk while the chunk is still in the cache, and ends
-// as the CRC-32 of the bytes fetched.
+// fetched (possibly short of total), or a negative code. Each chunk is copied
+// once, from where the transport stored it to its final offset in dest. When
+// crc is given it is carried over each chunk while the chunk is still in the
+// cache, and ends as the CRC-32 of the bytes fetched.
 int32_t read_chunks(Session& s, uint8_t* dest, int32_t total, int32_t chunk_size, int32_t timeout_ms,
                     uint32_t* crc) {
     // A chunk never exceeds the largest frame; a larger announced size only
     // changes how many requests are allowed.
     chunk_size = std::min(chunk_size, kMaxPackageSize);
     const int64_t allowed = total / (chunk_size - kChunkOffsetSize) + 1;
-    const int32_t capacity = chunk_size + 8;
-    std::vector<uint8_t> request;
-    try {
-        request.assign(static_cast<size_t>(capacity), 0);
-    } catch (const std::bad_alloc&) {
-        return ERR_NO_BUFFER_MEMORY;
-    }
+    std::array<uint8_t, kChunkOffsetSize> request{};
     int32_t received = 0;
     for (int64_t i = 0; i < allowed; ++i) {
         le::put32(request.data(), static_cast<uint32_t>(received));
-        uint16_t command = CMD_DATA_CHUNK;
-        int32_t length = capacity;
-        ReplyInfo info;
-        const int32_t result = exchange(s, command, request.data(), length, kChunkOffsetSize, timeout_ms, &info);
-        if (!info.received || command != CMD_ACK_OK) return result < 0 ? result : ERR_CHUNK_REFUSED;
-        length = std::min(length, capacity);
-        if (length < kChunkOffsetSize) return ERR_BULK_MALFORMED;
-        if (le::get32(request.data()) != static_cast<uint32_t>(received)) {
+        ReplyView reply;
+        const int32_t result = exchange_view(s, CMD_DATA_CHUNK, request, timeout_ms, reply);
+        if (!reply.received || reply.code != CMD_ACK_OK) return result < 0 ? result : ERR_CHUNK_REFUSED;
+        if (reply.data.size() < static_cast<size_t>(kChunkOffsetSize)) return ERR_BULK_MALFORMED;
+        if (le::get32(reply.data.data()) != static_cast<uint32_t>(received)) {
             platform::debug_output(kInvalidChunkOffsetText);
             return ERR_BAD_CHUNK_OFFSET;
         }
-        const int32_t n = length - kChunkOffsetSize;
-        // Early stop on a mark in the session's receive buffer; nothing in this
-        // system writes that buffer, so a transport would have to.
-        if (s.receive_buffer.size() > 2 && s.receive_buffer[2] == CMD_ACK_OK) return received;
-        if (n > total - received) return ERR_DATA_TOO_LONG;
-        const std::span<const uint8_t> chunk(request.data() + kChunkOffsetSize, static_cast<size_t>(n));
+        const std::span<const uint8_t> chunk = reply.data.subspan(kChunkOffsetSize);
+        if (reply.maybe_cut || chunk.size() > static_cast<size_t>(total - received)) return ERR_DATA_TOO_LONG;
         std::memcpy(dest + received, chunk.data(), chunk.size());
         if (crc) *crc = vant::crc32_update(*crc, chunk);
-        received += n;
+        received += static_cast<int32_t>(chunk.size());
         if (received == total) break;
         // A chunk that brings nothing can only end short; stop asking.
-        if (n == 0) break;
+        if (chunk.empty()) break;
     }
     return received;
+}
+
+// The request of a bulk read sent in one exchange. The reply is looked at
+// where it lies: an announcement is read whole whatever the caller's
+// capacity; direct data are copied to the caller when they fit (the rest of
+// the capacity zeroed) and give -112 when they do not. reply_data views the
+// reply until the next exchange; length is the reply length (0 without one).
+int32_t request_reply(Session& s, uint16_t& reply, uint8_t* buffer, int32_t capacity, int32_t& length,
+                      int32_t send_length, int32_t timeout_ms, std::span<const uint8_t>& reply_data) {
+    ReplyView view;
+    const auto request = buffer ? std::span<const uint8_t>(buffer, static_cast<size_t>(send_length))
+                                : std::span<const uint8_t>();
+    const int32_t result = exchange_view(s, reply, request, timeout_ms, view);
+    length = 0;
+    if (!view.received) return result;
+    reply = view.code;
+    reply_data = view.data;
+    if (view.code == CMD_PREPARE_DATA) {
+        // Only the announcement's own bytes are kept for the caller; the
+        // announced data follow in chunks.
+        if (view.maybe_cut) return ERR_BULK_MALFORMED;
+        return 0;
+    }
+    if (view.maybe_cut || view.data.size() > static_cast<size_t>(capacity)) return ERR_BUFFER_TOO_SMALL;
+    const auto size = static_cast<int32_t>(view.data.size());
+    if (size > 0) std::memcpy(buffer, view.data.data(), view.data.size());
+    if (capacity > size) std::memset(buffer + size, 0, static_cast<size_t>(capacity - size));
+    length = size;
+    if (view.code == CMD_ACK_OK) return 0;
+    return size > 0 ? static_cast<int8_t>(view.data[0]) : CMD_ACK_ERROR;
 }
 
 }  // namespace
@@ -246,71 +270,20 @@ int32_t send_data(Session& s, const uint8_t* data, int32_t length, int32_t start
     return result;
 }
 
-int32_t read_command_data(Session& s, uint16_t& command, uint8_t* buffer, int32_t& length, int32_t send_length,
-                          int32_t timeout_ms) {
-    s.block.upload_position = 0;
-    if (send_length < 0) return ERR_INVALID_ARGUMENT;
-    if (!buffer && (send_length > 0 || length > 0)) return ERR_INVALID_ARGUMENT;
-    const int32_t capacity = std::max(length, 0);
+namespace {
 
-    uint16_t reply = command;
-    int32_t result = 0;
-    std::span<const uint8_t> reply_data;
-    UploadReply upload_reply;
-    // A buffer too small for an announcement with its session header gets the
-    // reply in an area of this call's own: the announcement is read from the
-    // reply as received, never from the caller's buffer cut at its capacity,
-    // and the caller's buffer gets what fits of a direct reply.
-    std::vector<uint8_t> own_area;
-    if (send_length < s.block.package_size - 8) {
-        constexpr int32_t kAnnouncementReply = kAnnouncementSize + kSessionHeaderSize;
-        uint8_t* rx = buffer;
-        int32_t rx_capacity = capacity;
-        if (capacity < kAnnouncementReply) {
-            own_area.assign(static_cast<size_t>(std::max(kAnnouncementReply, send_length)), 0);
-            if (send_length > 0) std::memcpy(own_area.data(), buffer, static_cast<size_t>(send_length));
-            rx = own_area.data();
-            rx_capacity = kAnnouncementReply;
-        }
-        int32_t reply_length = rx_capacity;
-        ReplyInfo info;
-        result = exchange(s, reply, rx, reply_length, send_length, timeout_ms, &info);
-        if (info.received) {
-            reply_length = std::clamp(reply_length, 0, rx_capacity);
-            reply_data = std::span<const uint8_t>(rx, static_cast<size_t>(reply_length));
-            if (rx != buffer) {
-                reply_length = std::min(reply_length, capacity);
-                if (capacity > 0) {
-                    std::memcpy(buffer, rx, static_cast<size_t>(reply_length));
-                    std::memset(buffer + reply_length, 0, static_cast<size_t>(capacity - reply_length));
-                }
-            }
-        }
-        length = info.received ? reply_length : 0;  // 0 when no reply of this request came
-    } else {
-        // A request too large for one packet goes up as a bulk upload; its
-        // reply is that of the closing exchange.
-        result = upload_command_data(s, reply, capacity, buffer, send_length, timeout_ms, &upload_reply);
-        reply_data = upload_reply.data;
-    }
-    if (result < 0) {
-        command = reply;
-        return result;
-    }
-    if (reply == CMD_ACK_OK) {
-        command = CMD_ACK_OK;
-        return result;
-    }
-    if (reply != CMD_PREPARE_DATA) return result;
-
-    // An announced reply: whatever happens from here, the transfer is ended.
+// An announced reply: the data fetched in chunks into the caller's buffer
+// (through one area of the compressed size when compressed), decompressed
+// and checked. Whatever happens, the transfer is ended.
+int32_t fetch_announced(Session& s, std::span<const uint8_t> announcement, uint16_t& command, uint8_t* buffer,
+                        int32_t capacity, int32_t& length, int32_t timeout_ms) {
     Announcement a;
     auto finish = [&](int32_t code) {
         end_transfer(s, timeout_ms);
         if (code < 0) length = 0;
         return code;
     };
-    if (!parse_announcement(reply_data, a) || a.data_length < 0) return finish(ERR_BULK_MALFORMED);
+    if (!parse_announcement(announcement, a) || a.data_length < 0) return finish(ERR_BULK_MALFORMED);
     if (a.data_length > capacity) return finish(ERR_BUFFER_TOO_SMALL);
     if (a.data_length == 0) {
         command = CMD_ACK_OK;
@@ -319,16 +292,14 @@ int32_t read_command_data(Session& s, uint16_t& command, uint8_t* buffer, int32_
     }
     if (a.chunk_size <= kChunkOffsetSize) return finish(ERR_BULK_MALFORMED);
 
-    std::vector<uint8_t> compressed;
+    // The decompressor never reads and writes the same area: compressed data
+    // go to one area of their own size, left unfilled as the chunks fill it whole.
+    std::unique_ptr<uint8_t[]> compressed;
     uint8_t* fetch_area = buffer;
     if (a.compressed) {
-        // The decompressor never reads and writes the same area.
-        try {
-            compressed.assign(static_cast<size_t>(a.data_length), 0);
-        } catch (const std::bad_alloc&) {
-            return finish(ERR_NO_BUFFER_MEMORY);
-        }
-        fetch_area = compressed.data();
+        compressed.reset(new (std::nothrow) uint8_t[static_cast<size_t>(a.data_length)]);
+        if (!compressed) return finish(ERR_NO_BUFFER_MEMORY);
+        fetch_area = compressed.get();
     }
     // Plain data are checked as they arrive; decompressed data once whole.
     uint32_t plain_crc = 0;
@@ -337,12 +308,12 @@ int32_t read_command_data(Session& s, uint16_t& command, uint8_t* buffer, int32_
     if (fetched < 0) return finish(fetched);
     if (fetched < a.data_length) return finish(ERR_BULK_MALFORMED);
 
-    result = fetched;
+    int32_t result = fetched;
     int32_t reply_length = 0;
     if (a.compressed) {
         if (!lzo_ready()) return finish(ERR_DECOMPRESS);
         lzo_uint out_length = static_cast<lzo_uint>(capacity);
-        const int rc = lzo1x_decompress_safe(compressed.data(), static_cast<lzo_uint>(a.data_length), buffer,
+        const int rc = lzo1x_decompress_safe(compressed.get(), static_cast<lzo_uint>(a.data_length), buffer,
                                              &out_length, nullptr);
         if (rc == LZO_E_OUTPUT_OVERRUN) return finish(ERR_BUFFER_TOO_SMALL);
         if (rc == LZO_E_OK && out_length == static_cast<lzo_uint>(static_cast<uint32_t>(a.uncompressed_length)) &&
@@ -366,6 +337,40 @@ int32_t read_command_data(Session& s, uint16_t& command, uint8_t* buffer, int32_
     }
     if (result >= 0) length = reply_length;
     return finish(result);
+}
+
+}  // namespace
+
+int32_t read_command_data(Session& s, uint16_t& command, uint8_t* buffer, int32_t& length, int32_t send_length,
+                          int32_t timeout_ms) {
+    s.block.upload_position = 0;
+    if (send_length < 0) return ERR_INVALID_ARGUMENT;
+    if (!buffer && (send_length > 0 || length > 0)) return ERR_INVALID_ARGUMENT;
+    const int32_t capacity = std::max(length, 0);
+
+    uint16_t reply = command;
+    int32_t result = 0;
+    std::span<const uint8_t> reply_data;
+    UploadReply upload_reply;
+    if (send_length < s.block.package_size - 8) {
+        result = request_reply(s, reply, buffer, capacity, length, send_length, timeout_ms, reply_data);
+    } else {
+        // A request too large for one packet goes up as a bulk upload; its
+        // reply is that of the closing exchange.
+        result = upload_command_data(s, reply, capacity, buffer, send_length, timeout_ms, &upload_reply);
+        reply_data = upload_reply.data;
+    }
+    if (result < 0) {
+        command = reply;
+        return result;
+    }
+    if (reply == CMD_ACK_OK) {
+        command = CMD_ACK_OK;
+        return result;
+    }
+    if (reply != CMD_PREPARE_DATA) return result;
+
+    return fetch_announced(s, reply_data, command, buffer, capacity, length, timeout_ms);
 }
 
 }  // namespace vant::protocol

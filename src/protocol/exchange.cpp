@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "common/le.h"
@@ -42,135 +43,198 @@ int32_t post_send_pause(const Session& s, uint16_t command) {
     }
 }
 
+// The session's receive area, made at its first use; null when out of memory.
+uint8_t* receive_area(Session& s) {
+    if (!s.reply_area) s.reply_area.reset(new (std::nothrow) uint8_t[kReplyAreaSize]);
+    return s.reply_area.get();
+}
+
+// One exchange in progress: what was sent and what the reads found.
+class Exchange {
+public:
+    Exchange(Session& s, uint16_t command, std::span<const uint8_t> request, int32_t timeout_ms, uint8_t* area,
+             int32_t area_capacity)
+        : s_(s),
+          command_(command),
+          request_(request),
+          timeout_ms_(timeout_ms),
+          area_(area),
+          area_capacity_(area_capacity),
+          with_header_(s.block.session_flag == 1),
+          sent_session_id_(s.block.session_id),
+          sent_replay_id_(static_cast<uint16_t>(s.block.replay_id + 1)) {
+        le::put16(header_.data(), sent_session_id_);
+        le::put16(header_.data() + 2, sent_replay_id_);
+    }
+
+    int32_t run(ReplyView& reply) {
+        const int attempts = attempt_limit(command_, timeout_ms_);
+        if (s_.entry.flush) s_.entry.flush(&s_.block);  // sessions always have it; a bare binding may not
+        platform::sleep_ms(pre_exchange_pause(s_.kind));
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            const int32_t sent = send_request();
+            if (sent == PORTIX_NO_RESPONSE) return give_up(ERR_NO_RESPONSE);
+            if (is_socket_error(sent)) return give_up(sent);  // -10053 among them
+            if (sent <= 0) continue;
+            sent_any_ = true;
+            platform::sleep_ms(post_send_pause(s_, command_));
+
+            if (!read_fresh_reply()) continue;
+            if (count_ == PORTIX_NO_RESPONSE) return give_up(ERR_NO_RESPONSE);
+            if (is_socket_error(count_)) return give_up(count_);
+            if (count_ <= 0) continue;
+            return take_reply(reply);
+        }
+        return give_up(ERR_NO_RESPONSE);
+    }
+
+private:
+    int32_t send_request() {
+        return s_.entry.send(&s_.block, command_, request_.empty() ? nullptr : request_.data(),
+                             static_cast<int32_t>(request_.size()), with_header_ ? header_.data() : nullptr);
+    }
+
+    // Reads until a reply that is not stale. A stale reply answers an earlier
+    // request and is dropped on every read, the last one too; after three
+    // reads in all, attempts only send. False when no read was left.
+    bool read_fresh_reply() {
+        while (reads_ < kMaxReads) {
+            ++reads_;
+            stored_ = area_capacity_;
+            reply_code_ = command_;
+            count_ = s_.entry.read(&s_.block, &reply_code_, area_, &stored_, timeout_ms_);
+            if (count_ >= kMinHeaderedFrame && with_header_ && stored_ >= kSessionHeaderSize &&
+                replay_id_is_stale(le::get16(area_ + 2), sent_replay_id_))
+                continue;
+            return true;
+        }
+        return false;
+    }
+
+    // The reply of this request: session identifiers taken, header dropped
+    // (kept for 118) by viewing the data behind it, never by moving them.
+    int32_t take_reply(ReplyView& reply) {
+        if (with_header_ && count_ >= kMinHeaderedFrame) {
+            s_.block.session_id = sent_session_id_;
+            s_.block.replay_id = sent_replay_id_;
+        }
+        if (stored_ < 0) return stored_;
+        // Never trust the transport to have kept within the capacity it was given.
+        const int32_t stored = std::min(stored_, area_capacity_);
+        int32_t offset = 0;
+        int32_t size = stored;
+        if (with_header_ && command_ != CMD_OPEN_SESSION) {
+            if (stored >= kSessionHeaderSize) {
+                s_.block.session_id = le::get16(area_);
+                s_.block.replay_id = le::get16(area_ + 2);
+                offset = kSessionHeaderSize;
+                size = stored - kSessionHeaderSize;
+            } else {
+                size = 0;
+            }
+        }
+        reply.received = true;
+        reply.code = reply_code_;
+        reply.data = std::span<const uint8_t>(area_ + offset, static_cast<size_t>(size));
+        reply.maybe_cut = stored >= area_capacity_;
+        return 0;
+    }
+
+    // An exchange that sent its request and got no usable reply still uses up
+    // its ReplayID: a reply that arrives late then carries an identifier below
+    // the next request's and is dropped as stale, never taken as its answer.
+    int32_t give_up(int32_t result) {
+        if (sent_any_ && with_header_) s_.block.replay_id = sent_replay_id_;
+        return result;
+    }
+
+    Session& s_;
+    const uint16_t command_;
+    const std::span<const uint8_t> request_;
+    const int32_t timeout_ms_;
+    uint8_t* const area_;
+    const int32_t area_capacity_;
+    const bool with_header_;
+    const uint16_t sent_session_id_;
+    const uint16_t sent_replay_id_;
+    std::array<uint8_t, kSessionHeaderSize> header_{};
+    bool sent_any_ = false;
+    int reads_ = 0;
+    int32_t count_ = 0;
+    int32_t stored_ = 0;
+    uint16_t reply_code_ = 0;
+};
+
 }  // namespace
+
+int32_t exchange_view(Session& s, uint16_t command, std::span<const uint8_t> request, int32_t timeout_ms,
+                      ReplyView& reply, int32_t max_stored) {
+    reply = ReplyView{};
+    uint8_t* area = receive_area(s);
+    if (!area) return ERR_OUT_OF_MEMORY;
+    const int32_t capacity = max_stored >= 0 ? std::min(max_stored, kReplyAreaSize) : kReplyAreaSize;
+    Exchange exchange(s, command, request, timeout_ms, area, capacity);
+    return exchange.run(reply);
+}
 
 int32_t exchange(Session& s, uint16_t& command, uint8_t* buffer, int32_t& length, int32_t send_length,
                  int32_t timeout_ms, ReplyInfo* info) {
     if (info) *info = ReplyInfo{};
     if (send_length < 0) return ERR_INVALID_ARGUMENT;
-    HandleComm& block = s.block;
-    const uint16_t sent_command = command;
-
-    // The transport gets a private copy: the reply may land in the same buffer.
-    std::vector<uint8_t> payload;
-    if (buffer)
-        payload.assign(buffer, buffer + send_length);
-    else
-        payload.assign(static_cast<size_t>(send_length), 0);
-
-    const bool with_header = block.session_flag == 1;
     const int32_t capacity = std::max(length, 0);
+    const bool strips_header = s.block.session_flag == 1 && command != CMD_OPEN_SESSION;
+    const bool keeps_header = s.block.session_flag == 1 && command == CMD_OPEN_SESSION;
 
-    // Without a reply buffer the reply lands in an internal area. It gets 4
-    // more bytes for the session header, never more than it holds.
-    std::vector<uint8_t> internal;
-    uint8_t* rx = buffer;
-    int32_t rx_capacity = capacity;
+    // The reply lands in the session's area, so the request is sent from the
+    // caller's buffer as it is. Without a buffer, send_length zero bytes go.
+    std::vector<uint8_t> zeros;
+    std::span<const uint8_t> request;
+    if (buffer) {
+        request = std::span<const uint8_t>(buffer, static_cast<size_t>(send_length));
+    } else if (send_length > 0) {
+        try {
+            zeros.assign(static_cast<size_t>(send_length), 0);
+        } catch (const std::bad_alloc&) {
+            return ERR_OUT_OF_MEMORY;
+        }
+        request = zeros;
+    }
+    // Without a buffer nothing reaches the caller: the transport stores what
+    // the capacity and a header need, within the internal area.
+    int32_t max_stored = -1;
     if (!buffer) {
-        internal.assign(kInternalReplyArea, 0);
-        rx = internal.data();
-        const int64_t wanted = static_cast<int64_t>(capacity) + (with_header ? kSessionHeaderSize : 0);
-        rx_capacity = static_cast<int32_t>(std::min<int64_t>(wanted, kInternalReplyArea));
+        const int64_t wanted = static_cast<int64_t>(capacity) + (s.block.session_flag == 1 ? kSessionHeaderSize : 0);
+        max_stored = static_cast<int32_t>(std::min<int64_t>(wanted, kInternalReplyArea));
     }
 
-    const uint16_t sent_session_id = block.session_id;
-    const uint16_t sent_replay_id = static_cast<uint16_t>(block.replay_id + 1);
-    std::array<uint8_t, kSessionHeaderSize> header{};
-    le::put16(header.data(), sent_session_id);
-    le::put16(header.data() + 2, sent_replay_id);
-
-    const int attempts = attempt_limit(sent_command, timeout_ms);
-    if (s.entry.flush) s.entry.flush(&block);  // sessions always have it; a bare binding may not
-    platform::sleep_ms(pre_exchange_pause(s.kind));
-
-    // An exchange that sent its request and got no usable reply still uses up
-    // its ReplayID: a reply that arrives late then carries an identifier below
-    // the next request's and is dropped as stale, never taken as its answer.
-    bool sent_any = false;
-    auto give_up = [&](int32_t result) {
-        if (sent_any && with_header) block.replay_id = sent_replay_id;
-        return result;
-    };
-
-    // A stale reply read into the caller's buffer is wiped when the exchange
-    // fails, so that nothing of another request reaches the caller.
-    bool stale_in_buffer = false;
-    auto no_reply = [&](int32_t result) {
-        if (stale_in_buffer) std::memset(rx, 0, static_cast<size_t>(rx_capacity));
+    ReplyView reply;
+    const int32_t result = exchange_view(s, command, request, timeout_ms, reply, max_stored);
+    if (result < 0) {
         length = 0;
-        return give_up(result);
-    };
-
-    int reads = 0;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        const int32_t sent = s.entry.send(&block, sent_command, payload.empty() ? nullptr : payload.data(),
-                                          send_length, with_header ? header.data() : nullptr);
-        if (sent == PORTIX_NO_RESPONSE) return no_reply(ERR_NO_RESPONSE);
-        if (is_socket_error(sent)) return no_reply(sent);  // -10053 among them
-        if (sent <= 0) continue;
-        sent_any = true;
-        platform::sleep_ms(post_send_pause(s, sent_command));
-
-        // Read until a reply that is not stale. A stale reply answers an
-        // earlier request and is dropped on every read, the last one too;
-        // after three reads in all, attempts only send.
-        bool have_read = false;
-        int32_t count = 0;
-        int32_t stored = 0;
-        uint16_t reply = sent_command;
-        while (reads < kMaxReads) {
-            ++reads;
-            stored = rx_capacity;
-            reply = sent_command;
-            count = s.entry.read(&block, &reply, rx, &stored, timeout_ms);
-            if (count >= kMinHeaderedFrame && with_header && stored >= kSessionHeaderSize &&
-                replay_id_is_stale(le::get16(rx + 2), sent_replay_id)) {
-                stale_in_buffer = stale_in_buffer || rx == buffer;
-                continue;
-            }
-            have_read = true;
-            break;
-        }
-        if (!have_read) continue;
-        if (count == PORTIX_NO_RESPONSE) return no_reply(ERR_NO_RESPONSE);
-        if (is_socket_error(count)) return no_reply(count);
-        if (count <= 0) continue;
-
-        if (with_header && count >= kMinHeaderedFrame) {
-            block.session_id = sent_session_id;
-            block.replay_id = sent_replay_id;
-        }
-        if (stored < 0) return stored;
-        // Never trust the transport to have kept within the capacity it was given.
-        stored = std::min(stored, rx_capacity);
-        command = reply;
-
-        int32_t data_offset = 0;
-        int32_t data_length = stored;
-        if (with_header && sent_command != CMD_OPEN_SESSION) {
-            if (stored >= kSessionHeaderSize) {
-                block.session_id = le::get16(rx);
-                block.replay_id = le::get16(rx + 2);
-                data_length = stored - kSessionHeaderSize;
-                std::memmove(rx, rx + kSessionHeaderSize, static_cast<size_t>(data_length));
-            } else {
-                data_length = 0;
-            }
-            std::memset(rx + data_length, 0, static_cast<size_t>(rx_capacity - data_length));
-        } else if (with_header && stored >= kSessionHeaderSize) {
-            // The reply to 118 keeps its session header in front of its data.
-            data_offset = kSessionHeaderSize;
-        }
-        length = data_length;
-        if (info) {
-            info->received = true;
-            info->data_offset = data_offset;
-        }
-        if (reply == CMD_ACK_OK) return 0;
-        if (!buffer || data_offset >= data_length) return CMD_ACK_ERROR;
-        return static_cast<int8_t>(rx[data_offset]);
+        return result;
     }
-    return no_reply(ERR_NO_RESPONSE);
+    command = reply.code;
+    if (info) {
+        info->received = true;
+        info->data_offset = keeps_header && reply.data.size() >= static_cast<size_t>(kSessionHeaderSize)
+                                ? kSessionHeaderSize
+                                : 0;
+    }
+    const auto size = static_cast<int32_t>(reply.data.size());
+    if (buffer) {
+        // Data that do not fit are never cut and called a success.
+        if (reply.maybe_cut || size > capacity) {
+            length = 0;
+            return ERR_BUFFER_TOO_SMALL;
+        }
+        if (size > 0) std::memcpy(buffer, reply.data.data(), reply.data.size());
+        if (strips_header) std::memset(buffer + size, 0, static_cast<size_t>(capacity - size));
+    }
+    length = size;
+    if (reply.code == CMD_ACK_OK) return 0;
+    const int32_t data_offset = info ? info->data_offset : (keeps_header && size >= kSessionHeaderSize ? 4 : 0);
+    if (!buffer || data_offset >= size) return CMD_ACK_ERROR;
+    return static_cast<int8_t>(buffer[data_offset]);
 }
 
 }  // namespace vant::protocol

@@ -2,6 +2,7 @@
 // transport with retries, reply-identifier checks and session headers.
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "protocol/session.h"
 
@@ -17,17 +18,38 @@ struct ReplyInfo {
 // One exchange, as TALVEN_SENDCMD.
 //   command   in: the command code; out: the reply code when a reply arrived
 //   buffer    in: send_length payload bytes (null allowed: zero bytes are sent);
-//             out: the reply data, session header removed (kept for 118)
+//             out: the reply data, session header removed (kept for 118), the
+//             rest up to the capacity zeroed when a header was removed
 //   length    in: reply capacity of buffer; out: reply data length
 // Returns 0 for reply 200; the first reply data byte, signed, for another reply
 // (201 when there is no buffer or no data byte); -2 when no reply of this
 // request came within the attempts (replies with an older ReplayID are
 // dropped on every read) or the link is gone, with length 0 and the command
-// as sent; socket errors (-11004..-10004)
-// unchanged; a negative stored length as it is; -3 out of memory;
-// ERR_INVALID_ARGUMENT for a negative send length.
+// as sent; socket errors (-11004..-10004) unchanged; a negative stored length
+// as it is; -112 (ERR_BUFFER_TOO_SMALL) when the reply's data do not fit the
+// capacity (length 0, nothing copied into buffer); -3 out of memory;
+// ERR_INVALID_ARGUMENT for a negative send length. Without a buffer the reply
+// is taken into the session's own area and its length reported up to the
+// capacity (nothing reaches the caller, so nothing is lost to it).
 int32_t exchange(Session& session, uint16_t& command, uint8_t* buffer, int32_t& length, int32_t send_length,
                  int32_t timeout_ms, ReplyInfo* info = nullptr);
+
+// A reply as it lies in the session's receive area, valid until the session's
+// next exchange.
+struct ReplyView {
+    bool received = false;
+    uint16_t code = 0;
+    std::span<const uint8_t> data;  // session header removed (kept for 118)
+    // The transport stored as much as the area holds: the reply may be longer.
+    bool maybe_cut = false;
+};
+
+// The exchange without a copy: request bytes out, the reply viewed where the
+// transport stored it. Returns 0 when a reply was taken (reply filled) and the
+// negative codes of exchange() otherwise. max_stored limits what the
+// transport may store (negative: the whole area).
+int32_t exchange_view(Session& session, uint16_t command, std::span<const uint8_t> request, int32_t timeout_ms,
+                      ReplyView& reply, int32_t max_stored = -1);
 
 // True when a reply identifier is older than the one sent, in 16-bit serial
 // arithmetic, so that a late reply is recognised across the wrap at 65535.

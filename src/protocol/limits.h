@@ -12,7 +12,7 @@ inline constexpr int32_t kMaxPackageSize = 65536;
 // near 16 would make the chunk loops spin or copy negative counts.
 inline constexpr int32_t kMinPackageSize = 64;
 
-// Receive area used when an exchange is given no reply buffer.
+// What an exchange given no reply buffer lets the transport store.
 inline constexpr int32_t kInternalReplyArea = 8192;
 // Reply area of the authentication exchanges and of the upload's bind request.
 inline constexpr int32_t kAuthBufferSize = 1024;
@@ -28,6 +28,9 @@ inline constexpr int32_t kWifiPackageSize = 2048;
 
 // Size of the session header that travels with a command while the session flag is 1.
 inline constexpr int32_t kSessionHeaderSize = 4;
+// The session's receive area: the largest frame's data with its session
+// header, and one byte more so that a reply the area cuts shows as cut.
+inline constexpr int32_t kReplyAreaSize = kMaxPackageSize + kSessionHeaderSize + 1;
 // A reply that carries a session header always counts at least this many bytes.
 inline constexpr int32_t kMinHeaderedFrame = 12;
 

@@ -36,17 +36,8 @@ int32_t default_package_size(TransportKind kind) {
     }
 }
 
-int32_t receive_buffer_size(TransportKind kind) {
-    switch (kind) {
-        case TransportKind::Tcp: return 65536;
-        case TransportKind::Usb: return 1536;
-        default: return 8192;
-    }
-}
-
 void prepare_session(Session& s, TransportKind kind, uint8_t device_address, int32_t timeout_ms) {
     s.kind = kind;
-    s.receive_buffer.assign(static_cast<size_t>(receive_buffer_size(kind)), 0);
     s.block = HandleComm{};
     s.block.mark_aa = 0xAA;
     s.block.device_address = device_address;
@@ -375,7 +366,6 @@ void close_session(Session* s) {
     if (s->entry.terminal_read && s->transport) s->entry.terminal_read(s->transport);
     if (s->transport) s->entry.close(s->transport);
     s->transport = nullptr;
-    s->receive_buffer = {};
     if (s->kind == TransportKind::Rs232) platform::sleep_ms(200);
     // The libraries unload as the record goes.
 }

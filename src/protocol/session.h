@@ -32,9 +32,11 @@ struct Session {
     CREATE_AREACODE_FN create_area_code = nullptr;
 
     int32_t reserved = 0;  // fifth argument of TALVEN_INITExt: kept, not used
-    // Allocated by transport at open; nothing in this system writes it, the
-    // chunk reader looks at its byte 2.
-    std::vector<uint8_t> receive_buffer;
+    // Where the transport stores each reply (kReplyAreaSize bytes, made at
+    // the first exchange): the session header and the data land here, so the
+    // data reach the caller's buffer whole and a reply that does not fit is
+    // seen as such instead of being cut.
+    std::unique_ptr<uint8_t[]> reply_area;
     TransportKind kind = TransportKind::Other;
     // Pause after each send in ms (option "sendpause"); negative: the
     // transport's default pause.
@@ -42,11 +44,9 @@ struct Session {
 };
 
 // Fills a record's block for a transport: marks, device address, time-out,
-// PackageSize by kind, bulk time-out; the receive buffer sized by kind.
-// Throws std::bad_alloc.
+// PackageSize by kind, bulk time-out. Throws std::bad_alloc.
 void prepare_session(Session& session, TransportKind kind, uint8_t device_address, int32_t timeout_ms);
 int32_t default_package_size(TransportKind kind);
-int32_t receive_buffer_size(TransportKind kind);
 
 // Live sessions: what TALVEN_INITExt returned and TALVEN_CLOSE has not freed.
 // A pointer that is not live (null, freed, foreign) is refused by every

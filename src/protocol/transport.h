@@ -40,7 +40,6 @@ struct TransportEntryPoints {
     PORTIX_SEND_FN send = nullptr;
     PORTIX_READ_FN read = nullptr;
     PORTIX_READEXT_FN read_ext = nullptr;   // PORTIX_READEXT (discovery)
-    void* read_ext_unused = nullptr;        // PORTIX_READExt: looked up, never called
     PORTIX_TERMINALREAD_FN terminal_read = nullptr;
     PORTIX_NAME_FN name = nullptr;
     PORTIX_ERROR_FN error = nullptr;

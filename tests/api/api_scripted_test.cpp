@@ -286,13 +286,18 @@ TEST_F(ApiTest, GetDeviceParamTimeoutsAndBuffer) {
         EXPECT_EQ(GetDeviceParam(handle_, buf.data(), 256, items.c_str()), 0);
         EXPECT_EQ(read_timeout_after(CMD_GET_PARAM), c.timeout) << c.names;
     }
-    // A reply that fills the buffer is cut to size - 1 and terminated.
+    // A reply longer than the buffer is refused, never cut and called a
+    // success; the buffer then holds an empty text.
     panel_.params["Long"] = std::string(40, 'v');
     char small[20];
     std::memset(small, '#', sizeof small);
+    EXPECT_EQ(GetDeviceParam(handle_, small, sizeof small, "Long"), -112);
+    EXPECT_EQ(small[0], '\0');
+    // One that fills it to size - 1 arrives whole and terminated.
+    panel_.params["Long"] = std::string(14, 'v');
+    std::memset(small, '#', sizeof small);
     EXPECT_EQ(GetDeviceParam(handle_, small, sizeof small, "Long"), 0);
-    EXPECT_LE(std::strlen(small), sizeof small - 1);  // the session header takes room too
-    EXPECT_EQ(std::string(small, 5), "Long=");
+    EXPECT_EQ(std::string(small), "Long=" + std::string(14, 'v'));
     // Refused before anything is sent.
     scripted_clear_calls();
     char four[4];

@@ -52,6 +52,32 @@ TEST(ApiE2E, ParameterRoundTripWithManyNames) {
     EXPECT_EQ(std::string(buf.data()), expected);
 }
 
+// A parameter reply near the buffer's size: the session header never takes
+// room from the reply, so a reply of the whole capacity arrives whole, and
+// one byte more is refused instead of arriving cut.
+TEST(ApiE2E, ParameterReplyUpToTheBufferArrivesWholeAndBeyondItIsRefused) {
+    auto panel = PanelProcess::start({"--tcp", "0"});
+    Handle c(connect_text(*panel));
+    ASSERT_NE(c.h, nullptr) << c.error;
+    constexpr int32_t kBufferSize = 49;  // 48 bytes of reply and the terminator
+    const struct {
+        size_t reply_length;
+        int32_t result;
+    } cases[] = {{44, 0}, {47, 0}, {48, 0}, {49, -112}, {60, -112}};
+    for (const auto& k : cases) {
+        const std::string expected = "Fit=" + std::string(k.reply_length - 4, 'x');
+        ASSERT_EQ(SetDeviceParam(c.h, expected.c_str()), 0);
+        std::vector<char> buf(kBufferSize + 8, '#');
+        EXPECT_EQ(GetDeviceParam(c.h, buf.data(), kBufferSize, "Fit"), k.result) << k.reply_length;
+        if (k.result == 0) {
+            EXPECT_EQ(std::string(buf.data()), expected) << k.reply_length;
+        } else {
+            EXPECT_EQ(buf[0], '\0') << k.reply_length;  // nothing of the cut reply is shown
+        }
+        for (size_t i = kBufferSize; i < buf.size(); ++i) ASSERT_EQ(buf[i], '#') << k.reply_length << " at " << i;
+    }
+}
+
 TEST(ApiE2E, LogFormatAndLinkFromThePanel) {
     struct {
         std::vector<std::string> flags;

@@ -118,6 +118,9 @@ TEST_F(PanelFiles, NamesUpTo255Characters) {
 
     // 256 characters would wrap the length byte: refused before sending.
     const std::string name256(256, 'n');
+    // The panel logs a read after it has answered: wait for that line before
+    // taking the log as it stands.
+    ASSERT_TRUE(panel_->wait_for_log("file read, 3 bytes"));
     const std::string log_before = panel_->log();
     EXPECT_EQ(put(name256, data), -112);
     EXPECT_EQ(get(name256, 1000).result, -112);

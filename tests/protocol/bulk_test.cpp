@@ -13,6 +13,10 @@ using namespace protocol_test;
 
 namespace {
 
+// The session's receive area every reply lands in: the largest frame's data,
+// its session header and one byte.
+constexpr int32_t kReceiveArea = 65536 + 4 + 1;
+
 uint32_t crc_of(const Bytes& b) {
     return static_cast<uint32_t>(::crc32(0L, b.data(), static_cast<uInt>(b.size())));
 }
@@ -219,7 +223,7 @@ TEST_F(BulkTest, PayloadBelowPackageSizeLessEightGoesAsOnePacket) {
     EXPECT_EQ(sent_commands(), (std::vector<uint16_t>{CMD_SET_DATA}));
     EXPECT_EQ(payload(sends()[0]), sent);
     EXPECT_EQ(read_after(CMD_SET_DATA).timeout_ms, 1055);  // 1 ms per byte
-    EXPECT_EQ(read_after(CMD_SET_DATA).length, 64);
+    EXPECT_EQ(read_after(CMD_SET_DATA).length, kReceiveArea);  // the session's area
     EXPECT_EQ(command_, CMD_ACK_OK);
     // The reply stands at the start of the data.
     EXPECT_EQ(Bytes(data.begin(), data.begin() + 2), bytes("ok"));
@@ -246,9 +250,9 @@ TEST_F(BulkTest, PayloadOfPackageSizeLessEightIsUploadedInChunks) {
     EXPECT_EQ(panel_.bind_payload, (Bytes{CMD_SET_DATA}));
     // Upload time-out: 1000 + 2 x 56, capped at 2 x PackageSize.
     EXPECT_EQ(read_after(CMD_UPLOAD_CHUNK).timeout_ms, 128);
-    EXPECT_EQ(read_after(CMD_UPLOAD_CHUNK).length, 16);
+    EXPECT_EQ(read_after(CMD_UPLOAD_CHUNK).length, kReceiveArea);
     EXPECT_EQ(read_after(CMD_BIND_UPLOAD).timeout_ms, 128);
-    EXPECT_EQ(read_after(CMD_BIND_UPLOAD).length, 1024);
+    EXPECT_EQ(read_after(CMD_BIND_UPLOAD).length, kReceiveArea);
     EXPECT_EQ(read_after(CMD_FREE_DATA).timeout_ms, 600000);
     for (const auto& c : s) EXPECT_EQ(c.block.upload_position, 0);
 }
@@ -478,7 +482,7 @@ TEST_P(ChunkBoundaryTest, AnnouncedReplyIsFetchedInChunks) {
         EXPECT_EQ(fetches[i].length, 4);
         EXPECT_EQ(get32(payload(fetches[i]), 0), i * 16);
     }
-    EXPECT_EQ(read_after(CMD_DATA_CHUNK).length, 28);  // chunk size + 8
+    EXPECT_EQ(read_after(CMD_DATA_CHUNK).length, kReceiveArea);  // chunks land in the session's area
     EXPECT_EQ(sent_commands().back(), CMD_FREE_DATA);
     EXPECT_EQ(sends_of(CMD_FREE_DATA).size(), 1u);
     EXPECT_EQ(sends_of(CMD_FREE_DATA)[0].length, 0);
@@ -579,17 +583,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, SmallBufferTest,
                                            SmallBufferCase{"buffer_17_compressed", 17, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A direct reply into a small buffer is cut at the buffer, as before.
-TEST_F(BulkTest, DirectReplyIntoASmallBufferKeepsWhatFits) {
-    open_as("TCP", 64);
+// A direct reply reaches the caller whole when its data fit the buffer, the
+// rest of the buffer cleared; data that do not fit give -112, never a cut
+// reply reported as success, and leave nothing past the capacity.
+struct DirectFitCase {
+    const char* name;
+    int32_t capacity;
+    int32_t data_length;
+    int32_t result;
+};
+
+class DirectFitTest : public BulkTest, public ::testing::WithParamInterface<DirectFitCase> {};
+
+TEST_P(DirectFitTest, DirectReplyFitsWholeOrIsTooSmall) {
+    const auto& c = GetParam();
+    open_as("TCP", 1024);
+    Bytes data(static_cast<size_t>(c.data_length));
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>('a' + i % 26);
     panel_.command_reply = CMD_ACK_OK;
-    panel_.command_reply_data = bytes("0123456789abcdefXYZ");
-    EXPECT_EQ(read(16), 0);
-    EXPECT_EQ(command_, CMD_ACK_OK);
-    ASSERT_LE(length_, 16);
-    const Bytes sent = bytes("0123456789abcdef");
-    EXPECT_EQ(Bytes(buffer_.begin(), buffer_.begin() + length_), Bytes(sent.begin(), sent.begin() + length_));
+    panel_.command_reply_data = data;
+    EXPECT_EQ(read(c.capacity), c.result);
+    if (c.result == 0) {
+        EXPECT_EQ(command_, CMD_ACK_OK);
+        ASSERT_EQ(length_, c.data_length);
+        EXPECT_EQ(Bytes(buffer_.begin(), buffer_.begin() + length_), data);
+        for (int32_t i = length_; i < c.capacity; ++i) EXPECT_EQ(buffer_[i], 0) << i;
+    } else {
+        EXPECT_EQ(length_, 0);
+    }
+    // The buffer is exactly capacity long: a write past it shows under ASan.
+    // No transfer was opened, so none is ended.
+    EXPECT_TRUE(sends_of(CMD_FREE_DATA).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DirectFitTest,
+                         ::testing::Values(DirectFitCase{"small_buffer_cut_is_refused", 16, 19, ERR_BUFFER_TOO_SMALL},
+                                           DirectFitCase{"small_buffer_exact", 16, 16, 0},
+                                           DirectFitCase{"capacity_less_4", 48, 44, 0},
+                                           DirectFitCase{"capacity", 48, 48, 0},
+                                           DirectFitCase{"capacity_plus_1", 48, 49, ERR_BUFFER_TOO_SMALL},
+                                           DirectFitCase{"announcement_size_buffer", 21, 22, ERR_BUFFER_TOO_SMALL}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct LzoCase {
     const char* name;

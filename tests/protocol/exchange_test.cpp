@@ -10,6 +10,8 @@ using namespace protocol_test;
 namespace {
 
 constexpr uint16_t kCountCommand = 10;  // a count request, whose reply must be its own
+// The session's receive area: the largest frame's data, its header and one byte.
+constexpr int32_t kReceiveArea = 65536 + 4 + 1;
 
 class ExchangeTest : public ProtocolTest {
 protected:
@@ -61,7 +63,7 @@ TEST_F(ExchangeTest, OpenSendsSessionOpenAndLaterCommandsCarryTheSessionHeader) 
     EXPECT_EQ(calls(SCRIPTED_FLUSH).size(), 1u);
     ASSERT_EQ(reads().size(), 1u);
     EXPECT_EQ(reads()[0].timeout_ms, 3000);
-    EXPECT_EQ(reads()[0].length, 1024);
+    EXPECT_EQ(reads()[0].length, kReceiveArea);  // the session's own area, header room included
 
     // The panel names its session in the header of the next reply.
     scripted_clear_calls();
@@ -314,13 +316,23 @@ TEST_F(ExchangeTest, WithoutBufferTheReplyIsReceivedInsideTheAreaItHas) {
 
 TEST_F(ExchangeTest, StoredLengthIsNeverTakenBeyondTheCapacity) {
     open_accepted();
-    // The transport claims to have stored far more than it was given room for.
+    // The transport claims to have stored far more than the caller has room
+    // for: never a cut reply reported as success.
     scripted_queue_raw(CMD_ACK_OK, Bytes(40, 0x33).data(), 40, SCRIPTED_ECHO_HEADER, 0, 0, 52, 5000);
     Bytes area(16, 0);
     uint16_t command = CMD_GET_PARAM;
     int32_t length = 16;
-    EXPECT_EQ(TALVEN_SENDCMD(session_, &command, area.data(), &length, 0, 1000), 0);
-    EXPECT_EQ(length, 12);
+    EXPECT_EQ(TALVEN_SENDCMD(session_, &command, area.data(), &length, 0, 1000), ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(area, Bytes(16, 0));
+
+    // Beyond the area it was given, the claim counts as the area, which the
+    // reply may have been cut at: refused too, however large the buffer.
+    scripted_queue_raw(CMD_ACK_OK, Bytes(40, 0x33).data(), 40, SCRIPTED_ECHO_HEADER, 0, 0, 52, 3 * kReceiveArea);
+    Bytes big(static_cast<size_t>(4 * kReceiveArea), 0);
+    length = static_cast<int32_t>(big.size());
+    EXPECT_EQ(TALVEN_SENDCMD(session_, &command, big.data(), &length, 0, 1000), ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, 0);
 }
 
 TEST_F(ExchangeTest, NegativeStoredLengthIsTheResult) {
@@ -397,6 +409,94 @@ TEST_F(ExchangeTest, CloseOnASilentPanelSendsEndOfSessionAndReleasesEverything) 
     EXPECT_EQ(kinds[kinds.size() - 2], SCRIPTED_TERMINALREAD);
     EXPECT_EQ(kinds.back(), SCRIPTED_CLOSE);
     EXPECT_EQ(scripted_open_handles(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A direct reply near the capacity: the session header never takes room from
+// the caller's data, and data that do not fit give -112 instead of a cut
+// reply reported as success.
+struct FitCase {
+    const char* name;
+    int32_t capacity;
+    int32_t data_length;
+    bool headers;  // the session carries session headers
+    int32_t result;
+};
+
+class ReplyFitTest : public ExchangeTest, public ::testing::WithParamInterface<FitCase> {};
+
+TEST_P(ReplyFitTest, DataReachTheCallerWholeOrNotAtAll) {
+    const FitCase& c = GetParam();
+    if (c.headers) {
+        open_accepted();
+    } else {
+        scripted_queue_read_result(0);
+        scripted_queue_read_result(0);
+        reply_plain(CMD_ACK_OK);
+        ASSERT_NE(open("pw"), nullptr) << error_;
+    }
+    Bytes data(static_cast<size_t>(c.data_length));
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i + 1);
+    if (c.headers)
+        reply(CMD_ACK_OK, data);
+    else
+        reply_plain(CMD_ACK_OK, data);
+    // Room past the capacity shows whether anything was written beyond it.
+    const Bytes request{0x5A};
+    buffer_.assign(static_cast<size_t>(c.capacity) + 8, 0xEE);
+    buffer_[0] = request[0];
+    command_ = CMD_GET_PARAM;
+    length_ = c.capacity;
+    const int32_t result = TALVEN_SENDCMD(session_, &command_, buffer_.data(), &length_, 1, 1000);
+    EXPECT_EQ(result, c.result);
+    if (c.result == 0) {
+        ASSERT_EQ(length_, c.data_length);
+        EXPECT_EQ(reply_data(), data);
+        // With headers removed, the rest up to the capacity is cleared.
+        if (c.headers) {
+            for (int32_t i = c.data_length; i < c.capacity; ++i) EXPECT_EQ(buffer_[i], 0) << i;
+        }
+    } else {
+        EXPECT_EQ(length_, 0);
+        // Nothing of the reply was copied: the request byte is still there.
+        EXPECT_EQ(buffer_[0], request[0]);
+        for (int32_t i = 1; i < c.capacity; ++i) ASSERT_EQ(buffer_[i], 0xEE) << i;
+    }
+    for (size_t i = static_cast<size_t>(c.capacity); i < buffer_.size(); ++i) ASSERT_EQ(buffer_[i], 0xEE) << i;
+    // Whatever the fit, the reply was this request's: the next exchange goes on.
+    reply(CMD_ACK_OK, Bytes{0x01});
+    EXPECT_EQ(send(CMD_GET_PARAM, {}, 16), 0);
+    EXPECT_EQ(reply_data(), Bytes{0x01});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyFitTest,
+    ::testing::Values(FitCase{"capacity_less_4", 48, 44, true, 0}, FitCase{"capacity_less_1", 48, 47, true, 0},
+                      FitCase{"capacity", 48, 48, true, 0},
+                      FitCase{"capacity_plus_1", 48, 49, true, ERR_BUFFER_TOO_SMALL},
+                      FitCase{"capacity_plus_4", 48, 52, true, ERR_BUFFER_TOO_SMALL},
+                      FitCase{"far_beyond", 48, 5000, true, ERR_BUFFER_TOO_SMALL},
+                      FitCase{"no_header_capacity", 48, 48, false, 0},
+                      FitCase{"no_header_capacity_plus_1", 48, 49, false, ERR_BUFFER_TOO_SMALL},
+                      FitCase{"small_capacity", 3, 3, true, 0},
+                      FitCase{"small_capacity_plus_1", 3, 4, true, ERR_BUFFER_TOO_SMALL}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A transport that fills the whole receive area may have cut the reply: never
+// taken as whole, whatever the capacity.
+TEST_F(ExchangeTest, ReplyThatFillsTheReceiveAreaIsNotTakenAsWhole) {
+    open_accepted();
+    const int32_t area = kReceiveArea;
+    const Bytes data(static_cast<size_t>(area), 0x42);
+    scripted_queue_raw(CMD_ACK_OK, data.data(), area, SCRIPTED_ECHO_HEADER, 0, 0, area + 8, area);
+    Bytes big(static_cast<size_t>(area) * 2, 0);
+    uint16_t command = CMD_GET_PARAM;
+    int32_t length = static_cast<int32_t>(big.size());
+    EXPECT_EQ(TALVEN_SENDCMD(session_, &command, big.data(), &length, 0, 1000), ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, 0);
 }
 
 }  // namespace
