@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 
 using vantctl_test::ToolRun;
 using vantctl_test::vantctl;
+using vantctl_test::json_lines;
+using vantctl_test::json_of;
 
 // A private folder for the input files of one test.
 class Files {
@@ -69,9 +71,18 @@ TEST_F(VantctlTable, ListShowsTablesWithTheirFields) {
     EXPECT_NE(text.out.find("Pin:s2 CardNo:i1"), std::string::npos) << text.out;
     ToolRun json = table({"list"}, "json");
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_NE(json.out.find("{\"table\": \"transaction\", \"id\": \"5\", \"fields\": \"Cardno:i1 Pin:s2"),
-              std::string::npos)
-        << json.out;
+    // One typed object per table: its id a number, its fields an array.
+    bool found = false;
+    for (const auto& row : json_lines(json.out)) {
+        if (row["table"] != "transaction") continue;
+        found = true;
+        EXPECT_EQ(row["id"], 5);
+        ASSERT_TRUE(row["fields"].is_array());
+        ASSERT_GE(row["fields"].size(), 2u);
+        EXPECT_EQ(row["fields"][0], "Cardno:i1");
+        EXPECT_EQ(row["fields"][1], "Pin:s2");
+    }
+    EXPECT_TRUE(found) << json.out;
     EXPECT_EQ(table({"list", "extra"}).status, 2);
 }
 
@@ -88,7 +99,7 @@ TEST_F(VantctlTable, SetFromCsvAndJsonLinesThenGetInEveryFormat) {
                                            "{\"Pin\": \"4\", \"CardNo\": \"0\", \"Name\": \"\", \"Group\": 2}\n");
     ToolRun set_json = table({"set", "user", jsonl}, "json");
     ASSERT_EQ(set_json.status, 0) << set_json.err;
-    EXPECT_EQ(set_json.out, "{\"code\": 0, \"message\": \"wrote 2 line(s) of user\"}\n");
+    EXPECT_EQ(json_of(set_json.out), (nlohmann::ordered_json{{"code", 0}, {"message", "wrote 2 line(s) of user"}}));
 
     ToolRun text = table({"get", "user", "--fields", "Pin,CardNo,Name", "--where", "Group=1"});
     ASSERT_EQ(text.status, 0) << text.err;
@@ -102,7 +113,8 @@ TEST_F(VantctlTable, SetFromCsvAndJsonLinesThenGetInEveryFormat) {
     EXPECT_EQ(csv_out.out, "Name,Pin\n\"Hopper \"\"Amazing\"\" Grace\",2\n,4\n");
     ToolRun json = table({"get", "user", "--fields", "Pin,CardNo", "--where", "CardNo=4294967295"}, "json");
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(json.out, "{\"Pin\": \"2\", \"CardNo\": \"4294967295\"}\n");
+    // Numbers of i fields as numbers, text as text.
+    EXPECT_EQ(json_of(json.out), (nlohmann::ordered_json{{"Pin", "2"}, {"CardNo", 4294967295u}})) << json.out;
     // Two conditions: both hold.
     ToolRun both = table({"get", "user", "--fields", "Pin", "--where", "Group=1", "--where", "CardNo=7"}, "csv");
     EXPECT_EQ(both.out, "Pin\n3\n");
@@ -119,7 +131,8 @@ TEST_F(VantctlTable, CountAndDeleteBySelection) {
     ToolRun all = table({"count", "user"});
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(all.out, "table  user\ncount  12\n");
-    EXPECT_EQ(table({"count", "user", "--where", "Group=0"}, "json").out, "{\"table\": \"user\", \"count\": \"4\"}\n");
+    EXPECT_EQ(json_of(table({"count", "user", "--where", "Group=0"}, "json").out),
+              (nlohmann::ordered_json{{"table", "user"}, {"count", 4}}));
 
     ToolRun del = table({"delete", "user", files_.write("gone.jsonl", "{\"Pin\": \"1\"}\n{\"Pin\": \"5\"}\n")});
     ASSERT_EQ(del.status, 0) << del.err;
@@ -259,9 +272,10 @@ TEST(VantctlTableStored, RowsWithCommasOrLineBreaksAreShownWithAWarning) {
     // Two text fields, but the number between them fits only one way.
     ToolRun placed = table({"get", "user", "--fields", "Pin,CardNo,Name"}, "json");
     EXPECT_EQ(placed.status, 0) << placed.err;
-    EXPECT_NE(placed.out.find("{\"Pin\": \"2\", \"CardNo\": \"22\", \"Name\": \"Lovelace, Ada\"}"),
-              std::string::npos)
-        << placed.out;
+    bool placed_row = false;
+    for (const auto& row : json_lines(placed.out))
+        placed_row = placed_row || row == nlohmann::ordered_json{{"Pin", "2"}, {"CardNo", 22}, {"Name", "Lovelace, Ada"}};
+    EXPECT_TRUE(placed_row) << placed.out;
     // Two text fields side by side: which one holds the comma is unknown; never a shifted value.
     ToolRun two_texts = table({"get", "user", "--fields", "Pin,Name"});
     EXPECT_EQ(two_texts.status, 1);
@@ -326,8 +340,10 @@ TEST(VantctlTableDecode, SavedBlockWithASchemaFile) {
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out, "Pin  CardNo      Photo\n7    42          AQID\n8    4294967295  \n");
     ToolRun json = vantctl({"--format", "json", "table", "decode", schema, path});
-    EXPECT_EQ(json.out, "{\"Pin\": \"7\", \"CardNo\": \"42\", \"Photo\": \"AQID\"}\n"
-                        "{\"Pin\": \"8\", \"CardNo\": \"4294967295\", \"Photo\": \"\"}\n");
+    const auto rows = json_lines(json.out);
+    ASSERT_EQ(rows.size(), 2u) << json.out;
+    EXPECT_EQ(rows[0], (nlohmann::ordered_json{{"Pin", "7"}, {"CardNo", 42}, {"Photo", "AQID"}}));
+    EXPECT_EQ(rows[1], (nlohmann::ordered_json{{"Pin", "8"}, {"CardNo", 4294967295u}, {"Photo", ""}}));
     // A block of a table the schema lacks: the codec's code, exit 1.
     ToolRun other = vantctl({"table", "decode", schema, files.write("other.bin", std::string("\x09\x01\x01\x00", 4))});
     EXPECT_EQ(other.status, 1);

@@ -261,6 +261,9 @@ void parse_result_text(std::string_view text, const SchemaTable* schema, const s
     std::vector<char> letters(n, 0);
     if (schema != nullptr)
         for (size_t c = 0; c < n; ++c) letters[c] = field_letter(*schema, table.columns[c]);
+    table.kinds.clear();
+    for (char letter : letters)
+        table.kinds.push_back(letter == 'i' || letter == 'I' || letter == 'L' || letter == 'l' ? Kind::Number : Kind::Text);
     size_t first_text = n, last_text = 0;
     for (size_t c = 0; c < n; ++c)
         if (may_hold_comma(letters[c])) {
