@@ -359,3 +359,57 @@ TEST(VantctlTableDecode, SavedBlockWithASchemaFile) {
 }
 
 }  // namespace
+
+// A CSV written by table get reads back with table set unchanged: quotes,
+// spaces and non-ASCII text; a byte-order mark is ignored; a quoted comma is
+// refused with the reason (the panel's read format cannot carry it back).
+TEST_F(VantctlTable, CsvRoundTripAndItsLimits) {
+    const std::string rows =
+        "\xEF\xBB\xBFPin,CardNo,Name\n"
+        "1,11,\"say \"\"hi\"\"\"\n"
+        "2,22,  two  spaces  \n"
+        "3,33,Zo\xC3\xAB \xE5\xBC\xA0\xE4\xBC\x9F\n";
+    ToolRun set = table({"set", "user", files_.write("in.csv", rows)});
+    ASSERT_EQ(set.status, 0) << set.err;
+    ToolRun first = table({"get", "user", "--fields", "Pin,CardNo,Name"}, "csv");
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "Pin,CardNo,Name\n1,11,\"say \"\"hi\"\"\"\n2,22,  two  spaces  \n3,33,Zo\xC3\xAB \xE5\xBC\xA0\xE4\xBC\x9F\n");
+    // Back through set after a delete of everything: the same rows come out.
+    ASSERT_EQ(table({"delete", "user", files_.write("all.jsonl", "{\"Pin\": \"1\"}\n{\"Pin\": \"2\"}\n{\"Pin\": \"3\"}\n")}).status, 0);
+    ASSERT_EQ(table({"count", "user"}, "json").out.find("\"count\":0") != std::string::npos, true);
+    ToolRun again = table({"set", "user", files_.write("back.csv", first.out)});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(table({"get", "user", "--fields", "Pin,CardNo,Name"}, "csv").out, first.out);
+    // Text tables line up by display width: "Zoë 张伟" takes 8 columns (two for each wide character).
+    ToolRun text = table({"get", "user", "--fields", "Name,Pin", "--where", "Pin=3"});
+    EXPECT_EQ(text.out, "Name      Pin\nZo\xC3\xAB \xE5\xBC\xA0\xE4\xBC\x9F  3\n") << text.out;
+
+    struct Case {
+        const char* file;
+        std::string content;
+        const char* reason;
+        int status;
+    };
+    const std::vector<Case> refused = {
+        {"comma.csv", "Pin,Name\n4,\"Lovelace, Ada\"\n", "row 1, Name", 1},
+        {"quote.csv", "Pin,Name\n4,a\"b\n", "CSV record 2", 2},
+        {"open.csv", "Pin,Name\n4,\"never closed\n", "CSV record 2", 2},
+        {"nul.jsonl", "{\"Pin\": \"4\"}\n{\"Pin\": \"a\\u0000b\"}\n", "line 2: the value of Pin holds the character \\u0000", 2},
+        {"surrogate.jsonl", "{\"Pin\": \"\\ud800\"}\n", "line 1: not a JSON object", 2},
+        {"nested.jsonl", "{\"Pin\": \"4\", \"Name\": {\"a\": 1}}\n", "line 1: the value of Name is an object", 2},
+        {"array.jsonl", "{\"Pin\": [4]}\n", "line 1: the value of Pin is an array", 2},
+        {"trailing.jsonl", "{\"Pin\": \"4\"} x\n", "line 1: not a JSON object", 2},
+        {"missing.jsonl", "{\"Pin\": \"4\", \"Name\": \"a\"}\n{\"Pin\": \"5\"}\n", "line 2: field Name is missing", 2},
+    };
+    for (const auto& c : refused) {
+        ToolRun r = table({"set", "user", files_.write(c.file, c.content)});
+        EXPECT_EQ(r.status, c.status) << c.file << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.file << ": " << r.err;
+    }
+    EXPECT_NE(table({"set", "user", files_.write("comma2.csv", "Pin,Name\n4,\"Lovelace, Ada\"\n")}).err.find("comma"),
+              std::string::npos);
+    // Keys in any order on each line.
+    ToolRun any_order = table({"set", "user", files_.write("order.jsonl", "{\"Pin\": \"8\", \"CardNo\": 80}\n{\"CardNo\": 90, \"Pin\": \"9\"}\n")});
+    ASSERT_EQ(any_order.status, 0) << any_order.err;
+    EXPECT_EQ(table({"get", "user", "--fields", "Pin,CardNo", "--where", "Pin=9"}, "csv").out, "Pin,CardNo\n9,90\n");
+}
