@@ -263,3 +263,47 @@ TEST(VantctlOptions, VersionAndHelpPerCommand) {
     for (const auto& word : {"--connect", "--format", "--quiet", "--verbose", "--timeout", "--version", "Examples:"})
         EXPECT_NE(all.out.find(word), std::string::npos) << word;
 }
+
+// Input is checked before anything is sent; each refusal names what and where.
+TEST(VantctlChecks, InputRefusedBeforeSendingAndConnectionTexts) {
+    auto panel = vant::test::PanelProcess::start({"--tcp", "0"});
+    const std::string good = connect_text(panel->tcp_port());
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {{"param", "set", "=5"}, "", "the parameter name is empty"},
+        {{"param", "set", "LockOpenDelay="}, "", "the value is empty"},
+        {{"control", "1", "1", "256"}, "", "P2 is 256: each parameter is one byte, 0-255"},
+        {{"control", "1", "-1"}, "", "P1 is -1"},
+        {{"passwd"}, "\n", "the new password is empty"},
+        {{"table", "get", "user", "--fields", "Pin,Nope"}, "", "table user has no field 'Nope' (its fields: Pin"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-c", good};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun r = vantctl(args, {}, c.input);
+        EXPECT_EQ(r.status, 2) << c.args[0] << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.args[0] << ": " << r.err;
+    }
+    // Nothing was written by the refused set.
+    EXPECT_EQ(vantctl({"-c", good, "-f", "csv", "param", "get", "LockOpenDelay"}).out.find("LockOpenDelay,\n"),
+              std::string::npos);
+
+    // A host name is resolved before connecting (localhost only: tests send
+    // nothing beyond the loopback network); an unknown key or a
+    // lower-case protocol says what was expected.
+    const std::string by_name = "protocol=TCP,ipaddress=localhost,port=" + std::to_string(panel->tcp_port()) +
+                                ",timeout=3000,passwd=";
+    ToolRun named = vantctl({"-c", by_name, "-f", "json", "info"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    ToolRun unknown_key = vantctl({"-c", good + ",prot=TCP", "info"});
+    EXPECT_EQ(unknown_key.status, 2);
+    EXPECT_NE(unknown_key.err.find("unknown key 'prot' (expected protocol, ipaddress"), std::string::npos)
+        << unknown_key.err;
+    ToolRun lower = vantctl({"-c", "protocol=tcp,ipaddress=127.0.0.1,port=1", "info"});
+    EXPECT_EQ(lower.status, 2);
+    EXPECT_NE(lower.err.find("expected TCP, UDP, RS232, RS485 or USB, in capitals"), std::string::npos) << lower.err;
+}

@@ -132,6 +132,9 @@ int cmd_param(Context& ctx) {
         if (a.empty() || a.find(',') != std::string::npos)
             return usage_error("'" + a + "': names and values may not be empty or contain ','", self);
         if (!get && a.find('=') == std::string::npos) return usage_error("'" + a + "' is not NAME=VALUE", self);
+        if (!get && a.find('=') == 0) return usage_error("'" + a + "': the parameter name is empty", self);
+        if (!get && a.find('=') + 1 == a.size())
+            return usage_error("'" + a + "': the value is empty (give NAME=VALUE with a value)", self);
         if (get && a.find('=') != std::string::npos) return usage_error("'" + a + "': give names only", self);
     }
     std::string list = join(ctx.args, 1);
@@ -178,6 +181,13 @@ int cmd_control(Context& ctx) {
         numbers.push_back(v);
     }
     if (numbers.empty() || numbers.size() > 5) return usage_error("control needs OP and up to four parameters", self);
+    // One byte of each parameter goes to the panel: a larger value would be cut.
+    for (size_t i = 1; i < numbers.size(); ++i)
+        if (numbers[i] < 0 || numbers[i] > 255)
+            return usage_error("control parameter P" + std::to_string(i) + " is " + std::to_string(numbers[i]) +
+                                   ": each parameter is one byte, 0-255",
+                               self);
+    if (options.size() > 250) return usage_error("--options holds " + std::to_string(options.size()) + " characters; at most 250", self);
     numbers.resize(5, 0);
     int rc = kExitOk;
     auto conn = open_connection(ctx, rc);
@@ -207,6 +217,9 @@ int cmd_passwd(Context& ctx) {
         if (!std::getline(std::cin, password)) return usage_error("no new password on standard input");
         if (!password.empty() && password.back() == '\r') password.pop_back();
     }
+    if (password.empty())
+        return usage_error("the new password is empty: give it on the first line of standard input or in VANTCTL_PASSWORD",
+                           find_command("passwd"));
     int rc = kExitOk;
     auto conn = open_connection(ctx, rc);
     if (!conn) return rc;
@@ -240,7 +253,7 @@ void add_device_commands(std::vector<Command>& table) {
                      "  vantctl param get DeviceName LockOpenDelay\n  vantctl param set LockOpenDelay=5\n"});
     table.push_back({"control", "send a control command",
                      "vantctl [--connect TEXT] control OP [P1 P2 P3 P4] [--options TEXT]\n\n"
-                     "Sends operation OP with up to four parameters (the low byte of each is sent)\n"
+                     "Sends operation OP with up to four parameters (each one byte, 0-255)\n"
                      "and an options text of at most 250 characters. Operation 103 waits at least 10 s.",
                      cmd_control,
                      {{"--options", CommandOption::Kind::Value, "options text (at most 250 characters)", "TEXT"}},

@@ -151,6 +151,22 @@ int table_get(Context& ctx, const std::vector<std::string>& args) {
     if (!read_schema(ctx, conn->handle(), tables, what)) return kExitSdkError;
     std::string error;
     if (!filter_values_fit(filter, tables, table_name, error)) return refuse(what, error);
+    // A field the table lacks is an error, never a silent drop from the output.
+    if (const SchemaTable* table = find_table(tables, table_name); table != nullptr && fields != "*") {
+        for (size_t start = 0; start <= fields.size();) {
+            size_t end = fields.find('\t', start);
+            if (end == std::string::npos) end = fields.size();
+            const std::string field = fields.substr(start, end - start);
+            if (field.empty() || field_letter(*table, field) == 0) {
+                std::string known;
+                for (const auto& f : table->fields) known += (known.empty() ? "" : ", ") + f.first;
+                return usage_error("--fields: table " + table_name + " has no field '" + field + "' (its fields: " +
+                                       known + ")",
+                                   find_command("table"));
+            }
+            start = end + 1;
+        }
+    }
     std::string filter_text;
     for (const auto& f : filter) filter_text += (filter_text.empty() ? "" : "\t") + f;
 

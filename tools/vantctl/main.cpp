@@ -1,5 +1,8 @@
 // vantctl: a command-line host over the SDK's exported API.
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netdb.h>
+#include <netinet/in.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdlib>
@@ -43,27 +46,75 @@ int usage_error(const std::string& message, const Command* command) {
     return kExitUsage;
 }
 
-// What is wrong with a connection text's protocol item, or empty. Names are
-// case-sensitive in the SDK: "tcp" is not "TCP".
-std::string connection_text_problem(const std::string& text) {
-    static const char* const kProtocols[] = {"TCP", "UDP", "RS232", "RS485", "USB"};
-    std::string protocol;
-    bool found = false;
+// The items of a connection text, in order.
+std::vector<std::pair<std::string, std::string>> connection_items(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> items;
     for (size_t start = 0; start <= text.size();) {
         size_t end = text.find(',', start);
         if (end == std::string::npos) end = text.size();
         const std::string item = text.substr(start, end - start);
-        if (item.rfind("protocol=", 0) == 0) {
-            protocol = item.substr(9);
-            found = true;
+        if (!item.empty()) {
+            const size_t eq = item.find('=');
+            items.emplace_back(item.substr(0, eq), eq == std::string::npos ? "" : item.substr(eq + 1));
         }
         start = end + 1;
     }
+    return items;
+}
+
+// What is wrong with a connection text's keys and protocol item, or empty.
+// Names are case-sensitive in the SDK: "tcp" is not "TCP".
+std::string connection_text_problem(const std::string& text) {
+    static const char* const kProtocols[] = {"TCP", "UDP", "RS232", "RS485", "USB"};
+    static const char* const kKeys[] = {"protocol", "ipaddress", "port",    "deviceid", "baudrate",
+                                        "passwd",   "timeout",   "sendpause", "gettimeout"};
     const std::string expected = "TCP, UDP, RS232, RS485 or USB, in capitals";
+    std::string protocol;
+    bool found = false;
+    for (const auto& [key, value] : connection_items(text)) {
+        bool known = false;
+        for (const char* k : kKeys) known = known || key == k;
+        if (!known)
+            return "the connection text has an unknown key '" + key +
+                   "' (expected protocol, ipaddress, port, deviceid, baudrate, passwd, timeout, sendpause; "
+                   "keys are lower-case)";
+        if (key == "protocol") {
+            protocol = value;
+            found = true;
+        }
+    }
     if (!found) return "the connection text has no protocol= item (expected " + expected + ")";
     for (const char* name : kProtocols)
         if (protocol == name) return "";
     return "the connection text names protocol '" + protocol + "'; expected " + expected;
+}
+
+// The connection text with a host name in ipaddress= replaced by its IPv4
+// address; `error` says why when the name does not resolve.
+std::string resolve_host(const std::string& text, std::string& error) {
+    std::string out;
+    for (const auto& [key, value] : connection_items(text)) {
+        std::string v = value;
+        in_addr literal{};
+        if (key == "ipaddress" && !v.empty() && inet_pton(AF_INET, v.c_str(), &literal) != 1) {
+            addrinfo hints{};
+            hints.ai_family = AF_INET;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* found = nullptr;
+            const int rc = getaddrinfo(v.c_str(), nullptr, &hints, &found);
+            if (rc != 0 || found == nullptr) {
+                error = "the panel's host name '" + v + "' does not resolve to an IPv4 address (" + gai_strerror(rc) +
+                        "); give its address or a name the resolver knows";
+                return text;
+            }
+            char address[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, address, sizeof address);
+            freeaddrinfo(found);
+            v = address;
+        }
+        out += (out.empty() ? "" : ",") + key + "=" + v;
+    }
+    return out;
 }
 
 std::unique_ptr<Connection> open_connection(Context& ctx, int& exit_code) {
@@ -75,6 +126,12 @@ std::unique_ptr<Connection> open_connection(Context& ctx, int& exit_code) {
     // anything; say here what it expects, as a usage error.
     if (std::string why = connection_text_problem(ctx.connect); !why.empty()) {
         exit_code = usage_error(why);
+        return nullptr;
+    }
+    std::string resolve_error;
+    ctx.connect = resolve_host(ctx.connect, resolve_error);
+    if (!resolve_error.empty()) {
+        exit_code = usage_error(resolve_error);
         return nullptr;
     }
     std::unique_ptr<Connection> c;
