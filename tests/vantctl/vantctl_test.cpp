@@ -307,3 +307,16 @@ TEST(VantctlChecks, InputRefusedBeforeSendingAndConnectionTexts) {
     EXPECT_EQ(lower.status, 2);
     EXPECT_NE(lower.err.find("expected TCP, UDP, RS232, RS485 or USB, in capitals"), std::string::npos) << lower.err;
 }
+
+// --quiet silences the wait notice that a slow panel would bring.
+TEST(VantctlOptions, QuietSilencesWaitNotices) {
+    auto panel = vant::test::PanelProcess::start({"--tcp", "0", "--fault", "delay=300"});
+    const std::string good = connect_text(panel->tcp_port());
+    ToolRun loud = vantctl({"-c", good, "param", "get", "TFEM"}, {"VANTCTL_WAIT_NOTICE_MS=50"});
+    EXPECT_EQ(loud.status, 0) << loud.err;
+    EXPECT_NE(loud.err.find("still waiting for the panel"), std::string::npos) << loud.err;
+    ToolRun quiet = vantctl({"param", "get", "TFEM", "--quiet", "-c", good}, {"VANTCTL_WAIT_NOTICE_MS=50"});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_NE(quiet.out.find("TFEM"), std::string::npos);
+}

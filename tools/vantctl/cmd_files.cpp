@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "waiting.h"
 #include "records.h"
 #include "vantsdk/vantsdk.h"
 
@@ -90,7 +91,7 @@ bool write_output(const std::string& path, const char* data, size_t size, std::s
 // A spinner on standard error while a transfer runs, only on a terminal.
 class Spinner {
 public:
-    explicit Spinner(std::string what) : what_(std::move(what)), active_(isatty(STDERR_FILENO) != 0) {
+    explicit Spinner(std::string what) : what_(std::move(what)), active_(isatty(STDERR_FILENO) != 0 && !progress_quiet()) {
         if (active_) thread_ = std::thread([this] { run(); });
     }
     ~Spinner() {

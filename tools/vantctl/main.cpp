@@ -340,6 +340,7 @@ int run(int argc, char** argv) {
     else if (p.format == "json") ctx.out = Output(Format::Json);
     else if (p.format == "json-array") ctx.out = Output(Format::Json, true);
     ctx.out.set_quiet(p.quiet);
+    quiet_progress(p.quiet);
     // The SDK reads this once, at its first trace: before any call.
     if (p.verbose) setenv("VANTSDK_TRACE", "1", 1);
 
