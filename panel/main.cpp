@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantpanel: %s\n", parsed.message.c_str());
         return 2;
     }
+    if (parsed.options.auth != AuthMode::open && parsed.options.password.empty())
+        std::fprintf(stderr, "vantpanel: warning: the password is empty: any host that sends an empty password opens a session\n");
     try {
         Panel panel(parsed.options);
         Server server(panel);

@@ -1,7 +1,10 @@
 #include "panel/options.h"
 
+#include <CLI/CLI.hpp>
+
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 namespace vant::panel {
@@ -71,72 +74,225 @@ std::optional<AuthMode> parse_auth_mode(const std::string& text) {
     return std::nullopt;
 }
 
-std::string help_text() {
-    return R"(usage: vantpanel [options]
+namespace {
 
-A virtual access-control panel speaking the SDK's wire format.
+// A value that fails its check: CLI11 reports the message as the parse error.
+[[noreturn]] void refuse(const std::string& message) { throw CLI::ValidationError(message); }
 
-Endpoints (only those named are opened; with none, TCP and UDP on 4370):
-  --tcp PORT         listen for TCP sessions (0 = any free port); each connection is one session
-  --udp PORT         serve UDP datagrams; each sender address is one session
-  --usb PORT         the USB link: a TCP stream carrying the same frames, USB chunk sizes
-  --serial           open a pseudo-terminal and serve the serial line on it
-  --address N        the panel's device address on the serial line (1-254, default 1)
-  --bind ADDR        IPv4 address to listen on (default 127.0.0.1)
+template <typename T>
+T number_or(const std::string& text, T max, const std::string& message, T min = 0) {
+    T value{};
+    if (!parse_number<T>(text, max, &value) || value < min) refuse(message);
+    return value;
+}
 
-Authentication (session open, command 118):
-  --auth MODE        open | password | commkey | commkey-98 | derived | derived-area
-                     (default: password when a password is set, else open)
-  --password TEXT    communication password (or the environment variable VANTPANEL_PASSWORD)
-  --area TEXT        area text announced in derived-area mode (default north-1)
+std::optional<uint16_t> port_or(const std::string& text, const std::string& flag) {
+    return number_or<uint16_t>(text, 65535, flag + " needs a port number 0-65535");
+}
 
-Data:
-  --files DIR        folder of the panel's files (commands 22/23); default a private temporary folder
-  --max-file BYTES   refuse file writes larger than this (default and most 33554432)
-  --schema FILE      schema text (command 6) from FILE instead of the built-in one
-  --rtlog NAME       log-format line of the built-in schema: realtimelog | accessrtlog (default) |
-                     accessrtlog2 | transaction8Bcard | none
-  --logfmt           add a "logfmt" line to the built-in schema
-  --db FILE          keep tables and parameters in this SQLite file (default: in memory)
-  --wifi             report a Wi-Fi link in CMPT
-  --param NAME=VALUE set a parameter at start-up (an empty VALUE removes it); repeatable
-  --compress MODE    auto (LZO1X when it makes a reply smaller, default) | off
-  --chunk N          chunk size announced for large replies (default by medium)
-
-Discovery (searches 20 and 124, network changes 21; without a session):
-  --discovery PORT   answer discovery datagrams on this UDP port (0 = any), on every local address
-  --panels N         N panels answer (1-4096, default 1), each with its own MAC and address
-  --panel-ip A,B,..  the panels' addresses (default 127.0.0.2 onwards; each must be local)
-  --answer-jitter MS each answer waits a random time up to MS milliseconds (default 0)
-  --secured          answers are sealed with the security helper (needs VANTSDK_SITE_KEY)
-  --pwchange         secured panels take a new password by broadcast
-
-Faults (repeatable):
-  --fault drop=N     drop the Nth reply (counted over the whole panel, from 1)
-  --fault delay=MS   delay every reply by MS milliseconds
-  --fault stale      send an old reply (lower ReplayID) before every reply
-  --fault crc        corrupt the first CRC-32 the panel reports (announcement or upload bind)
-  --fault offset     answer the first chunk request with the wrong offset
-
-Connections (TCP and USB; at most 64 at once):
-  --open-limit S     close a connection that has not opened a session within S seconds (default 5;
-                     0 = never)
-  --idle-limit S     close a connection that has sent nothing for S seconds (default 300; 0 = never)
-Real-time events (commands 11 and 121, see docs/events.md):
-  --events RATE      card swipes, door openings and door-state changes of its own, RATE a second
-                     (0-1000, default 0)
-  --seed N           seed of those events, for repeatable runs
-  --rt-batch N       most events one poll answer takes (1-65535, default 64)
-  --rt-queue N       events kept for polls (1-1000000, default 4096); a full queue drops the oldest
-  --control stdin    read lines from standard input: "event door=1 event=6 card=1234 verify=9",
-                     "doorstate sensor=E7 relay=11 alarm=01020304", "raw HEX" (the next poll answer), "delay MS" (the next poll answer that late)
-
-  --help             this text
-
-Start-up: prints one line per endpoint ("tcp 127.0.0.1:40123", "udp ...", "usb ...",
+// The one table of vantpanel's options: the parser and --help both come from it.
+std::unique_ptr<CLI::App> make_app(PanelOptions& o) {
+    auto app = std::make_unique<CLI::App>("A virtual access-control panel speaking the SDK's wire format.", "vantpanel");
+    app->get_formatter()->column_width(24);
+    app->option_defaults()->disable_flag_override();
+    app->footer(R"(Start-up: prints one line per endpoint ("tcp 127.0.0.1:40123", "udp ...", "usb ...",
 "serial /dev/pts/N"), then "ready", and serves until SIGTERM or SIGINT (exit 0).
 Logs go to standard error; passwords and keys never appear in them.
-)";
+
+Examples:
+  vantpanel --tcp 0
+  VANTPANEL_PASSWORD=secret vantpanel --tcp 4370 --auth password --db panel.db
+  vantpanel --discovery 0 --panels 8 --answer-jitter 50)");
+
+    auto value = [&](const char* group, const char* name, const char* text, std::function<void(const std::string&)> f,
+                     const char* type) {
+        return app->add_option_function<std::string>(name, std::move(f), text)->group(group)->type_name(type)->take_last();
+    };
+    auto repeated = [&](const char* group, const char* name, const char* text,
+                        std::function<void(const std::string&)> f, const char* type) {
+        auto* opt = app->add_option_function<std::vector<std::string>>(
+            name, [f](const std::vector<std::string>& all) { for (const auto& v : all) f(v); }, text);
+        return opt->group(group)->type_name(type)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->expected(1);
+    };
+    auto flag = [&](const char* group, const char* name, const char* text, bool* out) {
+        return app->add_flag_callback(name, [out] { *out = true; }, text)->group(group);
+    };
+
+    const char* endpoints = "Endpoints (only those named are opened; with none, TCP and UDP on 4370)";
+    value(endpoints, "--tcp", "listen for TCP sessions (0 = any free port); each connection is one session",
+          [&](const std::string& t) { o.tcp_port = port_or(t, "--tcp"); }, "PORT");
+    value(endpoints, "--udp", "serve UDP datagrams; each sender address is one session",
+          [&](const std::string& t) { o.udp_port = port_or(t, "--udp"); }, "PORT");
+    value(endpoints, "--usb", "the USB link: a TCP stream carrying the same frames, USB chunk sizes",
+          [&](const std::string& t) { o.usb_port = port_or(t, "--usb"); }, "PORT");
+    flag(endpoints, "--serial", "open a pseudo-terminal and serve the serial line on it", &o.serial);
+    value(endpoints, "--address", "the panel's device address on the serial line (1-254, default 1)",
+          [&](const std::string& t) { o.device_address = number_or<uint8_t>(t, 254, "--address needs a device address 1-254", 1); },
+          "N");
+    value(endpoints, "--bind", "IPv4 address to listen on (default 127.0.0.1)",
+          [&](const std::string& t) {
+              if (t.empty()) refuse("--bind needs an IPv4 address");
+              o.bind_address = t;
+          },
+          "ADDR");
+
+    const char* auth = "Authentication (session open, command 118)";
+    value(auth, "--auth",
+          "open | password | commkey | commkey-98 | derived | derived-area (default: password when a password is "
+          "set, else open)",
+          [&](const std::string& t) {
+              auto mode = parse_auth_mode(t);
+              if (!mode) refuse("unknown --auth mode '" + t + "' (open, password, commkey, commkey-98, derived or derived-area)");
+              o.auth = *mode;
+              o.auth_given = true;
+          },
+          "MODE");
+    value(auth, "--password", "communication password (better: the environment variable VANTPANEL_PASSWORD)",
+          [&](const std::string& t) {
+              o.password = t;
+              o.password_given = true;
+          },
+          "TEXT");
+    value(auth, "--area", "area text announced in derived-area mode (default north-1)",
+          [&](const std::string& t) { o.area = t; }, "TEXT");
+
+    const char* data = "Data";
+    value(data, "--files", "folder of the panel's files (commands 22/23); default a private temporary folder",
+          [&](const std::string& t) {
+              if (t.empty()) refuse("--files needs a folder");
+              o.files_dir = t;
+          },
+          "DIR");
+    value(data, "--max-file", "refuse file writes larger than this (default and most 33554432)",
+          [&](const std::string& t) { o.max_file = number_or<uint32_t>(t, 33554432, "--max-file needs a size 0-33554432"); },
+          "BYTES");
+    value(data, "--schema", "schema text (command 6) from FILE instead of the built-in one (docs/panel.md)",
+          [&](const std::string& t) {
+              if (t.empty()) refuse("--schema needs a file");
+              o.schema_file = t;
+          },
+          "FILE");
+    value(data, "--rtlog",
+          "log-format line of the built-in schema: realtimelog | accessrtlog (default) | accessrtlog2 | "
+          "transaction8Bcard | none",
+          [&](const std::string& t) {
+              static const char* const kNames[] = {"none", "realtimelog", "accessrtlog", "accessrtlog2",
+                                                   "transaction8Bcard"};
+              bool known = false;
+              for (const char* n : kNames) known = known || t == n;
+              if (!known) refuse("unknown --rtlog name '" + t + "'");
+              o.rtlog = t;
+          },
+          "NAME");
+    flag(data, "--logfmt", "add a \"logfmt\" line to the built-in schema", &o.logfmt_table);
+    value(data, "--db", "keep tables and parameters in this SQLite file (default: in memory)",
+          [&](const std::string& t) {
+              if (t.empty()) refuse("--db needs a file");
+              o.db_file = t;
+          },
+          "FILE");
+    flag(data, "--wifi", "report a Wi-Fi link in CMPT", &o.wifi);
+    repeated(data, "--param", "set a parameter at start-up (an empty VALUE removes it); repeatable",
+             [&](const std::string& t) {
+                 const auto eq = t.find('=');
+                 if (eq == std::string::npos || !valid_param_name(t.substr(0, eq)) || t.find(',') != std::string::npos)
+                     refuse("--param needs NAME=VALUE (no ',' in the value)");
+                 o.params.emplace_back(t.substr(0, eq), t.substr(eq + 1));
+             },
+             "NAME=VALUE");
+    value(data, "--compress", "auto (LZO1X when it makes a reply smaller, default) | off",
+          [&](const std::string& t) {
+              if (t == "auto") o.compress = CompressMode::automatic;
+              else if (t == "off") o.compress = CompressMode::off;
+              else refuse("--compress needs auto or off");
+          },
+          "MODE");
+    value(data, "--chunk", "chunk size announced for large replies (64-65532, default by medium)",
+          [&](const std::string& t) { o.chunk_size = number_or<uint32_t>(t, 65532, "--chunk needs a size 64-65532", 64); },
+          "N");
+
+    const char* discovery = "Discovery (searches 20 and 124, network changes 21; without a session)";
+    value(discovery, "--discovery", "answer discovery datagrams on this UDP port (0 = any), on every local address",
+          [&](const std::string& t) { o.discovery_port = port_or(t, "--discovery"); }, "PORT");
+    value(discovery, "--panels", "N panels answer (1-4096, default 1), each with its own MAC and address",
+          [&](const std::string& t) { o.panels = number_or<uint32_t>(t, 4096, "--panels needs a count 1-4096", 1); },
+          "N");
+    value(discovery, "--panel-ip", "the panels' addresses (default 127.0.0.2 onwards; each must be local)",
+          [&](const std::string& t) {
+              if (t.empty()) refuse("--panel-ip needs IPv4 addresses separated by ','");
+              o.panel_addresses.clear();
+              for (std::size_t start = 0; start <= t.size();) {
+                  std::size_t end = t.find(',', start);
+                  if (end == std::string::npos) end = t.size();
+                  o.panel_addresses.push_back(t.substr(start, end - start));
+                  start = end + 1;
+              }
+          },
+          "A,B,..");
+    value(discovery, "--answer-jitter", "each answer waits a random time up to MS milliseconds (0-60000, default 0)",
+          [&](const std::string& t) {
+              o.answer_jitter_ms = number_or<uint32_t>(t, 60000, "--answer-jitter needs milliseconds 0-60000");
+          },
+          "MS");
+    flag(discovery, "--secured", "answers are sealed with the security helper (needs VANTSDK_SITE_KEY)", &o.secured);
+    flag(discovery, "--pwchange", "secured panels take a new password by broadcast", &o.password_change);
+
+    const char* faults = "Faults (repeatable)";
+    repeated(faults, "--fault",
+             "drop=N: drop the Nth reply (counted over the whole panel, from 1); delay=MS: delay every reply by MS "
+             "milliseconds; stale: send an old reply (lower ReplayID) before every reply; crc: corrupt the first "
+             "CRC-32 the panel reports (announcement or upload bind); offset: answer the first chunk request with "
+             "the wrong offset",
+             [&](const std::string& t) {
+                 FaultSpec f{};
+                 if (!parse_fault(t, &f)) refuse("--fault needs drop=N, delay=MS, stale, crc or offset");
+                 o.faults.push_back(f);
+             },
+             "drop=N|delay=MS|stale|crc|offset");
+
+    const char* connections = "Connections (TCP and USB; at most 64 at once)";
+    value(connections, "--open-limit",
+          "close a connection that has not opened a session within S seconds (default 5; 0 = never)",
+          [&](const std::string& t) {
+              o.open_limit_s = number_or<uint32_t>(t, 86400, "--open-limit needs a number of seconds 0-86400");
+          },
+          "S");
+    value(connections, "--idle-limit", "close a connection that has sent nothing for S seconds (default 300; 0 = never)",
+          [&](const std::string& t) {
+              o.idle_limit_s = number_or<uint32_t>(t, 86400, "--idle-limit needs a number of seconds 0-86400");
+          },
+          "S");
+
+    const char* events = "Real-time events (commands 11 and 121, see docs/events.md)";
+    value(events, "--events", "card swipes, door openings and door-state changes of its own, RATE a second (0-1000, default 0)",
+          [&](const std::string& t) { o.events_rate = number_or<uint32_t>(t, 1000, "--events needs a rate 0-1000"); },
+          "RATE");
+    value(events, "--seed", "seed of those events, for repeatable runs",
+          [&](const std::string& t) { o.seed = number_or<uint64_t>(t, UINT64_MAX, "--seed needs a number"); }, "N");
+    value(events, "--rt-batch", "most events one poll answer takes (1-65535, default 64)",
+          [&](const std::string& t) { o.rt_batch = number_or<uint32_t>(t, 65535, "--rt-batch needs a count 1-65535", 1); },
+          "N");
+    value(events, "--rt-queue", "events kept for polls (1-1000000, default 4096); a full queue drops the oldest",
+          [&](const std::string& t) {
+              o.rt_queue = number_or<uint32_t>(t, 1000000, "--rt-queue needs a count 1-1000000", 1);
+          },
+          "N");
+    value(events, "--control",
+          "stdin: read lines from standard input: \"event door=1 event=6 card=1234 verify=9\", \"doorstate sensor=E7 "
+          "relay=11 alarm=01020304\", \"raw HEX\" (the next poll answer), \"delay MS\" (the next poll answer that late)",
+          [&](const std::string& t) {
+              if (t != "stdin") refuse("--control needs stdin");
+              o.control_stdin = true;
+          },
+          "stdin");
+    return app;
+}
+
+}  // namespace
+
+std::string help_text() {
+    PanelOptions unused;
+    return make_app(unused)->help();
 }
 
 ParseResult parse_options(int argc, const char* const* argv, const char* env_password) {
@@ -151,172 +307,22 @@ ParseResult parse_options(int argc, const char* const* argv, const char* env_pas
         o.password = env_password;
         o.password_given = true;
     }
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool inline_value = false;
-        if (arg.rfind("--", 0) == 0) {
-            const auto eq = arg.find('=');
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                inline_value = true;
-            }
-        }
-        auto take = [&](std::string* out) {
-            if (inline_value) {
-                *out = value;
-                return true;
-            }
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
-            return true;
-        };
-        auto port = [&](std::optional<uint16_t>* out) {
-            std::string text;
-            uint16_t p = 0;
-            if (!take(&text) || !parse_number<uint16_t>(text, 65535, &p)) return false;
-            *out = p;
-            return true;
-        };
-        auto flag_only = [&]() { return !inline_value; };
-
-        if (arg == "--help" || arg == "-h") {
-            r.status = ParseResult::Status::help;
-            return r;
-        } else if (arg == "--tcp") {
-            if (!port(&o.tcp_port)) return fail("--tcp needs a port number 0-65535");
-        } else if (arg == "--udp") {
-            if (!port(&o.udp_port)) return fail("--udp needs a port number 0-65535");
-        } else if (arg == "--usb") {
-            if (!port(&o.usb_port)) return fail("--usb needs a port number 0-65535");
-        } else if (arg == "--serial") {
-            if (!flag_only()) return fail("--serial takes no value");
-            o.serial = true;
-        } else if (arg == "--address") {
-            std::string text;
-            uint8_t a = 0;
-            if (!take(&text) || !parse_number<uint8_t>(text, 254, &a) || a == 0)
-                return fail("--address needs a device address 1-254");
-            o.device_address = a;
-        } else if (arg == "--bind") {
-            if (!take(&o.bind_address) || o.bind_address.empty()) return fail("--bind needs an IPv4 address");
-        } else if (arg == "--auth") {
-            std::string text;
-            if (!take(&text)) return fail("--auth needs a mode");
-            auto mode = parse_auth_mode(text);
-            if (!mode) return fail("unknown --auth mode '" + text + "'");
-            o.auth = *mode;
-            o.auth_given = true;
-        } else if (arg == "--password") {
-            if (!take(&o.password)) return fail("--password needs a text");
-            o.password_given = true;
-        } else if (arg == "--area") {
-            if (!take(&o.area)) return fail("--area needs a text");
-        } else if (arg == "--files") {
-            if (!take(&o.files_dir) || o.files_dir.empty()) return fail("--files needs a folder");
-        } else if (arg == "--max-file") {
-            std::string text;
-            if (!take(&text) || !parse_number<uint32_t>(text, 33554432, &o.max_file))
-                return fail("--max-file needs a size 0-33554432");
-        } else if (arg == "--schema") {
-            if (!take(&o.schema_file) || o.schema_file.empty()) return fail("--schema needs a file");
-        } else if (arg == "--db") {
-            if (!take(&o.db_file) || o.db_file.empty()) return fail("--db needs a file");
-        } else if (arg == "--rtlog") {
-            if (!take(&o.rtlog)) return fail("--rtlog needs a name");
-            static const char* const kNames[] = {"none", "realtimelog", "accessrtlog", "accessrtlog2",
-                                                 "transaction8Bcard"};
-            bool known = false;
-            for (const char* n : kNames) known = known || o.rtlog == n;
-            if (!known) return fail("unknown --rtlog name '" + o.rtlog + "'");
-        } else if (arg == "--logfmt") {
-            if (!flag_only()) return fail("--logfmt takes no value");
-            o.logfmt_table = true;
-        } else if (arg == "--wifi") {
-            if (!flag_only()) return fail("--wifi takes no value");
-            o.wifi = true;
-        } else if (arg == "--param") {
-            std::string text;
-            if (!take(&text)) return fail("--param needs NAME=VALUE");
-            const auto eq = text.find('=');
-            if (eq == std::string::npos || !valid_param_name(text.substr(0, eq)) ||
-                text.find(',') != std::string::npos)
-                return fail("--param needs NAME=VALUE (no ',' in the value)");
-            o.params.emplace_back(text.substr(0, eq), text.substr(eq + 1));
-        } else if (arg == "--compress") {
-            std::string text;
-            if (!take(&text)) return fail("--compress needs auto or off");
-            if (text == "auto") o.compress = CompressMode::automatic;
-            else if (text == "off") o.compress = CompressMode::off;
-            else return fail("--compress needs auto or off");
-        } else if (arg == "--chunk") {
-            std::string text;
-            if (!take(&text) || !parse_number<uint32_t>(text, 65532, &o.chunk_size) || o.chunk_size < 64)
-                return fail("--chunk needs a size 64-65532");
-        } else if (arg == "--open-limit" || arg == "--idle-limit") {
-            std::string text;
-            uint32_t* limit = arg == "--open-limit" ? &o.open_limit_s : &o.idle_limit_s;
-            if (!take(&text) || !parse_number<uint32_t>(text, 86400, limit))
-                return fail(arg + " needs a number of seconds 0-86400");
-        } else if (arg == "--fault") {
-            std::string text;
-            FaultSpec f{};
-            if (!take(&text) || !parse_fault(text, &f))
-                return fail("--fault needs drop=N, delay=MS, stale, crc or offset");
-            o.faults.push_back(f);
-        } else if (arg == "--events") {
-            std::string text;
-            if (!take(&text) || !parse_number<uint32_t>(text, 1000, &o.events_rate))
-                return fail("--events needs a rate 0-1000");
-        } else if (arg == "--seed") {
-            std::string text;
-            uint64_t seed = 0;
-            if (!take(&text) || !parse_number<uint64_t>(text, UINT64_MAX, &seed)) return fail("--seed needs a number");
-            o.seed = seed;
-        } else if (arg == "--rt-batch") {
-            std::string text;
-            if (!take(&text) || !parse_number<uint32_t>(text, 65535, &o.rt_batch) || o.rt_batch == 0)
-                return fail("--rt-batch needs a count 1-65535");
-        } else if (arg == "--rt-queue") {
-            std::string text;
-            if (!take(&text) || !parse_number<uint32_t>(text, 1000000, &o.rt_queue) || o.rt_queue == 0)
-                return fail("--rt-queue needs a count 1-1000000");
-        } else if (arg == "--control") {
-            std::string text;
-            if (!take(&text) || text != "stdin") return fail("--control needs stdin");
-            o.control_stdin = true;
-        } else if (arg == "--discovery") {
-            if (!port(&o.discovery_port)) return fail("--discovery needs a port number 0-65535");
-        } else if (arg == "--panels") {
-            std::string text;
-            if (!take(&text) || !parse_number<uint32_t>(text, 4096, &o.panels) || o.panels == 0)
-                return fail("--panels needs a count 1-4096");
-        } else if (arg == "--panel-ip") {
-            std::string text;
-            if (!take(&text) || text.empty()) return fail("--panel-ip needs IPv4 addresses separated by ','");
-            o.panel_addresses.clear();
-            for (std::size_t start = 0; start <= text.size();) {
-                std::size_t end = text.find(',', start);
-                if (end == std::string::npos) end = text.size();
-                o.panel_addresses.push_back(text.substr(start, end - start));
-                start = end + 1;
-            }
-        } else if (arg == "--answer-jitter") {
-            std::string text;
-            if (!take(&text) || !parse_number<uint32_t>(text, 60000, &o.answer_jitter_ms))
-                return fail("--answer-jitter needs milliseconds 0-60000");
-        } else if (arg == "--secured") {
-            if (!flag_only()) return fail("--secured takes no value");
-            o.secured = true;
-        } else if (arg == "--pwchange") {
-            if (!flag_only()) return fail("--pwchange takes no value");
-            o.password_change = true;
-        } else {
-            return fail("unknown argument '" + arg + "' (see --help)");
-        }
+    auto app = make_app(o);
+    try {
+        app->parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        r.status = ParseResult::Status::help;
+        return r;
+    } catch (const CLI::ParseError& e) {
+        std::string message = e.what();
+        return fail(message + " (see --help)");
     }
     if (!o.auth_given) o.auth = o.password_given ? AuthMode::password : AuthMode::open;
+    // A password mode with no password at all would take any session: refuse
+    // to start rather than guess. An explicitly empty password stays allowed.
+    if (o.auth != AuthMode::open && !o.password_given)
+        return fail(std::string("--auth ") + auth_mode_name(o.auth) +
+                    " needs a password: set VANTPANEL_PASSWORD (or give --password)");
     if (!o.panel_addresses.empty() && o.panel_addresses.size() != o.panels)
         return fail("--panel-ip must name one address per panel (--panels)");
     if (!o.tcp_port && !o.udp_port && !o.usb_port && !o.serial && !o.discovery_port) {

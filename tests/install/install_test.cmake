@@ -5,7 +5,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefi
 if(rc)
   message(FATAL_ERROR "install failed")
 endif()
-foreach(f include/vantsdk/vantsdk.h include/vantsdk/talven.h include/vantsdk/portix.h include/vantsdk/ravixutils.h)
+foreach(f include/vantsdk/vantsdk.h include/vantsdk/talven.h include/vantsdk/portix.h include/vantsdk/ravixutils.h
+          share/man/man1/vantctl.1 share/man/man1/vantpanel.1 share/bash-completion/completions/vantctl)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "missing ${f}")
   endif()

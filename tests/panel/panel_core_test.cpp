@@ -181,6 +181,36 @@ TEST(PanelOptions, RefusesBadArguments) {
         EXPECT_NE(help_text().find(flag), std::string::npos) << flag;
 }
 
+// The option table: --name=value and --name value alike, and the checks kept.
+TEST(PanelOptions, ValuesInlineOrSeparateAndAPasswordModeNeedsAPassword) {
+    auto r = parse({"--tcp=0", "--udp", "4371", "--param=LockOpenDelay=3", "--param", "DeviceName=x"});
+    ASSERT_EQ(r.status, ParseResult::Status::run) << r.message;
+    EXPECT_EQ(r.options.tcp_port, 0);
+    EXPECT_EQ(r.options.udp_port, 4371);
+    ASSERT_EQ(r.options.params.size(), 2u);
+    EXPECT_EQ(r.options.params[0].second, "3");
+    EXPECT_EQ(r.options.params[1].first, "DeviceName");
+
+    for (const char* mode : {"password", "commkey", "commkey-98", "derived", "derived-area"}) {
+        r = parse({"--tcp", "0", "--auth", mode});
+        EXPECT_EQ(r.status, ParseResult::Status::error) << mode;
+        EXPECT_NE(r.message.find("VANTPANEL_PASSWORD"), std::string::npos) << r.message;
+        EXPECT_EQ(parse({"--tcp", "0", "--auth", mode}, "pw").status, ParseResult::Status::run) << mode;
+    }
+    EXPECT_EQ(parse({"--auth", "open"}).status, ParseResult::Status::run);
+    // Each refusal names the flag and its range.
+    r = parse({"--chunk", "8"});
+    EXPECT_NE(r.message.find("--chunk needs a size 64-65532"), std::string::npos) << r.message;
+    r = parse({"--wifi=yes"});
+    EXPECT_EQ(r.status, ParseResult::Status::error);
+    // Every flag of the table is in the help, with its group.
+    for (const char* flag : {"--address", "--area", "--max-file", "--rtlog", "--logfmt", "--wifi", "--param", "--compress",
+                             "--chunk", "--discovery", "--panels", "--panel-ip", "--answer-jitter", "--secured",
+                             "--pwchange", "--open-limit", "--idle-limit", "--events", "--seed", "--rt-batch",
+                             "--rt-queue", "--control", "Faults", "Examples"})
+        EXPECT_NE(help_text().find(flag), std::string::npos) << flag;
+}
+
 TEST(PanelFiles, NamesThatLeaveTheFolderAreRefused) {
     for (const char* bad : {"", ".", "..", "/etc/passwd", "a/b", "../x", "dir/"})
         EXPECT_FALSE(FileStore::valid_name(bad)) << bad;

@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 
 using vantctl_test::ToolRun;
 using vantctl_test::vantctl;
+using vantctl_test::json_lines;
+using vantctl_test::json_of;
 
 // A private folder for the input files of one test.
 class Files {
@@ -69,9 +71,18 @@ TEST_F(VantctlTable, ListShowsTablesWithTheirFields) {
     EXPECT_NE(text.out.find("Pin:s2 CardNo:i1"), std::string::npos) << text.out;
     ToolRun json = table({"list"}, "json");
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_NE(json.out.find("{\"table\": \"transaction\", \"id\": \"5\", \"fields\": \"Cardno:i1 Pin:s2"),
-              std::string::npos)
-        << json.out;
+    // One typed object per table: its id a number, its fields an array.
+    bool found = false;
+    for (const auto& row : json_lines(json.out)) {
+        if (row["table"] != "transaction") continue;
+        found = true;
+        EXPECT_EQ(row["id"], 5);
+        ASSERT_TRUE(row["fields"].is_array());
+        ASSERT_GE(row["fields"].size(), 2u);
+        EXPECT_EQ(row["fields"][0], "Cardno:i1");
+        EXPECT_EQ(row["fields"][1], "Pin:s2");
+    }
+    EXPECT_TRUE(found) << json.out;
     EXPECT_EQ(table({"list", "extra"}).status, 2);
 }
 
@@ -88,7 +99,7 @@ TEST_F(VantctlTable, SetFromCsvAndJsonLinesThenGetInEveryFormat) {
                                            "{\"Pin\": \"4\", \"CardNo\": \"0\", \"Name\": \"\", \"Group\": 2}\n");
     ToolRun set_json = table({"set", "user", jsonl}, "json");
     ASSERT_EQ(set_json.status, 0) << set_json.err;
-    EXPECT_EQ(set_json.out, "{\"code\": 0, \"message\": \"wrote 2 line(s) of user\"}\n");
+    EXPECT_EQ(json_of(set_json.out), (nlohmann::ordered_json{{"code", 0}, {"message", "wrote 2 line(s) of user"}}));
 
     ToolRun text = table({"get", "user", "--fields", "Pin,CardNo,Name", "--where", "Group=1"});
     ASSERT_EQ(text.status, 0) << text.err;
@@ -102,7 +113,8 @@ TEST_F(VantctlTable, SetFromCsvAndJsonLinesThenGetInEveryFormat) {
     EXPECT_EQ(csv_out.out, "Name,Pin\n\"Hopper \"\"Amazing\"\" Grace\",2\n,4\n");
     ToolRun json = table({"get", "user", "--fields", "Pin,CardNo", "--where", "CardNo=4294967295"}, "json");
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(json.out, "{\"Pin\": \"2\", \"CardNo\": \"4294967295\"}\n");
+    // Numbers of i fields as numbers, text as text.
+    EXPECT_EQ(json_of(json.out), (nlohmann::ordered_json{{"Pin", "2"}, {"CardNo", 4294967295u}})) << json.out;
     // Two conditions: both hold.
     ToolRun both = table({"get", "user", "--fields", "Pin", "--where", "Group=1", "--where", "CardNo=7"}, "csv");
     EXPECT_EQ(both.out, "Pin\n3\n");
@@ -119,7 +131,8 @@ TEST_F(VantctlTable, CountAndDeleteBySelection) {
     ToolRun all = table({"count", "user"});
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(all.out, "table  user\ncount  12\n");
-    EXPECT_EQ(table({"count", "user", "--where", "Group=0"}, "json").out, "{\"table\": \"user\", \"count\": \"4\"}\n");
+    EXPECT_EQ(json_of(table({"count", "user", "--where", "Group=0"}, "json").out),
+              (nlohmann::ordered_json{{"table", "user"}, {"count", 4}}));
 
     ToolRun del = table({"delete", "user", files_.write("gone.jsonl", "{\"Pin\": \"1\"}\n{\"Pin\": \"5\"}\n")});
     ASSERT_EQ(del.status, 0) << del.err;
@@ -259,9 +272,10 @@ TEST(VantctlTableStored, RowsWithCommasOrLineBreaksAreShownWithAWarning) {
     // Two text fields, but the number between them fits only one way.
     ToolRun placed = table({"get", "user", "--fields", "Pin,CardNo,Name"}, "json");
     EXPECT_EQ(placed.status, 0) << placed.err;
-    EXPECT_NE(placed.out.find("{\"Pin\": \"2\", \"CardNo\": \"22\", \"Name\": \"Lovelace, Ada\"}"),
-              std::string::npos)
-        << placed.out;
+    bool placed_row = false;
+    for (const auto& row : json_lines(placed.out))
+        placed_row = placed_row || row == nlohmann::ordered_json{{"Pin", "2"}, {"CardNo", 22}, {"Name", "Lovelace, Ada"}};
+    EXPECT_TRUE(placed_row) << placed.out;
     // Two text fields side by side: which one holds the comma is unknown; never a shifted value.
     ToolRun two_texts = table({"get", "user", "--fields", "Pin,Name"});
     EXPECT_EQ(two_texts.status, 1);
@@ -326,8 +340,10 @@ TEST(VantctlTableDecode, SavedBlockWithASchemaFile) {
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out, "Pin  CardNo      Photo\n7    42          AQID\n8    4294967295  \n");
     ToolRun json = vantctl({"--format", "json", "table", "decode", schema, path});
-    EXPECT_EQ(json.out, "{\"Pin\": \"7\", \"CardNo\": \"42\", \"Photo\": \"AQID\"}\n"
-                        "{\"Pin\": \"8\", \"CardNo\": \"4294967295\", \"Photo\": \"\"}\n");
+    const auto rows = json_lines(json.out);
+    ASSERT_EQ(rows.size(), 2u) << json.out;
+    EXPECT_EQ(rows[0], (nlohmann::ordered_json{{"Pin", "7"}, {"CardNo", 42}, {"Photo", "AQID"}}));
+    EXPECT_EQ(rows[1], (nlohmann::ordered_json{{"Pin", "8"}, {"CardNo", 4294967295u}, {"Photo", ""}}));
     // A block of a table the schema lacks: the codec's code, exit 1.
     ToolRun other = vantctl({"table", "decode", schema, files.write("other.bin", std::string("\x09\x01\x01\x00", 4))});
     EXPECT_EQ(other.status, 1);
@@ -343,3 +359,57 @@ TEST(VantctlTableDecode, SavedBlockWithASchemaFile) {
 }
 
 }  // namespace
+
+// A CSV written by table get reads back with table set unchanged: quotes,
+// spaces and non-ASCII text; a byte-order mark is ignored; a quoted comma is
+// refused with the reason (the panel's read format cannot carry it back).
+TEST_F(VantctlTable, CsvRoundTripAndItsLimits) {
+    const std::string rows =
+        "\xEF\xBB\xBFPin,CardNo,Name\n"
+        "1,11,\"say \"\"hi\"\"\"\n"
+        "2,22,  two  spaces  \n"
+        "3,33,Zo\xC3\xAB \xE5\xBC\xA0\xE4\xBC\x9F\n";
+    ToolRun set = table({"set", "user", files_.write("in.csv", rows)});
+    ASSERT_EQ(set.status, 0) << set.err;
+    ToolRun first = table({"get", "user", "--fields", "Pin,CardNo,Name"}, "csv");
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "Pin,CardNo,Name\n1,11,\"say \"\"hi\"\"\"\n2,22,  two  spaces  \n3,33,Zo\xC3\xAB \xE5\xBC\xA0\xE4\xBC\x9F\n");
+    // Back through set after a delete of everything: the same rows come out.
+    ASSERT_EQ(table({"delete", "user", files_.write("all.jsonl", "{\"Pin\": \"1\"}\n{\"Pin\": \"2\"}\n{\"Pin\": \"3\"}\n")}).status, 0);
+    ASSERT_EQ(table({"count", "user"}, "json").out.find("\"count\":0") != std::string::npos, true);
+    ToolRun again = table({"set", "user", files_.write("back.csv", first.out)});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(table({"get", "user", "--fields", "Pin,CardNo,Name"}, "csv").out, first.out);
+    // Text tables line up by display width: "Zoë 张伟" takes 8 columns (two for each wide character).
+    ToolRun text = table({"get", "user", "--fields", "Name,Pin", "--where", "Pin=3"});
+    EXPECT_EQ(text.out, "Name      Pin\nZo\xC3\xAB \xE5\xBC\xA0\xE4\xBC\x9F  3\n") << text.out;
+
+    struct Case {
+        const char* file;
+        std::string content;
+        const char* reason;
+        int status;
+    };
+    const std::vector<Case> refused = {
+        {"comma.csv", "Pin,Name\n4,\"Lovelace, Ada\"\n", "row 1, Name", 1},
+        {"quote.csv", "Pin,Name\n4,a\"b\n", "CSV record 2", 2},
+        {"open.csv", "Pin,Name\n4,\"never closed\n", "CSV record 2", 2},
+        {"nul.jsonl", "{\"Pin\": \"4\"}\n{\"Pin\": \"a\\u0000b\"}\n", "line 2: the value of Pin holds the character \\u0000", 2},
+        {"surrogate.jsonl", "{\"Pin\": \"\\ud800\"}\n", "line 1: not a JSON object", 2},
+        {"nested.jsonl", "{\"Pin\": \"4\", \"Name\": {\"a\": 1}}\n", "line 1: the value of Name is an object", 2},
+        {"array.jsonl", "{\"Pin\": [4]}\n", "line 1: the value of Pin is an array", 2},
+        {"trailing.jsonl", "{\"Pin\": \"4\"} x\n", "line 1: not a JSON object", 2},
+        {"missing.jsonl", "{\"Pin\": \"4\", \"Name\": \"a\"}\n{\"Pin\": \"5\"}\n", "line 2: field Name is missing", 2},
+    };
+    for (const auto& c : refused) {
+        ToolRun r = table({"set", "user", files_.write(c.file, c.content)});
+        EXPECT_EQ(r.status, c.status) << c.file << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.file << ": " << r.err;
+    }
+    EXPECT_NE(table({"set", "user", files_.write("comma2.csv", "Pin,Name\n4,\"Lovelace, Ada\"\n")}).err.find("comma"),
+              std::string::npos);
+    // Keys in any order on each line.
+    ToolRun any_order = table({"set", "user", files_.write("order.jsonl", "{\"Pin\": \"8\", \"CardNo\": 80}\n{\"CardNo\": 90, \"Pin\": \"9\"}\n")});
+    ASSERT_EQ(any_order.status, 0) << any_order.err;
+    EXPECT_EQ(table({"get", "user", "--fields", "Pin,CardNo", "--where", "Pin=9"}, "csv").out, "Pin,CardNo\n9,90\n");
+}

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,29 @@ inline ToolRun vantctl(const std::vector<std::string>& args, const std::vector<s
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+// Each line of a text parsed by a strict JSON parser (a line that is not
+// JSON fails the test). Keys keep their order.
+inline std::vector<nlohmann::ordered_json> json_lines(const std::string& text) {
+    std::vector<nlohmann::ordered_json> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        try {
+            out.push_back(nlohmann::ordered_json::parse(line));
+        } catch (const nlohmann::json::exception& e) {
+            ADD_FAILURE() << "not a JSON line: " << line << " (" << e.what() << ")";
+        }
+    }
+    return out;
+}
+
+// The one JSON object of a text (an error on standard error, a record).
+inline nlohmann::ordered_json json_of(const std::string& text) {
+    auto lines = json_lines(text);
+    EXPECT_EQ(lines.size(), 1u) << text;
+    return lines.empty() ? nlohmann::ordered_json() : lines.front();
 }
 
 }  // namespace vantctl_test

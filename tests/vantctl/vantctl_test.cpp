@@ -1,5 +1,6 @@
 // vantctl as a person or a script uses it: exit codes, text and JSON output,
 // against a vantpanel started for the test and against a closed port.
+#include <algorithm>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,6 +26,8 @@ namespace {
 
 using vantctl_test::ToolRun;
 using vantctl_test::vantctl;
+using vantctl_test::json_lines;
+using vantctl_test::json_of;
 
 // A loopback port that nothing listens on.
 int closed_port() {
@@ -60,10 +63,14 @@ TEST(Vantctl, UsageErrorsExitTwo) {
 TEST(Vantctl, UnreachablePanelFailsQuicklyWithCode) {
     ToolRun r = vantctl({"--format", "json", "--connect", connect_text(static_cast<uint16_t>(closed_port())), "info"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("\"code\": -10061"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("refused"), std::string::npos) << r.out;
+    // The error is one JSON object on standard error, never among the rows.
+    EXPECT_EQ(r.out, "");
+    const auto error = json_of(r.err);
+    EXPECT_EQ(error["code"], -10061) << r.err;
+    const std::string message = error.value("message", "");
+    EXPECT_NE(message.find("refused"), std::string::npos) << r.err;
     // The meaning comes from the SDK's one table of codes.
-    EXPECT_NE(r.out.find(VantErrorText(-10061)), std::string::npos) << r.out;
+    EXPECT_NE(message.find(VantErrorText(-10061)), std::string::npos) << r.err;
 }
 
 TEST(Vantctl, TalksToAPanel) {
@@ -73,8 +80,14 @@ TEST(Vantctl, TalksToAPanel) {
 
     ToolRun info = vantctl({"--format", "json", "--connect", good, "info"});
     EXPECT_EQ(info.status, 0) << info.err;
-    EXPECT_NE(info.out.find("\"tables\": \""), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("user"), std::string::npos) << info.out;
+    // Plain keys, typed values: booleans, numbers and the tables as an array.
+    const auto record = json_of(info.out);
+    ASSERT_TRUE(record.contains("tables")) << info.out;
+    ASSERT_TRUE(record["tables"].is_array()) << info.out;
+    EXPECT_NE(std::find(record["tables"].begin(), record["tables"].end(), "user"), record["tables"].end()) << info.out;
+    EXPECT_TRUE(record["derived_key"].is_boolean()) << info.out;
+    EXPECT_TRUE(record["wifi"].is_boolean()) << info.out;
+    EXPECT_EQ(record["timeout_ms"], 3000) << info.out;
 
     ToolRun set = vantctl({"--connect", good, "param", "set", "LockOpenDelay=9"});
     EXPECT_EQ(set.status, 0) << set.err;
@@ -84,12 +97,13 @@ TEST(Vantctl, TalksToAPanel) {
 
     ToolRun control = vantctl({"--format", "json", "--connect", good, "control", "1", "1", "1", "5", "0"});
     EXPECT_EQ(control.status, 0) << control.err;
-    EXPECT_NE(control.out.find("\"code\": 0"), std::string::npos);
+    EXPECT_EQ(json_of(control.out)["code"], 0) << control.out;
 
     ToolRun refused = vantctl({"--format", "json", "--connect", connect_text(panel->tcp_port(), "wrong"), "info"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.out.find("\"code\": -"), std::string::npos) << refused.out;
-    EXPECT_EQ(refused.out.find("wrong"), std::string::npos);  // the password is never echoed
+    EXPECT_EQ(refused.out, "");
+    EXPECT_LT(json_of(refused.err)["code"].get<int>(), 0) << refused.err;
+    EXPECT_EQ(refused.err.find("wrong"), std::string::npos);  // the password is never echoed
 
     // A new password from standard input, never from the command line.
     ToolRun change = vantctl({"--connect", good, "passwd"}, {}, "newer\n");
@@ -180,3 +194,129 @@ TEST(Vantctl, LongWaitsAreAnnouncedOnceWithTheirLongestTime) {
 }
 
 }  // namespace
+
+// Global options go before or after the command, as --name VALUE, --name=VALUE
+// or their short forms; each command has its own help with examples.
+TEST(VantctlOptions, GlobalOptionsAnywhereAndInEveryForm) {
+    auto panel = vant::test::PanelProcess::start({"--tcp", "0"});
+    const std::string good = connect_text(panel->tcp_port());
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--format", "json", "--connect", good, "info"},
+             {"info", "--format", "json", "--connect", good},
+             {"-f", "json", "-c", good, "info"},
+             {"--format=json", "info", "--connect=" + good},
+             {"info", "-fjson", "-c", good}}) {
+        ToolRun r = vantctl(args, {"VANTCTL_CONNECT="});
+        EXPECT_EQ(r.status, 0) << args[0] << r.err;
+        EXPECT_TRUE(json_of(r.out)["tables"].is_array()) << r.out;
+    }
+    // json-array: one array that a strict parser reads whole.
+    ToolRun array = vantctl({"-c", good, "table", "list", "--format", "json-array"});
+    ASSERT_EQ(array.status, 0) << array.err;
+    const auto tables = nlohmann::json::parse(array.out);
+    ASSERT_TRUE(tables.is_array());
+    EXPECT_GE(tables.size(), 2u);
+    EXPECT_EQ(tables[0]["table"], "user");
+
+    // --timeout sets the connection text's time-out: the SDK reports it back.
+    ToolRun timed = vantctl({"-f", "json", "-c", good, "--timeout", "1234", "info"});
+    ASSERT_EQ(timed.status, 0) << timed.err;
+    EXPECT_EQ(json_of(timed.out)["timeout_ms"], 1234) << timed.out;
+    // --quiet drops the note; --verbose turns the SDK's trace on.
+    ToolRun quiet = vantctl({"-q", "-c", good, "param", "set", "LockOpenDelay=3"});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    ToolRun verbose = vantctl({"-c", connect_text(panel->tcp_port(), "topsecret"), "--verbose", "param", "get", "TFEM"});
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_FALSE(verbose.err.empty());
+    EXPECT_EQ(verbose.err.find("topsecret"), std::string::npos) << verbose.err;
+
+    // Bad values of the global options are usage errors that name the option.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"info", "--format", "xml"}, {"--timeout", "0", "info"}, {"--timeout", "x", "info"},
+             {"info", "--nosuch"}, {"table", "get", "user", "--fields"}}) {
+        ToolRun r = vantctl(args, {"VANTCTL_CONNECT=" + good});
+        EXPECT_EQ(r.status, 2) << args[0] << " " << args[1];
+        EXPECT_NE(r.err.find("vantctl: "), std::string::npos) << r.err;
+    }
+}
+
+TEST(VantctlOptions, VersionAndHelpPerCommand) {
+    ToolRun version = vantctl({"--version"});
+    ASSERT_EQ(version.status, 0) << version.err;
+    char sdk[32] = {};
+    GetVantSDKVersion(sdk, sizeof sdk);
+    EXPECT_NE(version.out.find(std::string("vantctl ") + sdk), std::string::npos) << version.out;
+    EXPECT_NE(version.out.find("libvantsdk.so"), std::string::npos) << version.out;
+    EXPECT_NE(version.out.find("build: "), std::string::npos) << version.out;
+    EXPECT_EQ(vantctl({"-V"}).out, version.out);
+
+    for (const std::string command : {"info", "param", "control", "table", "events", "file", "search"}) {
+        ToolRun help = vantctl({command, "--help"});
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_NE(help.out.find("usage: vantctl"), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("Examples:"), std::string::npos) << command << help.out;
+        // The global options are listed too (they work after the command).
+        EXPECT_NE(help.out.find("--format"), std::string::npos) << command << help.out;
+    }
+    ToolRun all = vantctl({"-h"});
+    for (const auto& word : {"--connect", "--format", "--quiet", "--verbose", "--timeout", "--version", "Examples:"})
+        EXPECT_NE(all.out.find(word), std::string::npos) << word;
+}
+
+// Input is checked before anything is sent; each refusal names what and where.
+TEST(VantctlChecks, InputRefusedBeforeSendingAndConnectionTexts) {
+    auto panel = vant::test::PanelProcess::start({"--tcp", "0"});
+    const std::string good = connect_text(panel->tcp_port());
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {{"param", "set", "=5"}, "", "the parameter name is empty"},
+        {{"param", "set", "LockOpenDelay="}, "", "the value is empty"},
+        {{"control", "1", "1", "256"}, "", "P2 is 256: each parameter is one byte, 0-255"},
+        {{"control", "1", "-1"}, "", "P1 is -1"},
+        {{"passwd"}, "\n", "the new password is empty"},
+        {{"table", "get", "user", "--fields", "Pin,Nope"}, "", "table user has no field 'Nope' (its fields: Pin"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-c", good};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun r = vantctl(args, {}, c.input);
+        EXPECT_EQ(r.status, 2) << c.args[0] << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.args[0] << ": " << r.err;
+    }
+    // Nothing was written by the refused set.
+    EXPECT_EQ(vantctl({"-c", good, "-f", "csv", "param", "get", "LockOpenDelay"}).out.find("LockOpenDelay,\n"),
+              std::string::npos);
+
+    // A host name is resolved before connecting (localhost only: tests send
+    // nothing beyond the loopback network); an unknown key or a
+    // lower-case protocol says what was expected.
+    const std::string by_name = "protocol=TCP,ipaddress=localhost,port=" + std::to_string(panel->tcp_port()) +
+                                ",timeout=3000,passwd=";
+    ToolRun named = vantctl({"-c", by_name, "-f", "json", "info"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    ToolRun unknown_key = vantctl({"-c", good + ",prot=TCP", "info"});
+    EXPECT_EQ(unknown_key.status, 2);
+    EXPECT_NE(unknown_key.err.find("unknown key 'prot' (expected protocol, ipaddress"), std::string::npos)
+        << unknown_key.err;
+    ToolRun lower = vantctl({"-c", "protocol=tcp,ipaddress=127.0.0.1,port=1", "info"});
+    EXPECT_EQ(lower.status, 2);
+    EXPECT_NE(lower.err.find("expected TCP, UDP, RS232, RS485 or USB, in capitals"), std::string::npos) << lower.err;
+}
+
+// --quiet silences the wait notice that a slow panel would bring.
+TEST(VantctlOptions, QuietSilencesWaitNotices) {
+    auto panel = vant::test::PanelProcess::start({"--tcp", "0", "--fault", "delay=300"});
+    const std::string good = connect_text(panel->tcp_port());
+    ToolRun loud = vantctl({"-c", good, "param", "get", "TFEM"}, {"VANTCTL_WAIT_NOTICE_MS=50"});
+    EXPECT_EQ(loud.status, 0) << loud.err;
+    EXPECT_NE(loud.err.find("still waiting for the panel"), std::string::npos) << loud.err;
+    ToolRun quiet = vantctl({"param", "get", "TFEM", "--quiet", "-c", good}, {"VANTCTL_WAIT_NOTICE_MS=50"});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_NE(quiet.out.find("TFEM"), std::string::npos);
+}

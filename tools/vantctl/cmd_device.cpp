@@ -70,11 +70,11 @@ int cmd_info(Context& ctx) {
     int rc = kExitOk;
     auto conn = open_connection(ctx, rc);
     if (!conn) return rc;
-    std::vector<std::pair<std::string, std::string>> fields;
+    std::vector<Field> fields;
 
     char version[16] = {};
     GetVantSDKVersion(version, sizeof version);
-    fields.emplace_back("sdk version", version);
+    fields.push_back({"sdk_version", version});
 
     char info[256] = {};
     if (int32_t r = GetDeviceConnectionInfo(conn->handle(), info, sizeof info); r < 0) {
@@ -83,20 +83,20 @@ int cmd_info(Context& ctx) {
     }
     for (auto& [k, v] : split_pairs(info)) {
         if (k == "LogFormat") {
-            fields.emplace_back("log format", log_format_name(std::atoi(v.c_str())));
+            fields.push_back({"log_format", log_format_name(std::atoi(v.c_str()))});
         } else if (k == "LogFmt") {
-            fields.emplace_back("logfmt table", v == "1" ? "yes" : "no");
+            fields.push_back({"logfmt_table", v == "1" ? "yes" : "no", Kind::Boolean});
         } else if (k == "TFEM") {
-            fields.emplace_back("derived-key password (TFEM)", v == "1" ? "yes" : "no");
+            fields.push_back({"derived_key", v == "1" ? "yes" : "no", Kind::Boolean});
         } else if (k == "Timeout") {
-            fields.emplace_back("timeout ms", v);
+            fields.push_back({"timeout_ms", v, Kind::Number});
         }
     }
     std::vector<char> cmpt(kParamBufferSize, 0);
     bool wifi = waited(ctx, "reading parameter CMPT", same,
                        [&] { return GetDeviceParam(conn->handle(), cmpt.data(), kParamBufferSize, "CMPT"); }) == 0 &&
                 std::strstr(cmpt.data(), "WIFI") != nullptr;
-    fields.emplace_back("wi-fi", wifi ? "yes" : "no");
+    fields.push_back({"wifi", wifi ? "yes" : "no", Kind::Boolean});
 
     std::vector<char> schema(8192, 0);
     int32_t n = GetDeviceDescription(conn->handle(), schema.data(), static_cast<int32_t>(schema.size()));
@@ -117,7 +117,7 @@ int cmd_info(Context& ctx) {
         if (eol == std::string::npos) break;
         start = eol + 1;
     }
-    fields.emplace_back("tables", tables);
+    fields.push_back({"tables", tables, Kind::List});
     ctx.out.record(fields);
     return kExitOk;
 }
@@ -132,6 +132,9 @@ int cmd_param(Context& ctx) {
         if (a.empty() || a.find(',') != std::string::npos)
             return usage_error("'" + a + "': names and values may not be empty or contain ','", self);
         if (!get && a.find('=') == std::string::npos) return usage_error("'" + a + "' is not NAME=VALUE", self);
+        if (!get && a.find('=') == 0) return usage_error("'" + a + "': the parameter name is empty", self);
+        if (!get && a.find('=') + 1 == a.size())
+            return usage_error("'" + a + "': the value is empty (give NAME=VALUE with a value)", self);
         if (get && a.find('=') != std::string::npos) return usage_error("'" + a + "': give names only", self);
     }
     std::string list = join(ctx.args, 1);
@@ -149,7 +152,9 @@ int cmd_param(Context& ctx) {
             ctx.out.error(r, "param get");
             return kExitSdkError;
         }
-        ctx.out.record(split_pairs(buffer.data()));
+        std::vector<Field> values;
+        for (auto& [name, value] : split_pairs(buffer.data())) values.push_back({name, value});
+        ctx.out.record(values);
     } else {
         int32_t r = waited(ctx, "writing parameters", same, [&] { return SetDeviceParam(conn->handle(), list.c_str()); });
         if (r != 0) {
@@ -176,6 +181,13 @@ int cmd_control(Context& ctx) {
         numbers.push_back(v);
     }
     if (numbers.empty() || numbers.size() > 5) return usage_error("control needs OP and up to four parameters", self);
+    // One byte of each parameter goes to the panel: a larger value would be cut.
+    for (size_t i = 1; i < numbers.size(); ++i)
+        if (numbers[i] < 0 || numbers[i] > 255)
+            return usage_error("control parameter P" + std::to_string(i) + " is " + std::to_string(numbers[i]) +
+                                   ": each parameter is one byte, 0-255",
+                               self);
+    if (options.size() > 250) return usage_error("--options holds " + std::to_string(options.size()) + " characters; at most 250", self);
     numbers.resize(5, 0);
     int rc = kExitOk;
     auto conn = open_connection(ctx, rc);
@@ -205,6 +217,9 @@ int cmd_passwd(Context& ctx) {
         if (!std::getline(std::cin, password)) return usage_error("no new password on standard input");
         if (!password.empty() && password.back() == '\r') password.pop_back();
     }
+    if (password.empty())
+        return usage_error("the new password is empty: give it on the first line of standard input or in VANTCTL_PASSWORD",
+                           find_command("passwd"));
     int rc = kExitOk;
     auto conn = open_connection(ctx, rc);
     if (!conn) return rc;
@@ -226,22 +241,30 @@ void add_device_commands(std::vector<Command>& table) {
                      "vantctl [--connect TEXT] info\n\n"
                      "Connects and prints the SDK version, the panel's tables, its real-time log format,\n"
                      "whether it derives its password (TFEM) and whether it is a Wi-Fi panel.",
-                     cmd_info});
+                     cmd_info,
+                     {},
+                     "  vantctl -c \"protocol=TCP,ipaddress=127.0.0.1,port=4370,passwd=\" info\n  vantctl info --format json\n"});
     table.push_back({"param", "read or write named parameters",
                      "vantctl [--connect TEXT] param get NAME... | param set NAME=VALUE...\n\n"
                      "get prints each NAME with its value; set writes the pairs in one request.\n"
                      "Names and values may not contain ','.",
-                     cmd_param});
+                     cmd_param,
+                     {},
+                     "  vantctl param get DeviceName LockOpenDelay\n  vantctl param set LockOpenDelay=5\n"});
     table.push_back({"control", "send a control command",
                      "vantctl [--connect TEXT] control OP [P1 P2 P3 P4] [--options TEXT]\n\n"
-                     "Sends operation OP with up to four parameters (the low byte of each is sent)\n"
+                     "Sends operation OP with up to four parameters (each one byte, 0-255)\n"
                      "and an options text of at most 250 characters. Operation 103 waits at least 10 s.",
-                     cmd_control});
+                     cmd_control,
+                     {{"--options", CommandOption::Kind::Value, "options text (at most 250 characters)", "TEXT"}},
+                     "  vantctl control 1 1 1 5 0      (open door 1 for 5 s)\n"});
     table.push_back({"passwd", "change the panel's communication password",
                      "vantctl [--connect TEXT] passwd\n\n"
                      "Reads the new password from VANTCTL_PASSWORD or the first line of standard input;\n"
                      "it is never taken from the command line and never printed.",
-                     cmd_passwd});
+                     cmd_passwd,
+                     {},
+                     "  printf '%s\\n' \"$NEW\" | vantctl passwd\n"});
 }
 
 }  // namespace vantctl

@@ -153,6 +153,7 @@ int cmd_search(Context& ctx) {
     }
     Table t;
     t.columns = {"ip", "mac", "netmask", "gateway", "secured"};
+    t.kinds = {Kind::Text, Kind::Text, Kind::Text, Kind::Text, Kind::Boolean};
     for (const auto& line : r.lines) {
         const Items items = items_of(line);
         t.rows.push_back({value_of(items, "IP"), value_of(items, "MAC"), value_of(items, "NetMask"),
@@ -251,19 +252,35 @@ void add_discovery_commands(std::vector<Command>& table) {
                      "  --type T     UDP (default), Eth, Ethernet; RS232, RS485, SerialPort with a device path\n"
                      "  --ex TEXT    extended search with this request text\n"
                      "A search ends about 3 s after the last answer.",
-                     cmd_search});
+                     cmd_search,
+                     {{"--address", CommandOption::Kind::Value, "where the search goes (a subnet broadcast address, or a device path)", "DEST"},
+                      {"--type", CommandOption::Kind::Value, "UDP (default), Eth, Ethernet, RS232, RS485, SerialPort", "T"},
+                      {"--ex", CommandOption::Kind::Value, "extended search with this request text", "TEXT"}},
+                     "  vantctl search --address 192.168.1.255\n"});
     table.push_back({"setip", "change a panel's network settings by broadcast",
                      "vantctl setip --address DEST --mac MAC --ip A [--mask M] [--gateway G] [--reboot] [--type T]\n\n"
                      "Searches DEST first, then sends the change to the panel with that MAC (a secured\n"
                      "panel gets a signed, encrypted request). The panel's password comes from\n"
                      "VANTCTL_PASSWORD or the first line of standard input (an empty line for none).",
-                     cmd_setip});
+                     cmd_setip,
+                     {{"--address", CommandOption::Kind::Value, "where the search goes", "DEST"},
+                      {"--type", CommandOption::Kind::Value, "UDP (default), Eth, Ethernet, RS232, RS485, SerialPort", "T"},
+                      {"--mac", CommandOption::Kind::Value, "the panel to change", "MAC"},
+                      {"--ip", CommandOption::Kind::Value, "its new address", "A"},
+                      {"--mask", CommandOption::Kind::Value, "its new netmask", "M"},
+                      {"--gateway", CommandOption::Kind::Value, "its new gateway", "G"},
+                      {"--reboot", CommandOption::Kind::Flag, "the panel restarts after the change"}},
+                     "  vantctl setip --address 192.168.1.255 --mac 00:17:61:01:02:03 --ip 192.168.1.50\n"});
     table.push_back({"setpass", "change a secured panel's password by broadcast",
                      "vantctl setpass --address DEST --mac MAC [--type T]\n\n"
                      "Searches DEST first; the panel must be listed as secured and accept password\n"
                      "changes. The current and the new password come from VANTCTL_PASSWORD and\n"
                      "VANTCTL_NEW_PASSWORD, or from the first two lines of standard input.",
-                     cmd_setpass});
+                     cmd_setpass,
+                     {{"--address", CommandOption::Kind::Value, "where the search goes", "DEST"},
+                      {"--type", CommandOption::Kind::Value, "UDP (default), Eth, Ethernet, RS232, RS485, SerialPort", "T"},
+                      {"--mac", CommandOption::Kind::Value, "the panel to change", "MAC"}},
+                     "  printf '%s\\n%s\\n' \"$OLD\" \"$NEW\" | vantctl setpass --address 192.168.1.255 --mac 00:17:61:01:02:03\n"});
 }
 
 }  // namespace vantctl

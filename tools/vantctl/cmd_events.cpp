@@ -377,7 +377,14 @@ void add_events_command(std::vector<Command>& table) {
                      "  --buffer BYTES  the poll's buffer (default 65536); it doubles when a text was cut\n"
                      "Door states read as \"door 1 open, relay 2 on\" (docs/events.md). With --format csv a\n"
                      "header line comes first; with --format json one object per line.",
-                     cmd_events});
+                     cmd_events,
+                     {{"--follow", CommandOption::Kind::Flag, "poll until interrupted"},
+                      {"--interval", CommandOption::Kind::Value, "time between polls with --follow", "MS"},
+                      {"--plain", CommandOption::Kind::Flag, "plain lines instead of tagged ones"},
+                      {"--struct", CommandOption::Kind::Flag, "the transaction table's rows"},
+                      {"--raw", CommandOption::Kind::Flag, "door states as numbers"},
+                      {"--buffer", CommandOption::Kind::Value, "the poll's buffer size", "BYTES"}},
+                     "  vantctl events --follow --interval 500\n  vantctl -f json events\n"});
 }
 
 }  // namespace vantctl

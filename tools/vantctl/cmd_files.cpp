@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "waiting.h"
 #include "records.h"
 #include "vantsdk/vantsdk.h"
 
@@ -90,7 +91,7 @@ bool write_output(const std::string& path, const char* data, size_t size, std::s
 // A spinner on standard error while a transfer runs, only on a terminal.
 class Spinner {
 public:
-    explicit Spinner(std::string what) : what_(std::move(what)), active_(isatty(STDERR_FILENO) != 0) {
+    explicit Spinner(std::string what) : what_(std::move(what)), active_(isatty(STDERR_FILENO) != 0 && !progress_quiet()) {
         if (active_) thread_ = std::thread([this] { run(); });
     }
     ~Spinner() {
@@ -260,23 +261,10 @@ std::string take_line(std::string_view& text) {
     return line;
 }
 
-void print_rows(Context& ctx, const Table& table, bool numbers) {
-    if (ctx.out.format() != Format::Json) {
-        ctx.out.table(table);
-        return;
-    }
-    // One typed object per line; numbers as numbers where every value is one.
-    for (const auto& row : table.rows) {
-        nlohmann::ordered_json object;
-        for (size_t c = 0; c < table.columns.size() && c < row.size(); ++c) {
-            if (numbers) {
-                object[table.columns[c]] = std::stoull(row[c]);
-            } else {
-                object[table.columns[c]] = row[c];
-            }
-        }
-        std::cout << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-    }
+void print_rows(Context& ctx, Table table, bool numbers) {
+    // Numbers as numbers in json where every value is one.
+    if (numbers) table.kinds.assign(table.columns.size(), Kind::Number);
+    ctx.out.table(table);
 }
 
 int backup_decode(Context& ctx, const std::vector<std::string>& args) {
@@ -397,12 +385,15 @@ void add_file_commands(std::vector<Command>& table) {
                      "      output); the file is written whole or not at all\n"
                      "put   writes PATH (- for standard input) as the panel file NAME (at most 32 MiB)\n"
                      "Both print the size and the rate when done.",
-                     file_command});
+                     file_command,
+                     {{"-o", CommandOption::Kind::Value, "where file get writes (- for standard output)", "PATH"}},
+                     "  vantctl file get attlog.dat -o attlog.dat\n  vantctl file put user.dat ./user.dat\n"});
     table.push_back({"backup", "turn a table backup file into rows",
                      "vantctl backup decode FILE [--plain]\n\n"
                      "Reads a backup file (as a panel's <table>.bak or <table>.vbak) without a panel and prints\n"
                      "its rows. --plain reads every file with the plain field list (columns field1, field2...).",
-                     [](Context& ctx) { return subcommand(ctx, "backup", backup_decode); }});
+                     [](Context& ctx) { return subcommand(ctx, "backup", backup_decode); },
+                     {{"--plain", CommandOption::Kind::Flag, "read with the plain field list"}}});
     table.push_back({"eventlog", "turn an event-log file into rows",
                      "vantctl eventlog decode FILE\n\n"
                      "Reads an event-log file (16-byte records, as a panel's attlog.dat) without a panel.",

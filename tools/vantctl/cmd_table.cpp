@@ -80,7 +80,7 @@ bool filter_values_fit(const std::vector<std::string>& items, const std::vector<
 int table_list(Context& ctx, void* handle) {
     std::vector<SchemaTable> tables;
     if (!read_schema(ctx, handle, tables, "table list")) return kExitSdkError;
-    Table t{{"table", "id", "fields"}, {}};
+    Table t{{"table", "id", "fields"}, {}, {Kind::Text, Kind::Number, Kind::List}};
     for (const auto& table : tables) {
         std::string fields;
         for (const auto& f : table.fields) fields += (fields.empty() ? "" : " ") + f.first + ":" + f.second;
@@ -151,6 +151,22 @@ int table_get(Context& ctx, const std::vector<std::string>& args) {
     if (!read_schema(ctx, conn->handle(), tables, what)) return kExitSdkError;
     std::string error;
     if (!filter_values_fit(filter, tables, table_name, error)) return refuse(what, error);
+    // A field the table lacks is an error, never a silent drop from the output.
+    if (const SchemaTable* table = find_table(tables, table_name); table != nullptr && fields != "*") {
+        for (size_t start = 0; start <= fields.size();) {
+            size_t end = fields.find('\t', start);
+            if (end == std::string::npos) end = fields.size();
+            const std::string field = fields.substr(start, end - start);
+            if (field.empty() || field_letter(*table, field) == 0) {
+                std::string known;
+                for (const auto& f : table->fields) known += (known.empty() ? "" : ", ") + f.first;
+                return usage_error("--fields: table " + table_name + " has no field '" + field + "' (its fields: " +
+                                       known + ")",
+                                   find_command("table"));
+            }
+            start = end + 1;
+        }
+    }
     std::string filter_text;
     for (const auto& f : filter) filter_text += (filter_text.empty() ? "" : "\t") + f;
 
@@ -211,7 +227,7 @@ int table_count(Context& ctx, const std::vector<std::string>& args) {
         n = GetDeviceDataCount(conn->handle(), table_name.c_str(), filter_text.c_str(), "");
     }
     if (n < 0) return fail(ctx, n, what);
-    ctx.out.record({{"table", table_name}, {"count", std::to_string(n)}});
+    ctx.out.record({{"table", table_name}, {"count", std::to_string(n), Kind::Number}});
     return kExitOk;
 }
 
@@ -315,7 +331,11 @@ void add_table_command(std::vector<Command>& table) {
                      "and sends nothing. A stored row whose values hold commas or line breaks is shown with a\n"
                      "warning; values that cannot be told apart show as unknown ('?' in text, empty in csv and json)\n"
                      "and the exit status is 1.",
-                     cmd_table});
+                     cmd_table,
+                     {{"--fields", CommandOption::Kind::Value, "fields to read, separated by ','", "A,B"},
+                      {"--where", CommandOption::Kind::Repeated, "only rows with this value (repeatable)", "NAME=VALUE"},
+                      {"--new", CommandOption::Kind::Flag, "only rows not read before"}},
+                     "  vantctl table list\n  vantctl -f csv table get user --fields CardNo,Pin > users.csv\n  vantctl table set user users.csv\n  vantctl table count user --where Pin=1\n"});
 }
 
 }  // namespace vantctl

@@ -16,7 +16,19 @@ enum Exit : int { kExitOk = 0, kExitSdkError = 1, kExitUsage = 2 };
 struct Context {
     Output out{Format::Text};
     std::string connect;             // --connect or VANTCTL_CONNECT
-    std::vector<std::string> args;   // the command's arguments (after its name)
+    // The command's arguments as the option parser checked them: its words
+    // first, then each given option as "--name" (and its value).
+    std::vector<std::string> args;
+    bool quiet = false;              // --quiet: no notes, notices or progress on standard error
+};
+
+// One option of a command, for the option parser and the help.
+struct CommandOption {
+    enum class Kind { Flag, Value, Repeated };
+    std::string names;  // "--where" or "-o,--output"
+    Kind kind;
+    std::string help;
+    std::string type = "";  // the value's name in the help ("NAME=VALUE")
 };
 
 struct Command {
@@ -24,6 +36,8 @@ struct Command {
     std::string summary;
     std::string usage;  // full help of the command
     std::function<int(Context&)> run;
+    std::vector<CommandOption> options = {};
+    std::string examples = "";  // shown at the end of the command's --help
 };
 
 // A device handle for the scope of a command.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -10,27 +11,88 @@
 
 namespace vantctl {
 
-std::string json_escape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
+std::string json_dump(const nlohmann::ordered_json& value) {
+    static bool said = false;
+    try {
+        return value.dump();
+    } catch (const nlohmann::json::type_error&) {
+        if (!said) {
+            std::cerr << "vantctl: some text is not valid UTF-8: its bad bytes are shown as U+FFFD\n";
+            said = true;
         }
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
-    return out;
+}
+
+nlohmann::ordered_json typed_value(const std::string& value, Kind kind) {
+    switch (kind) {
+        case Kind::Number: {
+            if (value.empty()) return nullptr;
+            if (value.size() > 20 || value.find_first_not_of("0123456789") != std::string::npos) return value;
+            errno = 0;
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+            if (errno != 0 || *end != '\0') return value;
+            return n;
+        }
+        case Kind::Boolean:
+            if (value == "yes") return true;
+            if (value == "no") return false;
+            return value;
+        case Kind::List: {
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (size_t start = 0; start < value.size();) {
+                size_t end = value.find(' ', start);
+                if (end == std::string::npos) end = value.size();
+                if (end > start) list.push_back(value.substr(start, end - start));
+                start = end + 1;
+            }
+            return list;
+        }
+        case Kind::Text: break;
+    }
+    return value;
+}
+
+size_t display_width(const std::string& text) {
+    size_t width = 0;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        uint32_t cp = c;
+        size_t len = 1;
+        if (c >= 0xF0 && c < 0xF8) {
+            len = 4;
+            cp = c & 0x07;
+        } else if (c >= 0xE0 && c < 0xF0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xC0 && c < 0xE0) {
+            len = 2;
+            cp = c & 0x1F;
+        }
+        if (i + len > text.size()) len = 1;
+        bool valid = len > 1 || c < 0x80;
+        for (size_t k = 1; k < len && valid; ++k) {
+            const unsigned char cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xC0) != 0x80) valid = false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (!valid) {
+            width += 1;  // a stray byte shows as one replacement mark
+            i += 1;
+            continue;
+        }
+        i += len;
+        const bool combining = (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x200B && cp <= 0x200F) ||
+                               (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0x20D0 && cp <= 0x20FF);
+        const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+                          (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                          (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+                          (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
+                          (cp >= 0x1F900 && cp <= 0x1F9FF) || (cp >= 0x20000 && cp <= 0x3FFFD);
+        width += combining ? 0 : wide ? 2 : 1;
+    }
+    return width;
 }
 
 std::string csv_field(const std::string& text) {
@@ -43,25 +105,23 @@ std::string csv_field(const std::string& text) {
     return out + "\"";
 }
 
-void Output::record(const std::vector<std::pair<std::string, std::string>>& fields) const {
+void Output::record(const std::vector<Field>& fields) const {
     switch (format_) {
         case Format::Text: {
             size_t width = 0;
-            for (const auto& f : fields) width = std::max(width, f.first.size());
+            for (const auto& f : fields) width = std::max(width, display_width(f.name));
             for (const auto& f : fields)
-                std::cout << f.first << std::string(width - f.first.size(), ' ') << "  " << f.second << "\n";
+                std::cout << f.name << std::string(width - display_width(f.name), ' ') << "  " << f.value << "\n";
             break;
         }
         case Format::Csv:
             std::cout << "name,value\n";
-            for (const auto& f : fields) std::cout << csv_field(f.first) << "," << csv_field(f.second) << "\n";
+            for (const auto& f : fields) std::cout << csv_field(f.name) << "," << csv_field(f.value) << "\n";
             break;
         case Format::Json: {
-            std::cout << "{";
-            for (size_t i = 0; i < fields.size(); ++i)
-                std::cout << (i ? ", " : "") << "\"" << json_escape(fields[i].first) << "\": \""
-                          << json_escape(fields[i].second) << "\"";
-            std::cout << "}\n";
+            nlohmann::ordered_json object = nlohmann::ordered_json::object();
+            for (const auto& f : fields) object[f.name] = typed_value(f.value, f.kind);
+            json_row(json_dump(object));
             break;
         }
     }
@@ -71,13 +131,15 @@ void Output::table(const Table& t) const {
     switch (format_) {
         case Format::Text: {
             std::vector<size_t> width(t.columns.size(), 0);
-            for (size_t c = 0; c < t.columns.size(); ++c) width[c] = t.columns[c].size();
+            for (size_t c = 0; c < t.columns.size(); ++c) width[c] = display_width(t.columns[c]);
             for (const auto& row : t.rows)
-                for (size_t c = 0; c < row.size() && c < width.size(); ++c) width[c] = std::max(width[c], row[c].size());
+                for (size_t c = 0; c < row.size() && c < width.size(); ++c)
+                    width[c] = std::max(width[c], display_width(row[c]));
             auto line = [&](const std::vector<std::string>& cells) {
                 for (size_t c = 0; c < cells.size(); ++c) {
                     std::cout << cells[c];
-                    if (c + 1 < cells.size() && c < width.size()) std::cout << std::string(width[c] - cells[c].size() + 2, ' ');
+                    if (c + 1 < cells.size() && c < width.size())
+                        std::cout << std::string(width[c] - display_width(cells[c]) + 2, ' ');
                 }
                 std::cout << "\n";
             };
@@ -97,11 +159,10 @@ void Output::table(const Table& t) const {
         case Format::Json:
             // One JSON object per line: easy to stream and to read back.
             for (const auto& row : t.rows) {
-                std::cout << "{";
+                nlohmann::ordered_json object = nlohmann::ordered_json::object();
                 for (size_t c = 0; c < t.columns.size() && c < row.size(); ++c)
-                    std::cout << (c ? ", " : "") << "\"" << json_escape(t.columns[c]) << "\": \"" << json_escape(row[c])
-                              << "\"";
-                std::cout << "}\n";
+                    object[t.columns[c]] = typed_value(row[c], c < t.kinds.size() ? t.kinds[c] : Kind::Text);
+                json_row(json_dump(object));
             }
             break;
     }
@@ -109,10 +170,24 @@ void Output::table(const Table& t) const {
 
 void Output::done(const std::string& what) const {
     if (format_ == Format::Json) {
-        std::cout << "{\"code\": 0, \"message\": \"" << json_escape(what) << "\"}\n";
-    } else {
+        json_row(json_dump(nlohmann::ordered_json{{"code", 0}, {"message", what}}));
+    } else if (!quiet_) {
         std::cout << what << "\n";
     }
+}
+
+void Output::json_row(const std::string& dumped) const {
+    if (!array_) {
+        std::cout << dumped << "\n";
+        return;
+    }
+    std::cout << (array_open_ ? ",\n" : "[\n") << dumped;
+    array_open_ = true;
+}
+
+void Output::finish() const {
+    if (format_ != Format::Json || !array_) return;
+    std::cout << (array_open_ ? "\n]\n" : "[]\n");
 }
 
 namespace {
@@ -139,7 +214,7 @@ void Output::error(int32_t code, const std::string& context) const {
     std::string message = error_message(code);
     if (!context.empty()) message = context + ": " + message;
     if (format_ == Format::Json) {
-        std::cout << "{\"code\": " << code << ", \"message\": \"" << json_escape(message) << "\"}\n";
+        std::cerr << json_dump(nlohmann::ordered_json{{"code", code}, {"message", message}}) << "\n";
     } else {
         std::cerr << "vantctl: " << message << " (code " << code << ")\n";
     }

@@ -1,5 +1,9 @@
 #include "records.h"
 
+#include <csv.h>
+
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -36,40 +40,35 @@ std::vector<std::string> split_plain(std::string_view line, char sep) {
     return out;
 }
 
-// One CSV record starting at pos (quoted fields may hold commas and line breaks).
-bool csv_record(std::string_view text, size_t& pos, std::vector<std::string>& cells, std::string& error) {
-    cells.assign(1, "");
-    bool quoted = false, was_quoted = false;
-    while (pos < text.size()) {
-        char c = text[pos++];
-        if (quoted) {
-            if (c == '"') {
-                if (pos < text.size() && text[pos] == '"') {
-                    cells.back().push_back('"');
-                    ++pos;
-                } else {
-                    quoted = false;
-                }
-            } else {
-                cells.back().push_back(c);
-            }
-        } else if (c == '"' && cells.back().empty() && !was_quoted) {
-            quoted = was_quoted = true;
-        } else if (c == ',') {
-            cells.emplace_back();
-            was_quoted = false;
-        } else if (c == '\r' || c == '\n') {
-            if (c == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-            return true;
-        } else {
-            cells.back().push_back(c);
-        }
-    }
-    if (quoted) {
-        error = "unterminated quote";
+// The records of a CSV text (RFC 4180: quoted fields may hold commas, quotes
+// and line breaks; spaces are part of a field), read by libcsv. Blank lines
+// are skipped. False, with the record it stopped at, on malformed input.
+bool csv_records(std::string_view text, std::vector<std::vector<std::string>>& records, std::string& error) {
+    struct Collector {
+        std::vector<std::vector<std::string>>* records;
+        std::vector<std::string> current;
+    } collector{&records, {}};
+    csv_parser parser{};
+    if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) {
+        error = "cannot set up the CSV reader";
         return false;
     }
-    return true;
+    csv_set_space_func(&parser, [](unsigned char) { return 0; });  // keep spaces: they are data
+    auto on_field = [](void* data, size_t size, void* self) {
+        static_cast<Collector*>(self)->current.emplace_back(static_cast<const char*>(data), size);
+    };
+    auto on_record = [](int, void* self) {
+        auto* c = static_cast<Collector*>(self);
+        c->records->push_back(std::move(c->current));
+        c->current.clear();
+    };
+    const bool parsed = csv_parse(&parser, text.data(), text.size(), on_field, on_record, &collector) == text.size() &&
+                        csv_fini(&parser, on_field, on_record, &collector) == 0;
+    if (!parsed)
+        error = "CSV record " + std::to_string(records.size() + 1) + ": " + csv_strerror(csv_error(&parser)) +
+                " (a field with a quote, comma or line break must be quoted, its quotes doubled)";
+    csv_free(&parser);
+    return parsed;
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -79,94 +78,47 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-void skip_space(std::string_view s, size_t& i) {
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-}
-
-bool json_string(std::string_view s, size_t& i, std::string& out) {
-    if (i >= s.size() || s[i] != '"') return false;
-    ++i;
-    out.clear();
-    while (i < s.size() && s[i] != '"') {
-        char c = s[i++];
-        if (c != '\\') {
-            out.push_back(c);
-            continue;
-        }
-        if (i >= s.size()) return false;
-        char e = s[i++];
-        switch (e) {
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'u': {
-                // Exactly four hex digits; anything else is malformed input.
-                if (i + 4 > s.size()) return false;
-                unsigned v = 0;
-                for (size_t k = 0; k < 4; ++k) {
-                    const char h = s[i + k];
-                    const int d = h >= '0' && h <= '9' ? h - '0'
-                                  : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                                  : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                                         : -1;
-                    if (d < 0) return false;
-                    v = v * 16 + static_cast<unsigned>(d);
-                }
-                i += 4;
-                if (v < 0x80) {
-                    out.push_back(static_cast<char>(v));
-                } else if (v < 0x800) {
-                    out.push_back(static_cast<char>(0xC0 | (v >> 6)));
-                    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-                } else {
-                    out.push_back(static_cast<char>(0xE0 | (v >> 12)));
-                    out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-                    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-                }
-                break;
-            }
-            default: out.push_back(e);
-        }
-    }
-    if (i >= s.size()) return false;
-    ++i;
-    return true;
-}
-
-// One flat JSON object: string, number, true, false or null values.
-bool json_object(std::string_view s, std::vector<std::pair<std::string, std::string>>& fields) {
-    size_t i = 0;
-    skip_space(s, i);
-    if (i >= s.size() || s[i++] != '{') return false;
-    skip_space(s, i);
-    if (i < s.size() && s[i] == '}') return true;
-    while (true) {
-        std::string key, value;
-        skip_space(s, i);
-        if (!json_string(s, i, key)) return false;
-        skip_space(s, i);
-        if (i >= s.size() || s[i++] != ':') return false;
-        skip_space(s, i);
-        if (i < s.size() && s[i] == '"') {
-            if (!json_string(s, i, value)) return false;
-        } else {
-            size_t start = i;
-            while (i < s.size() && s[i] != ',' && s[i] != '}' && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-            value = std::string(s.substr(start, i - start));
-            if (value.empty() || value == "{" || value == "[") return false;
-            if (value == "null") value.clear();
-        }
-        fields.emplace_back(std::move(key), std::move(value));
-        skip_space(s, i);
-        if (i < s.size() && s[i] == ',') {
-            ++i;
-            continue;
-        }
-        if (i < s.size() && s[i] == '}') return true;
+// One JSON line as a row's fields, in the line's order. Values are strings,
+// numbers, booleans (as their text) or null (empty); nested objects, arrays,
+// text after the object, NUL characters and lone surrogates are refused.
+bool json_fields(std::string_view line, std::vector<std::pair<std::string, std::string>>& fields, std::string& error) {
+    nlohmann::ordered_json object;
+    try {
+        object = nlohmann::ordered_json::parse(line);
+    } catch (const nlohmann::json::parse_error& e) {
+        std::string why = e.what();
+        const auto colon = why.find("syntax error");
+        error = "not a JSON object (" + (colon == std::string::npos ? why : why.substr(colon)) + ")";
         return false;
     }
+    if (!object.is_object()) {
+        error = "not a JSON object but a " + std::string(object.type_name());
+        return false;
+    }
+    for (const auto& [key, value] : object.items()) {
+        if (key.find('\0') != std::string::npos) {
+            error = "a field name holds the character \\u0000";
+            return false;
+        }
+        std::string text;
+        if (value.is_string()) {
+            text = value.get<std::string>();
+            if (text.find('\0') != std::string::npos) {
+                error = "the value of " + key + " holds the character \\u0000, which no field can carry";
+                return false;
+            }
+        } else if (value.is_null()) {
+            text.clear();
+        } else if (value.is_number() || value.is_boolean()) {
+            text = value.dump();  // checked against the field's type like any value
+        } else {
+            error = "the value of " + key + " is " + (value.is_array() ? "an array" : "an object") +
+                    ": give a string or a number";
+            return false;
+        }
+        fields.emplace_back(key, std::move(text));
+    }
+    return true;
 }
 
 }  // namespace
@@ -261,6 +213,9 @@ void parse_result_text(std::string_view text, const SchemaTable* schema, const s
     std::vector<char> letters(n, 0);
     if (schema != nullptr)
         for (size_t c = 0; c < n; ++c) letters[c] = field_letter(*schema, table.columns[c]);
+    table.kinds.clear();
+    for (char letter : letters)
+        table.kinds.push_back(letter == 'i' || letter == 'I' || letter == 'L' || letter == 'l' ? Kind::Number : Kind::Text);
     size_t first_text = n, last_text = 0;
     for (size_t c = 0; c < n; ++c)
         if (may_hold_comma(letters[c])) {
@@ -326,6 +281,8 @@ void parse_result_text(std::string_view text, const SchemaTable* schema, const s
 }
 
 bool parse_rows(std::string_view text, Table& table, std::string& error) {
+    // A UTF-8 byte-order mark at the start is no part of the first field.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) {
         error = "no rows";
@@ -336,45 +293,52 @@ bool parse_rows(std::string_view text, Table& table, std::string& error) {
         for (auto line : split_lines(text)) {
             ++line_no;
             if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+            const std::string where = "line " + std::to_string(line_no);
             std::vector<std::pair<std::string, std::string>> fields;
-            if (!json_object(line, fields)) {
-                error = "line " + std::to_string(line_no) + " is not a flat JSON object";
+            std::string why;
+            if (!json_fields(line, fields, why)) {
+                error = where + ": " + why;
                 return false;
             }
             if (table.columns.empty()) {
                 for (auto& f : fields) table.columns.push_back(f.first);
             }
-            if (fields.size() != table.columns.size()) {
-                error = "line " + std::to_string(line_no) + " has other fields than the first line";
-                return false;
-            }
-            std::vector<std::string> row;
-            for (size_t c = 0; c < fields.size(); ++c) {
-                if (fields[c].first != table.columns[c]) {
-                    error = "line " + std::to_string(line_no) + " has its fields in another order than the first line";
+            // Keys in any order; every line names the same fields as the first.
+            std::vector<std::string> row(table.columns.size());
+            std::vector<bool> seen(table.columns.size(), false);
+            for (auto& [key, value] : fields) {
+                const auto at = std::find(table.columns.begin(), table.columns.end(), key);
+                if (at == table.columns.end()) {
+                    error = where + ": field " + key + " is not on the first line (every line names the same fields)";
                     return false;
                 }
-                row.push_back(std::move(fields[c].second));
+                const size_t c = static_cast<size_t>(at - table.columns.begin());
+                row[c] = std::move(value);
+                seen[c] = true;
             }
+            for (size_t c = 0; c < seen.size(); ++c)
+                if (!seen[c]) {
+                    error = where + ": field " + table.columns[c] + " is missing (every line names the same fields)";
+                    return false;
+                }
             table.rows.push_back(std::move(row));
         }
         return true;
     }
-    size_t pos = 0;
-    std::vector<std::string> cells;
-    if (!csv_record(text, pos, cells, error)) return false;
-    table.columns = cells;
-    size_t record = 1;
-    while (pos < text.size()) {
-        if (!csv_record(text, pos, cells, error)) return false;
-        ++record;
-        if (cells.size() == 1 && cells[0].empty()) continue;  // blank line
-        if (cells.size() != table.columns.size()) {
-            error = "CSV record " + std::to_string(record) + " has " + std::to_string(cells.size()) +
+    std::vector<std::vector<std::string>> records;
+    if (!csv_records(text, records, error)) return false;
+    if (records.empty()) {
+        error = "no header line";
+        return false;
+    }
+    table.columns = records[0];
+    for (size_t r = 1; r < records.size(); ++r) {
+        if (records[r].size() != table.columns.size()) {
+            error = "CSV record " + std::to_string(r + 1) + " has " + std::to_string(records[r].size()) +
                     " values for " + std::to_string(table.columns.size()) + " columns";
             return false;
         }
-        table.rows.push_back(cells);
+        table.rows.push_back(std::move(records[r]));
     }
     return true;
 }

@@ -31,7 +31,10 @@ bool plain_number(const std::string& text, int64_t& value) {
     return ec == std::errc() && end == text.data() + text.size() && value >= 0;
 }
 
+bool quiet_waits = false;
+
 int64_t notice_delay_ms() {
+    if (quiet_waits) return int64_t{365} * 24 * 3600 * 1000;  // never within a run
     int64_t ms = 10000;
     if (const char* env = std::getenv("VANTCTL_WAIT_NOTICE_MS")) {
         int64_t v = 0;
@@ -41,6 +44,9 @@ int64_t notice_delay_ms() {
 }
 
 }  // namespace
+
+void quiet_progress(bool quiet) { quiet_waits = quiet; }
+bool progress_quiet() { return quiet_waits; }
 
 WaitLimits wait_limits(const std::string& connect) {
     WaitLimits w;
@@ -67,7 +73,7 @@ int64_t longest::connect(const WaitLimits& limits) {
 }
 
 Waiting::Waiting(const WaitLimits& limits, std::string what, int64_t longest_ms)
-    : what_(std::move(what)), on_terminal_(isatty(STDERR_FILENO) != 0), notice_after_ms_(notice_delay_ms()) {
+    : what_(std::move(what)), on_terminal_(isatty(STDERR_FILENO) != 0 && !quiet_waits), notice_after_ms_(notice_delay_ms()) {
     notice_ = "vantctl: still waiting for the panel at " + limits.address + " (" + what_ + "; up to " +
               std::to_string((longest_ms + 999) / 1000) + " s when replies are lost)";
     thread_ = std::thread([this] { run(); });

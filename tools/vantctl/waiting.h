@@ -21,6 +21,10 @@ WaitLimits wait_limits(const std::string& connect);
 
 // Longest waits in milliseconds when no reply comes (attempts x time-out of
 // every exchange a call makes).
+// --quiet: no wait notices and no progress on standard error.
+void quiet_progress(bool quiet);
+bool progress_quiet();
+
 namespace longest {
 // One exchange: 4 tries (2 for commands 1, 118 and 123).
 inline int64_t exchange(int64_t timeout_ms, int attempts = 4) { return attempts * timeout_ms; }
