@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,25 @@ namespace vantctl {
 namespace {
 
 // Runs one vantctl command as the demo's next step, showing its command line.
-int step(Context& base, const std::string& title, const std::vector<std::string>& words) {
+// `values` are the step's options with their values, as the option parser would give them.
+int step(Context& base, const std::string& title, const std::vector<std::string>& words,
+         const std::map<std::string, std::vector<std::string>>& values = {}) {
     std::cout << "\n# " << title << "\n$ vantctl";
     for (const auto& w : words) std::cout << " " << w;
+    for (const auto& [name, list] : values)
+        for (const auto& v : list) std::cout << " " << name << " " << v;
     std::cout << "\n" << std::flush;
     Context ctx;
     ctx.out = base.out;
     ctx.connect = base.connect;
-    ctx.args.assign(words.begin() + 1, words.end());
+    ctx.words.assign(words.begin() + 1, words.end());
+    ctx.args = ctx.words;
+    ctx.values = values;
+    for (const auto& [name, list] : values)
+        for (const auto& v : list) {
+            ctx.args.push_back(name);
+            ctx.args.push_back(v);
+        }
     const Command* command = find_command(words[0]);
     int rc = command ? command->run(ctx) : kExitUsage;
     std::cout << std::flush;
@@ -65,8 +77,8 @@ int cmd_demo(Context& ctx) {
         if (written) {
             failures += step(ctx, "The panel's tables", {"table", "list"}) != kExitOk;
             failures += step(ctx, "Write three users from a CSV file", {"table", "set", "user", users_path}) != kExitOk;
-            failures += step(ctx, "Read them back", {"table", "get", "user", "--fields", "Pin,CardNo,Name"}) != kExitOk;
-            failures += step(ctx, "Read with a filter", {"table", "get", "user", "--where", "Pin=2"}) != kExitOk;
+            failures += step(ctx, "Read them back", {"table", "get", "user"}, {{"--fields", {"Pin,CardNo,Name"}}}) != kExitOk;
+            failures += step(ctx, "Read with a filter", {"table", "get", "user"}, {{"--where", {"Pin=2"}}}) != kExitOk;
             failures += step(ctx, "Count them", {"table", "count", "user"}) != kExitOk;
         } else {
             ++failures;

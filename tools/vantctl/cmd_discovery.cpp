@@ -51,38 +51,11 @@ bool same_text_ignoring_case(const std::string& a, const std::string& b) {
     return true;
 }
 
-// Options of the form --name VALUE (or a bare --flag when flags lists it).
-struct Options {
-    std::vector<std::pair<std::string, std::string>> values;
-    std::optional<std::string> get(const std::string& name) const {
-        for (const auto& [k, v] : values)
-            if (k == name) return v;
-        return std::nullopt;
-    }
-};
-
-std::optional<Options> parse_options(const std::vector<std::string>& args, const std::vector<std::string>& known,
-                                     const std::vector<std::string>& flags, const Command* command) {
-    Options o;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        bool is_flag = false, is_known = false;
-        for (const auto& f : flags) is_flag = is_flag || a == f;
-        for (const auto& k : known) is_known = is_known || a == k;
-        if (is_flag) {
-            o.values.emplace_back(a, "1");
-        } else if (is_known) {
-            if (i + 1 >= args.size()) {
-                usage_error(a + " needs a value", command);
-                return std::nullopt;
-            }
-            o.values.emplace_back(a, args[++i]);
-        } else {
-            usage_error("unknown argument '" + a + "'", command);
-            return std::nullopt;
-        }
-    }
-    return o;
+// Discovery commands take options only; a stray word is a usage error.
+bool no_words(const Context& ctx, const Command* command) {
+    if (ctx.words.empty()) return true;
+    usage_error("unknown argument '" + ctx.words[0] + "'", command);
+    return false;
 }
 
 struct SearchResult {
@@ -124,13 +97,12 @@ void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
 
 int cmd_search(Context& ctx) {
     const Command* self = find_command("search");
-    auto o = parse_options(ctx.args, {"--address", "--type", "--ex"}, {}, self);
-    if (!o) return kExitUsage;
-    const auto address = o->get("--address");
+    if (!no_words(ctx, self)) return kExitUsage;
+    const auto address = ctx.value("--address");
     if (!address || address->empty())
         return usage_error("search needs --address (a subnet's broadcast address or a serial device)", self);
-    const std::string type = o->get("--type").value_or("UDP");
-    const SearchResult r = run_search(type, *address, o->get("--ex"));
+    const std::string type = ctx.value("--type").value_or("UDP");
+    const SearchResult r = run_search(type, *address, ctx.value("--ex"));
     if (r.code < 0 && r.code != -2) {
         ctx.out.error(r.code, "search");
         return kExitSdkError;
@@ -179,14 +151,12 @@ int not_found(Context& ctx, const SearchResult& r, const std::string& what) {
 
 int cmd_setip(Context& ctx) {
     const Command* self = find_command("setip");
-    auto o = parse_options(ctx.args, {"--address", "--type", "--mac", "--ip", "--mask", "--gateway"}, {"--reboot"},
-                           self);
-    if (!o) return kExitUsage;
-    const auto address = o->get("--address");
-    const auto mac = o->get("--mac");
-    const auto ip = o->get("--ip");
+    if (!no_words(ctx, self)) return kExitUsage;
+    const auto address = ctx.value("--address");
+    const auto mac = ctx.value("--mac");
+    const auto ip = ctx.value("--ip");
     if (!address || !mac || !ip) return usage_error("setip needs --address, --mac and --ip", self);
-    const std::string type = o->get("--type").value_or("UDP");
+    const std::string type = ctx.value("--type").value_or("UDP");
     auto password = read_secret("VANTCTL_PASSWORD", "panel password (empty for none): ");
     if (!password) return usage_error("no password line on standard input (an empty line for none)", self);
 
@@ -197,10 +167,10 @@ int cmd_setip(Context& ctx) {
         return not_found(ctx, r, "setip");
     }
     std::string request = "MAC=" + value_of(*panel, "MAC") + ",IP=" + *ip;
-    if (const auto mask = o->get("--mask")) request += ",NetMask=" + *mask;
-    if (const auto gateway = o->get("--gateway")) request += ",GATEIPAddress=" + *gateway;
+    if (const auto mask = ctx.value("--mask")) request += ",NetMask=" + *mask;
+    if (const auto gateway = ctx.value("--gateway")) request += ",GATEIPAddress=" + *gateway;
     if (const auto current = value_of(*panel, "IP"); !current.empty()) request += ",SRCIPAddress=" + current;
-    if (o->get("--reboot")) request += ",Reboot=1";
+    if (ctx.flag("--reboot")) request += ",Reboot=1";
     const int32_t result = ModifyIPAddressEx(type.c_str(), address->c_str(), request.c_str(),
                                              password->empty() ? nullptr : password->c_str());
     wipe(*password);
@@ -214,12 +184,11 @@ int cmd_setip(Context& ctx) {
 
 int cmd_setpass(Context& ctx) {
     const Command* self = find_command("setpass");
-    auto o = parse_options(ctx.args, {"--address", "--type", "--mac"}, {}, self);
-    if (!o) return kExitUsage;
-    const auto address = o->get("--address");
-    const auto mac = o->get("--mac");
+    if (!no_words(ctx, self)) return kExitUsage;
+    const auto address = ctx.value("--address");
+    const auto mac = ctx.value("--mac");
     if (!address || !mac) return usage_error("setpass needs --address and --mac", self);
-    const std::string type = o->get("--type").value_or("UDP");
+    const std::string type = ctx.value("--type").value_or("UDP");
     auto current = read_secret("VANTCTL_PASSWORD", "current password: ");
     auto next = current ? read_secret("VANTCTL_NEW_PASSWORD", "new password: ") : std::nullopt;
     if (!current || !next) return usage_error("setpass reads the current and the new password, one line each", self);

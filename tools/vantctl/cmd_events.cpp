@@ -313,24 +313,23 @@ int32_t poll_once(void* handle, Options& o, Printer& printer, int log_format) {
 int cmd_events(Context& ctx) {
     const Command* self = find_command("events");
     Options o;
-    for (size_t i = 0; i < ctx.args.size(); ++i) {
-        const std::string& a = ctx.args[i];
-        if (a == "--follow") o.follow = true;
-        else if (a == "--raw") o.raw = true;
-        else if (a == "--plain") o.source = Source::Plain;
-        else if (a == "--struct") o.source = Source::Struct;
-        else if (a == "--interval" || a == "--buffer") {
-            int32_t v = 0;
-            if (i + 1 >= ctx.args.size() || !parse_int(ctx.args[++i], v)) return usage_error(a + " needs a number", self);
-            if (a == "--interval") {
-                if (v < 10 || v > 3600000) return usage_error("--interval needs 10-3600000 ms", self);
-                o.interval_ms = v;
-            } else {
-                if (v < 16 || v > kMaxBuffer) return usage_error("--buffer needs 16-67108864 bytes", self);
-                o.buffer = v;
-            }
+    if (!ctx.words.empty()) return usage_error("unknown argument '" + ctx.words[0] + "'", self);
+    o.follow = ctx.flag("--follow");
+    o.raw = ctx.flag("--raw");
+    if (ctx.flag("--plain")) o.source = Source::Plain;
+    if (ctx.flag("--struct")) o.source = Source::Struct;
+    for (const char* name : {"--interval", "--buffer"}) {
+        const auto text = ctx.value(name);
+        if (!text) continue;
+        const std::string a = name;
+        int32_t v = 0;
+        if (!parse_int(*text, v)) return usage_error(a + " needs a number", self);
+        if (a == "--interval") {
+            if (v < 10 || v > 3600000) return usage_error("--interval needs 10-3600000 ms", self);
+            o.interval_ms = v;
         } else {
-            return usage_error("unknown argument '" + a + "'", self);
+            if (v < 16 || v > kMaxBuffer) return usage_error("--buffer needs 16-67108864 bytes", self);
+            o.buffer = v;
         }
     }
     int exit_code = kExitOk;

@@ -268,13 +268,9 @@ void print_rows(Context& ctx, Table table, bool numbers) {
 }
 
 int backup_decode(Context& ctx, const std::vector<std::string>& args) {
-    std::string path;
-    bool plain = false;
-    for (const auto& a : args) {
-        if (a == "--plain") plain = true;
-        else if (path.empty()) path = a;
-        else return usage_error("unexpected argument '" + a + "'", find_command("backup"));
-    }
+    const bool plain = ctx.flag("--plain");
+    if (args.size() > 1) return usage_error("unexpected argument '" + args[1] + "'", find_command("backup"));
+    const std::string path = args.empty() ? "" : args[0];
     if (path.empty()) return usage_error("backup decode needs FILE", find_command("backup"));
     std::string file, error;
     if (!read_input(path, file, error)) return local_fail(ctx, "backup decode: " + error);
@@ -371,8 +367,8 @@ int bmp_command(Context& ctx) {
 }
 
 int subcommand(Context& ctx, const char* command, int (*run)(Context&, const std::vector<std::string>&)) {
-    if (ctx.args.empty() || ctx.args[0] != "decode") return usage_error(std::string(command) + " needs decode", find_command(command));
-    return run(ctx, std::vector<std::string>(ctx.args.begin() + 1, ctx.args.end()));
+    if (ctx.words.empty() || ctx.words[0] != "decode") return usage_error(std::string(command) + " needs decode", find_command(command));
+    return run(ctx, std::vector<std::string>(ctx.words.begin() + 1, ctx.words.end()));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -117,31 +118,59 @@ int show_rows(Context& ctx, std::string_view text, const SchemaTable* schema, co
     return kExitOk;
 }
 
-int table_get(Context& ctx, const std::vector<std::string>& args) {
-    std::string fields = "*", options;
-    std::vector<std::string> filter;
-    std::string table_name;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--fields" || a == "--where") {
-            if (i + 1 >= args.size()) return usage_error(a + " needs a value", find_command("table"));
-            std::string v = args[++i];
-            if (v.find_first_of("\t\r\n") != std::string::npos) return usage_error(a + ": no tabs or line breaks", find_command("table"));
-            if (a == "--fields") {
-                fields.clear();
-                for (char c : v) fields.push_back(c == ',' ? '\t' : c);
-            } else {
-                if (v.find('=') == std::string::npos) return usage_error("--where needs NAME=VALUE", find_command("table"));
-                filter.push_back(v);
-            }
-        } else if (a == "--new") {
-            options = "NewRecord";
-        } else if (table_name.empty() && a.rfind("--", 0) != 0) {
-            table_name = a;
-        } else {
-            return usage_error("unexpected argument '" + a + "'", find_command("table"));
+// Refuses an option of `table` that this subcommand does not take; true when none is given.
+bool only_options(const Context& ctx, const std::string& sub, std::initializer_list<const char*> taken) {
+    auto is_taken = [&](const std::string& name) {
+        for (const char* t : taken)
+            if (name == t) return true;
+        return false;
+    };
+    for (const auto& [name, values] : ctx.values)
+        if (!is_taken(name)) {
+            usage_error("table " + sub + " takes no " + name, find_command("table"));
+            return false;
         }
+    for (const auto& name : ctx.flags)
+        if (!is_taken(name)) {
+            usage_error("table " + sub + " takes no " + name, find_command("table"));
+            return false;
+        }
+    return true;
+}
+
+// Checks a --fields or --where value: no tabs or line breaks, which separate items of the request.
+bool plain_value(const std::string& option, const std::string& value) {
+    if (value.find_first_of("\t\r\n") == std::string::npos) return true;
+    usage_error(option + ": no tabs or line breaks", find_command("table"));
+    return false;
+}
+
+// The --where items, checked; false (the usage error said) when one is not NAME=VALUE.
+bool where_items(const Context& ctx, std::vector<std::string>& filter) {
+    for (const auto& v : ctx.all("--where")) {
+        if (v.find('=') == std::string::npos) {
+            usage_error("--where needs NAME=VALUE", find_command("table"));
+            return false;
+        }
+        if (!plain_value("--where", v)) return false;
+        filter.push_back(v);
     }
+    return true;
+}
+
+int table_get(Context& ctx, const std::vector<std::string>& args) {
+    if (!only_options(ctx, "get", {"--fields", "--where", "--new"})) return kExitUsage;
+    std::string fields = "*";
+    if (const auto v = ctx.value("--fields")) {
+        if (!plain_value("--fields", *v)) return kExitUsage;
+        fields.clear();
+        for (char c : *v) fields.push_back(c == ',' ? '\t' : c);
+    }
+    std::vector<std::string> filter;
+    if (!where_items(ctx, filter)) return kExitUsage;
+    const std::string options = ctx.flag("--new") ? "NewRecord" : "";
+    if (args.size() > 1) return usage_error("unexpected argument '" + args[1] + "'", find_command("table"));
+    const std::string table_name = args.empty() ? "" : args[0];
     if (table_name.empty()) return usage_error("table get needs TABLE", find_command("table"));
     const std::string what = "table get " + table_name;
     int rc = kExitOk;
@@ -192,21 +221,11 @@ int table_get(Context& ctx, const std::vector<std::string>& args) {
 }
 
 int table_count(Context& ctx, const std::vector<std::string>& args) {
-    std::string table_name;
+    if (!only_options(ctx, "count", {"--where"})) return kExitUsage;
     std::vector<std::string> filter;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--where") {
-            if (i + 1 >= args.size() || args[i + 1].find('=') == std::string::npos)
-                return usage_error("--where needs NAME=VALUE", find_command("table"));
-            if (args[i + 1].find_first_of("\t\r\n") != std::string::npos)
-                return usage_error("--where: no tabs or line breaks", find_command("table"));
-            filter.push_back(args[++i]);
-        } else if (table_name.empty()) {
-            table_name = args[i];
-        } else {
-            return usage_error("unexpected argument '" + args[i] + "'", find_command("table"));
-        }
-    }
+    if (!where_items(ctx, filter)) return kExitUsage;
+    if (args.size() > 1) return usage_error("unexpected argument '" + args[1] + "'", find_command("table"));
+    const std::string table_name = args.empty() ? "" : args[0];
     if (table_name.empty()) return usage_error("table count needs TABLE", find_command("table"));
     const std::string what = "table count " + table_name;
     int rc = kExitOk;
@@ -233,6 +252,7 @@ int table_count(Context& ctx, const std::vector<std::string>& args) {
 
 int table_write(Context& ctx, const std::vector<std::string>& args, bool remove) {
     const std::string verb = remove ? "delete" : "set";
+    if (!only_options(ctx, verb, {})) return kExitUsage;
     if (args.size() != 2) return usage_error("table " + verb + " needs TABLE FILE", find_command("table"));
     const std::string& table_name = args[0];
     const std::string what = "table " + verb + " " + table_name;
@@ -272,6 +292,7 @@ int table_write(Context& ctx, const std::vector<std::string>& args, bool remove)
 }
 
 int table_decode(Context& ctx, const std::vector<std::string>& args) {
+    if (!only_options(ctx, "decode", {})) return kExitUsage;
     if (args.size() != 2) return usage_error("table decode needs SCHEMA_FILE BLOCK_FILE", find_command("table"));
     std::string schema, block, error;
     if (!read_file(args[0], schema, error) || !read_file(args[1], block, error)) {
@@ -294,14 +315,15 @@ int table_decode(Context& ctx, const std::vector<std::string>& args) {
 }
 
 int cmd_table(Context& ctx) {
-    if (ctx.args.empty()) return usage_error("table needs a subcommand", find_command("table"));
-    std::string sub = ctx.args[0];
-    std::vector<std::string> rest(ctx.args.begin() + 1, ctx.args.end());
+    if (ctx.words.empty()) return usage_error("table needs a subcommand", find_command("table"));
+    std::string sub = ctx.words[0];
+    std::vector<std::string> rest(ctx.words.begin() + 1, ctx.words.end());
     if (sub == "decode") return table_decode(ctx, rest);
     if (sub == "get") return table_get(ctx, rest);
     if (sub == "count") return table_count(ctx, rest);
     if (sub == "set" || sub == "delete") return table_write(ctx, rest, sub == "delete");
     if (sub != "list") return usage_error("unknown table subcommand '" + sub + "'", find_command("table"));
+    if (!only_options(ctx, "list", {})) return kExitUsage;
     if (!rest.empty()) return usage_error("table list takes no arguments", find_command("table"));
     int rc = kExitOk;
     auto conn = open_connection(ctx, rc);

@@ -3,7 +3,10 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,24 @@ struct Context {
     // first, then each given option as "--name" (and its value).
     std::vector<std::string> args;
     bool quiet = false;              // --quiet: no notes, notices or progress on standard error
+    // The chosen command's results from the option parser: its words, the
+    // values of its given options and its given flags, by long name ("--where").
+    std::vector<std::string> words;
+    std::map<std::string, std::vector<std::string>> values;
+    std::set<std::string> flags;
+
+    bool flag(const std::string& name) const { return flags.count(name) != 0; }
+    // The option's (last) value, or none when it was not given.
+    std::optional<std::string> value(const std::string& name) const {
+        auto it = values.find(name);
+        if (it == values.end() || it->second.empty()) return std::nullopt;
+        return it->second.back();
+    }
+    // Every value of a repeatable option, in the order given.
+    std::vector<std::string> all(const std::string& name) const {
+        auto it = values.find(name);
+        return it == values.end() ? std::vector<std::string>{} : it->second;
+    }
 };
 
 // One option of a command, for the option parser and the help.

@@ -344,14 +344,27 @@ int run(int argc, char** argv) {
     // The SDK reads this once, at its first trace: before any call.
     if (p.verbose) setenv("VANTSDK_TRACE", "1", 1);
 
+    ctx.words = p.words;
     ctx.args = p.words;
+    // Only the chosen command's options: another command may share a name.
+    auto owned = [chosen](const CommandOption* o) {
+        return o >= chosen->options.data() && o < chosen->options.data() + chosen->options.size();
+    };
     for (const auto& [o, flag] : flags)
-        if (*flag) ctx.args.push_back(o->names.substr(o->names.rfind(',') + 1));
-    for (const auto& [o, values] : declared)
+        if (*flag && owned(o)) {
+            const std::string name = o->names.substr(o->names.rfind(',') + 1);
+            ctx.flags.insert(name);
+            ctx.args.push_back(name);
+        }
+    for (const auto& [o, values] : declared) {
+        if (values->empty() || !owned(o)) continue;
+        const std::string name = o->names.substr(o->names.rfind(',') + 1);
+        ctx.values[name] = *values;
         for (const auto& v : *values) {
-            ctx.args.push_back(o->names.substr(o->names.rfind(',') + 1));
+            ctx.args.push_back(name);
             ctx.args.push_back(v);
         }
+    }
     const int rc = chosen->run(ctx);
     ctx.out.finish();
     return rc;
