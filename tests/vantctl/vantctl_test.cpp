@@ -265,6 +265,36 @@ TEST(VantctlOptions, VersionAndHelpPerCommand) {
 }
 
 // Input is checked before anything is sent; each refusal names what and where.
+// Words and options a command does not take are usage errors that name them,
+// found before any connection is tried (none is named here).
+TEST(VantctlOptions, CommandsRefuseWhatTheyDoNotTake) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {{"table", "set", "user", "rows.csv", "--where", "Pin=1"}, "table set takes no --where"},
+        {{"table", "delete", "user", "rows.csv", "--new"}, "table delete takes no --new"},
+        {{"table", "list", "--new"}, "table list takes no --new"},
+        {{"table", "count", "user", "--fields", "Pin"}, "table count takes no --fields"},
+        {{"table", "get", "user", "extra"}, "unexpected argument 'extra'"},
+        {{"table", "get", "user", "--where", "Pin"}, "--where needs NAME=VALUE"},
+        {{"table", "count", "user", "--where", "Pin"}, "--where needs NAME=VALUE"},
+        {{"events", "stray"}, "unknown argument 'stray'"},
+        {{"events", "--interval", "5"}, "--interval needs 10-3600000 ms"},
+        {{"events", "--buffer", "many"}, "--buffer needs a number"},
+        {{"search", "--address", "127.0.0.1", "stray"}, "unknown argument 'stray'"},
+        {{"setip", "--address", "127.0.0.1", "--mac", "00:17:61:00:00:01"}, "setip needs --address, --mac and --ip"},
+        {{"setpass", "--address", "127.0.0.1"}, "setpass needs --address and --mac"},
+        {{"backup", "decode", "a.bak", "b.bak"}, "unexpected argument 'b.bak'"},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = vantctl(c.args, {"VANTCTL_CONNECT="});
+        EXPECT_EQ(r.status, 2) << c.args[0] << " " << c.args[1] << ": " << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.args[0] << " " << c.args[1] << ": " << r.err;
+    }
+}
+
 TEST(VantctlChecks, InputRefusedBeforeSendingAndConnectionTexts) {
     auto panel = vant::test::PanelProcess::start({"--tcp", "0"});
     const std::string good = connect_text(panel->tcp_port());
