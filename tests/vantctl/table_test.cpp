@@ -93,13 +93,13 @@ TEST_F(VantctlTable, SetFromCsvAndJsonLinesThenGetInEveryFormat) {
                                          "2,4294967295,\"Hopper \"\"Amazing\"\" Grace\",2\n");
     ToolRun set_csv = table({"set", "user", csv});
     ASSERT_EQ(set_csv.status, 0) << set_csv.err;
-    EXPECT_EQ(set_csv.out, "wrote 2 line(s) of user\n");
+    EXPECT_EQ(set_csv.out, "wrote 2 row(s) to user\n");
     const std::string jsonl = files_.write("users.jsonl",
                                            "{\"Pin\": \"3\", \"CardNo\": 7, \"Name\": \"Zo\\u00eb\", \"Group\": \"1\"}\n"
                                            "{\"Pin\": \"4\", \"CardNo\": \"0\", \"Name\": \"\", \"Group\": 2}\n");
     ToolRun set_json = table({"set", "user", jsonl}, "json");
     ASSERT_EQ(set_json.status, 0) << set_json.err;
-    EXPECT_EQ(json_of(set_json.out), (nlohmann::ordered_json{{"code", 0}, {"message", "wrote 2 line(s) of user"}}));
+    EXPECT_EQ(json_of(set_json.out), (nlohmann::ordered_json{{"code", 0}, {"message", "wrote 2 row(s) to user"}}));
 
     ToolRun text = table({"get", "user", "--fields", "Pin,CardNo,Name", "--where", "Group=1"});
     ASSERT_EQ(text.status, 0) << text.err;
@@ -134,10 +134,19 @@ TEST_F(VantctlTable, CountAndDeleteBySelection) {
     EXPECT_EQ(json_of(table({"count", "user", "--where", "Group=0"}, "json").out),
               (nlohmann::ordered_json{{"table", "user"}, {"count", 4}}));
 
+    // The counts are rows deleted, not lines read: two lines select two rows,
+    // one line selects four, a line that selects nothing deletes none.
     ToolRun del = table({"delete", "user", files_.write("gone.jsonl", "{\"Pin\": \"1\"}\n{\"Pin\": \"5\"}\n")});
     ASSERT_EQ(del.status, 0) << del.err;
+    EXPECT_EQ(del.out, "deleted 2 row(s) of user (12 before, 10 after)\n");
     EXPECT_EQ(table({"count", "user"}, "csv").out, "name,value\ntable,user\ncount,10\n");
-    ASSERT_EQ(table({"delete", "user", files_.write("group.csv", "Group\n0\n")}).status, 0);
+    ToolRun group = table({"delete", "user", files_.write("group.csv", "Group\n0\n")}, "json");
+    ASSERT_EQ(group.status, 0) << group.err;
+    EXPECT_EQ(json_of(group.out),
+              (nlohmann::ordered_json{{"code", 0}, {"message", "deleted 4 row(s) of user (10 before, 6 after)"}}));
+    ToolRun none = table({"delete", "user", files_.write("none.csv", "Pin\n99\n")});
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "deleted 0 row(s) of user (6 before, 6 after)\n");
     EXPECT_EQ(table({"get", "user", "--fields", "Pin"}, "csv").out, "Pin\n2\n4\n7\n8\n10\n11\n");
 }
 

@@ -274,6 +274,13 @@ int table_write(Context& ctx, const std::vector<std::string>& args, bool remove)
         if (!check_values(rows, *table, remove ? ValueUse::Select : ValueUse::Write, where, error))
             return refuse(what, args[1] + ": " + error);
     }
+    // Rows deleted are the table's count before less its count after: a line
+    // of FILE may select none or many rows.
+    int32_t before = 0;
+    if (remove) {
+        before = GetDeviceDataCount(conn->handle(), table_name.c_str(), "", "");
+        if (before < 0) return fail(ctx, before, what + ": counting the rows before deleting");
+    }
     int32_t r;
     {
         const WaitLimits limits = wait_limits(ctx.connect);
@@ -286,8 +293,15 @@ int table_write(Context& ctx, const std::vector<std::string>& args, bool remove)
                    : SetDeviceData(conn->handle(), table_name.c_str(), lines.c_str(), "");
     }
     if (r < 0) return fail(ctx, r, what);
-    ctx.out.done(std::string(remove ? "deleted rows selected by " : "wrote ") + std::to_string(rows.rows.size()) +
-                 " line(s) of " + table_name);
+    if (!remove) {
+        // The panel takes the rows as one block, all or none: every row sent is written.
+        ctx.out.done("wrote " + std::to_string(rows.rows.size()) + " row(s) to " + table_name);
+        return kExitOk;
+    }
+    const int32_t after = GetDeviceDataCount(conn->handle(), table_name.c_str(), "", "");
+    if (after < 0) return fail(ctx, after, what + ": the delete was done; counting the rows after it");
+    ctx.out.done("deleted " + std::to_string(before > after ? before - after : 0) + " row(s) of " + table_name +
+                 " (" + std::to_string(before) + " before, " + std::to_string(after) + " after)");
     return kExitOk;
 }
 
