@@ -34,6 +34,6 @@ if [ "${1:-}" != "--quick" ]; then
   run_suite build-asan "" "" -DVANTSDK_SANITIZE=ON -DVANTSDK_BENCH=OFF
   unset ASAN_OPTIONS UBSAN_OPTIONS
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  run_suite build-tsan tsan "api_concurrency_tests events_e2e_tests vantpanel ravixtcp ravixzone" -DVANTSDK_TSAN=ON -DVANTSDK_BENCH=OFF
+  run_suite build-tsan tsan "api_concurrency_tests events_e2e_tests discovery_e2e_tests vantpanel ravixtcp ravixudp ravixrs ravixzone" -DVANTSDK_TSAN=ON -DVANTSDK_BENCH=OFF
 fi
 echo "all tests passed in $(( $(date +%s) - started )) s"
