@@ -1,9 +1,7 @@
 #include "protocol/session.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -15,10 +13,10 @@
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "platform/timezone.h"
+#include "protocol/authentication.h"
 #include "protocol/exchange.h"
 #include "protocol/last_error.h"
 #include "protocol/limits.h"
-#include "vantsdk/ravixutils.h"
 #include "vantsdk/talven.h"
 
 namespace vant::protocol {
@@ -104,153 +102,86 @@ void set_param(Session& session, int32_t id, int32_t value) {
     }
 }
 
+// ---- open and close ----------------------------------------------------------
+
 namespace {
 
-// The shared 1024-byte area of the authentication exchanges and what its
-// latest reply holds.
-struct AuthArea {
-    std::array<uint8_t, kAuthBufferSize> bytes{};
-    uint16_t reply = 0;         // reply code, or the command sent when none came
-    bool received = false;
-    int32_t data_offset = 0;    // 4 for the reply to 118 (its header stays in front)
-    int32_t data_length = 0;    // bytes from data_offset on
-
-    std::span<const uint8_t> data() const {
-        if (!received) return {};
-        return std::span<const uint8_t>(bytes).subspan(static_cast<size_t>(data_offset),
-                                                       static_cast<size_t>(data_length));
-    }
-    uint8_t byte(size_t k) const {
-        auto d = data();
-        return k < d.size() ? d[k] : 0;
-    }
+// The plug-in and the area-code library of a session, loaded and bound.
+struct SessionLibraries {
+    LoadedLibrary transport;
+    LoadedLibrary zone;
+    TransportEntryPoints entry;
+    CREATE_AREACODE_FN create_area_code = nullptr;
 };
 
-// One authentication exchange: the text (without terminator) as payload, the
-// 1024-byte area as reply buffer, the session time-out. Its value: 0 for reply
-// 200, the device's error byte for 201, else the exchange result; never positive.
-int32_t auth_exchange(Session& s, uint16_t command, std::string_view text, AuthArea& area) {
-    area.bytes.fill(0);
-    const size_t n = std::min(text.size(), area.bytes.size());
-    if (n) std::memcpy(area.bytes.data(), text.data(), n);
-    int32_t length = kAuthBufferSize;
-    uint16_t reply = command;
-    ReplyInfo info;
-    const int32_t result =
-        exchange(s, reply, area.bytes.data(), length, static_cast<int32_t>(n), s.block.timeout_ms, &info);
-    area.reply = reply;
-    area.received = info.received;
-    area.data_offset = info.received ? info.data_offset : 0;
-    area.data_length = info.received ? std::max(0, length - info.data_offset) : 0;
-    // The exchange already gives the first reply byte (after the kept header
-    // of 118) for 201, and 0 for 200.
-    return result > 0 ? -result : result;
+// 0, or -201 when a library does not load, -202 when an entry point is missing.
+int32_t load_libraries(const char* library, SessionLibraries& out) {
+    if (!library || !out.transport.load(library)) return ERR_LIBRARY_MISSING;
+    if (!out.zone.load("ravixzone.dll")) return ERR_LIBRARY_MISSING;
+    out.entry = bind_entry_points(out.transport);
+    out.create_area_code = reinterpret_cast<CREATE_AREACODE_FN>(out.zone.symbol("Create_AreaCode_String"));
+    if (!out.entry.has_session() || !out.create_area_code) return ERR_ENTRY_POINT_MISSING;
+    return 0;
 }
 
-// The derived comm key of a password; empty when the security helper could
-// not make one (an empty key is never sent).
-std::optional<std::string> make_comm_key(const std::string& password) {
-    std::array<char, kCommKeyAreaSize> key{};
-    const int32_t made = RavixUtil_MakeCommKey(password.c_str(), key.data());
-    key.back() = '\0';
-    std::string text(key.data());
-    key.fill('\0');
-    if (made != RAVIXUTIL_OK || text.empty()) return std::nullopt;
-    return text;
+// A record for the session: its libraries, the block for the transport's
+// kind (PORTIX_NAME receives the record), the options' time-out and pause.
+std::unique_ptr<Session> make_record(SessionLibraries& libraries, uint16_t port, int32_t reserved,
+                                     const OptionList* options) {
+    const int32_t timeout = options ? options->get_integer("timeout", kDefaultTimeoutMs) : kDefaultTimeoutMs;
+    const int32_t send_pause = options ? options->get_integer("sendpause", -1) : -1;
+    auto s = std::make_unique<Session>();
+    prepare_session(*s, transport_kind(libraries.entry.name(s.get())), static_cast<uint8_t>(port & 0xFF), timeout);
+    s->transport_library = std::move(libraries.transport);
+    s->zone_library = std::move(libraries.zone);
+    s->entry = libraries.entry;
+    s->create_area_code = libraries.create_area_code;
+    s->reserved = reserved;
+    s->send_pause_ms = send_pause < 0 ? -1 : send_pause;
+    return s;
 }
 
-std::string format_text(const char* format, const std::string& key, const std::string& area) {
-    // Sizes are bounded: key < 256, area < 64.
-    std::array<char, kAuthBufferSize> text{};
-    std::snprintf(text.data(), text.size(), format, key.c_str(), area.c_str());
-    return std::string(text.data());
-}
-
-// The authentication loop after the reply to 118. Returns 0 when the panel
-// accepted, else the failure code.
-int32_t authenticate(Session& s, const std::string& password, char letter, AuthArea& area, int32_t value118) {
-    const bool derived = area.reply == CMD_ACK_DERIVED_KEY;
-    int32_t derived_flag = 0;
-    bool area_required = false;
-    size_t area_start = 1;
-    int32_t code = value118;
-    if (derived) {
-        derived_flag = area.byte(0) == 1 ? 1 : 0;
-        area_required = area.byte(1) == 0x9C;
-        area_start = 2;
-        code = -13;
-    }
-    uint16_t last_sent = CMD_OPEN_SESSION;  // command last sent by the loop's first step (118 before)
-    uint16_t sent_previous_pass = 0;        // command that step sent in the previous pass (none before)
-    int32_t last_value = value118;
-    const std::string letter_text(1, letter);
-
-    for (;;) {
-        const bool go_on = code == -13 || (code == -98 && sent_previous_pass != CMD_AUTH_COMMKEY_AREA) ||
-                           (last_sent == CMD_OPEN_SESSION && last_value == -2);
-        if (!go_on) break;
-
+// Opens the transport and sends the session open (118, no payload); a
+// connection aborted at the first try is closed and opened once more at baud
+// 100. Returns 0 with the open's value and reply in open_value and area, or
+// the transport's failure when it did not open.
+int32_t open_link(Session& s, const char* address, uint16_t port, int32_t baud, AuthArea& area, int32_t& open_value) {
+    int32_t init_extra = baud;
+    for (int pass = 0; pass < 2; ++pass) {
         s.block.session_flag = 0;
-        std::string key = password;
-        if (derived) {
-            auto made = make_comm_key(password);
-            if (!made) return ERR_COMM_KEY;
-            key = std::move(*made);
+        s.block.session_id = 0;
+        s.block.replay_id = 0;
+        s.transport = s.entry.init(&s.block, address, port, init_extra);
+        if (!s.transport) {
+            const int32_t code = s.entry.error(&s.block);
+            return code < 0 ? code : ERR_TRANSPORT_INIT;
         }
-        uint16_t sent_this_pass = 0;
-        bool area_step = false;
-        int32_t value = 0;
-
-        if (code == -98) {
-            s.block.session_flag = derived ? derived_flag : (last_sent == CMD_OPEN_SESSION ? 1 : 0);
-            value = auth_exchange(s, CMD_AUTH_COMMKEY_AREA, format_text("commKey=%s,area=%s", key, letter_text), area);
-            sent_this_pass = CMD_AUTH_COMMKEY_AREA;
-        } else if (derived && area_required) {
-            area_step = true;
-        } else {
-            value = auth_exchange(s, CMD_AUTH_COMMKEY, key, area);
-            sent_this_pass = CMD_AUTH_COMMKEY;
-        }
-        if (sent_this_pass) {
-            last_sent = sent_this_pass;
-            last_value = value;
-            if (area.received && area.reply == CMD_ACK_OK) return 0;
-            if (value == -100)
-                area_step = true;
-            else
-                code = value;
-        }
-        if (area_step) {
-            // The area text: the latest reply's bytes from the area start to its end.
-            auto reply = area.data();
-            std::string area_text;
-            if (area_start < reply.size())
-                area_text.assign(reinterpret_cast<const char*>(reply.data()) + area_start, reply.size() - area_start);
-            area_text = std::string(area_text.c_str());  // up to its first NUL
-            area_start = 1;
-            std::array<char, kAreaCodeSize> out{};
-            s.create_area_code(area_text.c_str(), out.data());
-            out.back() = '\0';
-            if (derived) {
-                auto made = make_comm_key(password);
-                if (!made) return ERR_COMM_KEY;
-                key = std::move(*made);
-                s.block.session_flag = derived_flag;
-            }
-            value = auth_exchange(s, CMD_AUTH_AREACODE, format_text("commKey=%s,area=%s", key, out.data()), area);
-            last_value = value;
-            if (area.received && area.reply == CMD_ACK_OK) return 0;
-            code = value;
-        }
-        sent_previous_pass = sent_this_pass;
-        if (value != -98) break;
+        s.block.session_flag = 1;
+        open_value = auth_exchange(s, CMD_OPEN_SESSION, {}, area);
+        if (open_value != PORTIX_ECONNABORTED || pass > 0) break;
+        s.entry.close(s.transport);
+        s.transport = nullptr;
+        init_extra = 100;
     }
-    return code;
+    return 0;
+}
+
+// What the reply to 118 leads to: accepted (0), the password sent with a
+// second 118, the authentication steps, or a failure (never 0).
+int32_t answer_open_reply(Session& s, const std::string& password, AuthArea& area, int32_t open_value) {
+    const uint16_t reply = area.received ? area.reply : CMD_OPEN_SESSION;
+    if (reply == CMD_ACK_OK) return 0;
+    if (reply == CMD_ACK_PASSWORD) {
+        s.block.session_flag = 1;
+        const int32_t value = auth_exchange(s, CMD_OPEN_SESSION, password, area);
+        return area.accepted() ? 0 : (value == 0 ? ERR_NO_RESPONSE : value);
+    }
+    if (reply == CMD_ACK_ERROR || reply == CMD_ACK_DERIVED_KEY || open_value == ERR_NO_RESPONSE)
+        return authenticate(s, password, area_letter(platform::timezone_bias_minutes()), area, open_value);
+    return open_value == 0 ? ERR_NO_RESPONSE : open_value;
 }
 
 }  // namespace
-
-// ---- open and close ----------------------------------------------------------
 
 Session* open_session(const char* library, const char* address, uint16_t port, int32_t baud, int32_t reserved,
                       const OptionList* options, const char* password, int32_t& error) {
@@ -264,82 +195,25 @@ Session* open_session(const char* library, const char* address, uint16_t port, i
     };
 
     const std::string pw = password ? password : "";
-    const char* addr = address ? address : "";
     // The password goes into the 256-byte comm key area and, with the area
     // text, into the 1024-byte request area: refuse one that does not fit.
     if (pw.size() >= static_cast<size_t>(kCommKeyAreaSize)) return fail(ERR_NO_BUFFER_MEMORY);
 
-    // Plug-in and area-code library.
-    LoadedLibrary transport_library;
-    if (!library || !transport_library.load(library)) return fail(ERR_LIBRARY_MISSING);
-    LoadedLibrary zone_library;
-    if (!zone_library.load("ravixzone.dll")) return fail(ERR_LIBRARY_MISSING);
-    const TransportEntryPoints entry = bind_entry_points(transport_library);
-    auto create_area_code = reinterpret_cast<CREATE_AREACODE_FN>(zone_library.symbol("Create_AreaCode_String"));
-    if (!entry.has_session() || !create_area_code) return fail(ERR_ENTRY_POINT_MISSING);
-
-    const int32_t timeout = options ? options->get_integer("timeout", kDefaultTimeoutMs) : kDefaultTimeoutMs;
-    const int32_t send_pause = options ? options->get_integer("sendpause", -1) : -1;
-
+    SessionLibraries libraries;
+    if (const int32_t code = load_libraries(library, libraries); code != 0) return fail(code);
     std::unique_ptr<Session> s;
     try {
-        s = std::make_unique<Session>();
+        s = make_record(libraries, port, reserved, options);
     } catch (const std::bad_alloc&) {
         return fail(ERR_OUT_OF_MEMORY);
     }
-    // PORTIX_NAME receives the record; the name decides the sizes below.
-    const TransportKind kind = transport_kind(entry.name(s.get()));
-    try {
-        prepare_session(*s, kind, static_cast<uint8_t>(port & 0xFF), timeout);
-    } catch (const std::bad_alloc&) {
-        return fail(ERR_NO_BUFFER_MEMORY);
-    }
-    s->transport_library = std::move(transport_library);
-    s->zone_library = std::move(zone_library);
-    s->entry = entry;
-    s->create_area_code = create_area_code;
-    s->reserved = reserved;
-    s->send_pause_ms = send_pause < 0 ? -1 : send_pause;
 
     AuthArea area;
-    int32_t value118 = 0;
-    int32_t init_extra = baud;
-    for (int pass = 0; pass < 2; ++pass) {
-        s->block.session_flag = 0;
-        s->block.session_id = 0;
-        s->block.replay_id = 0;
-        s->transport = s->entry.init(&s->block, addr, port, init_extra);
-        if (!s->transport) {
-            const int32_t code = s->entry.error(&s->block);
-            return fail(code < 0 ? code : ERR_TRANSPORT_INIT);
-        }
-        s->block.session_flag = 1;
-        value118 = auth_exchange(*s, CMD_OPEN_SESSION, {}, area);
-        if (value118 == PORTIX_ECONNABORTED && pass == 0) {
-            // Open once more at baud 100; the first connection is closed first.
-            s->entry.close(s->transport);
-            s->transport = nullptr;
-            init_extra = 100;
-            continue;
-        }
-        break;
-    }
-    const char letter = area_letter(platform::timezone_bias_minutes());
-
-    int32_t code = 0;
-    const uint16_t reply = area.received ? area.reply : CMD_OPEN_SESSION;
-    if (reply == CMD_ACK_OK) {
-        code = 0;
-    } else if (reply == CMD_ACK_PASSWORD) {
-        s->block.session_flag = 1;
-        const int32_t value = auth_exchange(*s, CMD_OPEN_SESSION, pw, area);
-        code = (area.received && area.reply == CMD_ACK_OK) ? 0 : (value == 0 ? ERR_NO_RESPONSE : value);
-    } else if (reply == CMD_ACK_ERROR || reply == CMD_ACK_DERIVED_KEY || value118 == ERR_NO_RESPONSE) {
-        code = authenticate(*s, pw, letter, area, value118);
-    } else {
-        code = value118 == 0 ? ERR_NO_RESPONSE : value118;
-    }
-    if (code != 0) return fail(code);  // the record's destructor closes the transport
+    int32_t open_value = 0;
+    if (const int32_t code = open_link(*s, address ? address : "", port, baud, area, open_value); code != 0)
+        return fail(code);
+    // On failure the record's destructor closes the transport.
+    if (const int32_t code = answer_open_reply(*s, pw, area, open_value); code != 0) return fail(code);
 
     if (s->kind == TransportKind::Rs232) {
         if (auto floor = serial_timeout_floor(baud); floor && s->block.timeout_ms < *floor)

@@ -153,7 +153,9 @@ INSTANTIATE_TEST_SUITE_P(Codes, RefusalTest,
                                            RefusalCase{"negative_kept", {0xF9}, -7},
                                            RefusalCase{"error_101_becomes_97", {101}, ERR_DEVICE_101},
                                            RefusalCase{"area_without_derived_key", {0x9C, 'x'}, -100},
-                                           RefusalCase{"no_error_byte", {}, -CMD_ACK_ERROR}),
+                                           RefusalCase{"no_error_byte", {}, -CMD_ACK_ERROR},
+                                           // Error byte 0 is a refusal all the same, never an open.
+                                           RefusalCase{"error_byte_zero", {0}, ERR_NO_RESPONSE}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionOpenTest, ErrorHundredOneAfterCommandOneBecomesNinetySeven) {
@@ -171,6 +173,22 @@ TEST_F(SessionOpenTest, UnknownReplyThatReadsAsZeroStillFails) {
     EXPECT_EQ(open("pw"), nullptr);
     EXPECT_EQ(error_, ERR_NO_RESPONSE);
     EXPECT_EQ(TALVEN_LASTERROR(), ERR_NO_RESPONSE);
+}
+
+TEST_F(SessionOpenTest, AuthenticationStepAnsweredWithAReplyThatReadsAsZeroStillFails) {
+    // A silent panel is tried with command 1; whatever answers it other than
+    // 200 ends the open as a failure, also when its first byte is 0.
+    for (const uint16_t answer : {uint16_t{CMD_ACK_ERROR}, uint16_t{202}}) {
+        SCOPED_TRACE(answer);
+        scripted_queue_read_result(0);
+        scripted_queue_read_result(0);
+        reply_plain(answer, Bytes{0});
+        EXPECT_EQ(open("pw"), nullptr);
+        EXPECT_EQ(error_, ERR_NO_RESPONSE);
+        EXPECT_EQ(sent_commands(), (std::vector<uint16_t>{118, 118, 1}));
+        EXPECT_EQ(scripted_open_handles(), 0);
+        scripted_clear_calls();
+    }
 }
 
 TEST_F(SessionOpenTest, DerivedKeyWithoutAreaSendsCommandOneWithTheKey) {
