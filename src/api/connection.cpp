@@ -12,6 +12,9 @@
 #include "api/device_handle.h"
 #include "common/option_list.h"
 #include "platform/debug.h"
+#include "protocol/bulk.h"
+#include "protocol/last_error.h"
+#include "protocol/session.h"
 #include "vantsdk/talven.h"
 #include "vantsdk/vantsdk.h"
 
@@ -70,10 +73,52 @@ int32_t check_connection_values(const OptionList& options, const Transport* tran
     return 0;
 }
 
-// Closes the session and frees a handle that never reached the registry.
+// Closes the session and frees the handle.
 void discard(DeviceHandle* handle) {
-    if (handle->session != nullptr) TALVEN_CLOSE(handle->session);
+    try {
+        protocol::close_session(handle->session);
+    } catch (...) {
+        // The handle goes whatever the end of the session gave.
+    }
     delete handle;
+}
+
+// Opens the protocol session of a connection; null with the failure code in
+// error (also the protocol layer's last error) when it does not open.
+protocol::Session* open_protocol_session(const Transport& transport, const OptionList& options, int32_t& error) {
+    const char* password = options.get_text("passwd");
+    try {
+        if (transport.serial)
+            return protocol::open_session(transport.library, options.get_text("port"),
+                                          static_cast<uint16_t>(options.get_integer("deviceid", 1)),
+                                          options.get_integer("baudrate", 115200), 0, &options, password, error);
+        return protocol::open_session(transport.library, options.get_text("ipaddress"),
+                                      static_cast<uint16_t>(options.get_integer("port", 4370)), 0, 0, &options,
+                                      password, error);
+    } catch (...) {
+        error = ERR_OUT_OF_MEMORY;
+        protocol::set_last_error(error);
+        return nullptr;
+    }
+}
+
+// The panel's data description (its table schema and real-time log layout)
+// into the handle; false when it could not be read.
+bool read_description(DeviceHandle& handle) {
+    uint16_t command = CMD_GET_DESCRIPTION;
+    int32_t length = kDescriptionCapacity;
+    try {
+        protocol::read_command_data(*handle.session, command, reinterpret_cast<uint8_t*>(handle.description), length,
+                                    0, scaled_timeout(static_cast<int64_t>(handle.timeout_ms) * 30));
+    } catch (...) {
+        return false;
+    }
+    if (command != CMD_ACK_OK) return false;
+    if (length < 0) length = 0;
+    if (length > kDescriptionCapacity) length = kDescriptionCapacity;
+    handle.description[length] = '\0';
+    handle.description_length = static_cast<int32_t>(std::strlen(handle.description));
+    return true;
 }
 
 // The log format and logfmt flag from the first key of each schema line; a
@@ -116,10 +161,10 @@ void read_link_parameters(DeviceHandle& handle) {
     char cmpt[128] = {};
     if (get_device_param(handle, cmpt, sizeof cmpt, "CMPT") != 0) return;
     if (std::strstr(cmpt, "WIFI") == nullptr) return;
-    TALVEN_SETPARAM(handle.session, 1, 0);
+    protocol::set_param(*handle.session, 1, 0);
     if (!read_param_list(handle, "WIFIPackSize", list)) return;
-    if (int32_t size = list.get_integer("WIFIPackSize", -1); size > 0) TALVEN_SETPARAM(handle.session, 2, size);
-    if (int32_t t = list.get_integer("gettimeout", 0); t > 0) TALVEN_SETPARAM(handle.session, 3, t);
+    if (int32_t size = list.get_integer("WIFIPackSize", -1); size > 0) protocol::set_param(*handle.session, 2, size);
+    if (int32_t t = list.get_integer("gettimeout", 0); t > 0) protocol::set_param(*handle.session, 3, t);
 }
 
 void* connect(const char* parameters, int32_t* error) {
@@ -144,35 +189,13 @@ void* connect(const char* parameters, int32_t* error) {
     if (int32_t refused = check_connection_values(*options, transport); refused < 0) return fail(refused);
     handle->timeout_ms = options->get_integer("timeout", kDefaultTimeoutMs);
     int32_t init_error = 0;
-    {
-        const char* password = options->get_text("passwd");
-        if (transport->serial) {
-            handle->session = TALVEN_INITExt(transport->library, options->get_text("port"),
-                                             static_cast<uint16_t>(options->get_integer("deviceid", 1)),
-                                             options->get_integer("baudrate", 115200), 0, options.get(), password,
-                                             &init_error);
-        } else {
-            handle->session = TALVEN_INITExt(transport->library, options->get_text("ipaddress"),
-                                             static_cast<uint16_t>(options->get_integer("port", 4370)), 0, 0,
-                                             options.get(), password, &init_error);
-        }
-    }
+    handle->session = open_protocol_session(*transport, *options, init_error);
     options.reset();
     if (handle->session == nullptr) return fail(init_error);
-
-    // The panel's data description: its table schema and real-time log layout.
-    uint16_t command = CMD_GET_DESCRIPTION;
-    int32_t length = kDescriptionCapacity;
-    TALVEN_READCMDDATA(handle->session, &command, reinterpret_cast<uint8_t*>(handle->description), &length, 0,
-                       scaled_timeout(static_cast<int64_t>(handle->timeout_ms) * 30));
-    if (command != CMD_ACK_OK) {
+    if (!read_description(*handle)) {
         discard(handle.release());
         return fail(kErrNoDescription);
     }
-    if (length < 0) length = 0;
-    if (length > kDescriptionCapacity) length = kDescriptionCapacity;
-    handle->description[length] = '\0';
-    handle->description_length = static_cast<int32_t>(std::strlen(handle->description));
     if (!read_log_format(*handle)) {
         discard(handle.release());
         return fail(kErrNotParsable);
@@ -244,7 +267,7 @@ VANTSDK_EXPORT int32_t SetParameters(void* pointer, const char* parameters) {
 
 VANTSDK_EXPORT int32_t VantLastError(void) {
     int32_t code = api_last_error();
-    if (code == 0) code = TALVEN_LASTERROR();
+    if (code == 0) code = vant::protocol::last_error();
     if (code >= -10061 && code <= -10030) {
         vant::platform::debug_output("VantLastError!socket error\r\n");
         return kErrNoAnswer;

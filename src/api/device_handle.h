@@ -9,6 +9,10 @@
 #include "common/timeout.h"
 #include "platform/clock.h"
 
+namespace vant::protocol {
+struct Session;
+}
+
 namespace vant::api {
 
 inline constexpr int32_t kDescriptionCapacity = 4096;
@@ -33,7 +37,9 @@ enum LogFormat : int32_t {
 };
 
 struct DeviceHandle {
-    void* session = nullptr;                  // protocol session record
+    // The protocol session: opened by ConnectExt, closed when the handle is
+    // freed, so it lives exactly as long as the handle.
+    protocol::Session* session = nullptr;
     int32_t timeout_ms = kDefaultTimeoutMs;   // base time-out of every operation
     char description[kDescriptionCapacity + 1] = {};  // the schema text, always terminated
     int32_t description_length = 0;

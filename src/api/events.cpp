@@ -30,7 +30,7 @@ int32_t report(int32_t result) {
 }
 
 // The session of a live handle, or null when it is gone.
-protocol::Session* session_of(DeviceHandle& handle) { return protocol::find_session(handle.session); }
+protocol::Session* session_of(DeviceHandle& handle) { return handle.session; }
 
 uint8_t* bytes(char* buffer) { return reinterpret_cast<uint8_t*>(buffer); }
 

@@ -40,7 +40,7 @@ int32_t run_on_panel(DeviceHandle& handle, const char* name, Operation operation
                     static_cast<unsigned>(reinterpret_cast<uintptr_t>(&handle)));
     HandleLock lock(handle);
     if (!lock.held()) return report(kErrHandleBusy);
-    protocol::Session* session = protocol::find_session(handle.session);
+    protocol::Session* session = handle.session;
     if (session == nullptr) return report(kErrNullHandle);
     return report(operation(*session, scaled_timeout(kFileTimeoutFactor * handle.timeout_ms)));
 }

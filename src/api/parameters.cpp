@@ -9,6 +9,7 @@
 
 #include "api/device_handle.h"
 #include "platform/debug.h"
+#include "protocol/exchange.h"
 #include "vantsdk/ravixutils.h"
 #include "vantsdk/talven.h"
 #include "vantsdk/vantsdk.h"
@@ -48,6 +49,16 @@ int32_t run_locked(void* pointer, const char* name, Exchange exchange) {
     return map_socket_error(exchange(*handle));
 }
 
+// One request/reply exchange on the handle's session.
+int32_t send_command(DeviceHandle& handle, uint16_t command, uint8_t* area, int32_t& capacity, int32_t length,
+                     int32_t timeout_ms) {
+    try {
+        return protocol::exchange(*handle.session, command, area, capacity, length, timeout_ms);
+    } catch (...) {
+        return ERR_OUT_OF_MEMORY;
+    }
+}
+
 int32_t control_device(DeviceHandle& handle, int32_t operation, const int32_t (&params)[4], const char* options) {
     size_t options_length = std::strlen(options);
     uint8_t area[kControlAreaSize] = {};
@@ -57,9 +68,8 @@ int32_t control_device(DeviceHandle& handle, int32_t operation, const int32_t (&
     int32_t length = static_cast<int32_t>(5 + options_length);
     int32_t timeout = handle.timeout_ms;
     if (operation == kLongControlOperation) timeout = std::max(kLongControlTimeoutMs, handle.timeout_ms);
-    uint16_t command = CMD_CONTROL;
     int32_t capacity = length;
-    int32_t result = TALVEN_SENDCMD(handle.session, &command, area, &capacity, length, timeout);
+    int32_t result = send_command(handle, CMD_CONTROL, area, capacity, length, timeout);
     platform::trace("ControlDevice Out %d\n", result);
     return result;
 }
@@ -75,10 +85,9 @@ int32_t get_device_param(DeviceHandle& handle, char* buffer, int32_t buffer_size
     if (commas > 10) timeout += 2000;
     if (commas > 20) timeout += 3000;
     std::memcpy(buffer, items, length);
-    uint16_t command = CMD_GET_PARAM;
     int32_t capacity = buffer_size - 1;
-    int32_t result = TALVEN_SENDCMD(handle.session, &command, reinterpret_cast<uint8_t*>(buffer), &capacity,
-                                    static_cast<int32_t>(length), scaled_timeout(timeout));
+    int32_t result = send_command(handle, CMD_GET_PARAM, reinterpret_cast<uint8_t*>(buffer), capacity,
+                                  static_cast<int32_t>(length), scaled_timeout(timeout));
     int32_t end = (capacity >= 0 && capacity <= buffer_size - 1) ? capacity : 0;
     if (result != 0) end = 0;
     buffer[end] = '\0';
@@ -91,10 +100,9 @@ int32_t set_device_param_exchange(DeviceHandle& handle, const char* items) {
     std::vector<uint8_t> area(kParamAreaSize, 0);
     std::memcpy(area.data(), items, length);
     platform::trace("fun=%s,start SENDCMD\n", "Process_SetDeviceParam");
-    uint16_t command = CMD_SET_PARAM;
     int32_t capacity = kParamAreaSize;
-    return TALVEN_SENDCMD(handle.session, &command, area.data(), &capacity, static_cast<int32_t>(length),
-                          handle.timeout_ms);
+    return send_command(handle, CMD_SET_PARAM, area.data(), capacity, static_cast<int32_t>(length),
+                        handle.timeout_ms);
 }
 
 }  // namespace vant::api

@@ -48,7 +48,7 @@ template <typename Operation>
 int32_t on_session(DeviceHandle& handle, int32_t no_session, Operation operation) {
     HandleLock lock(handle);
     if (!lock.held()) return kErrHandleBusy;
-    protocol::Session* session = protocol::find_session(handle.session);
+    protocol::Session* session = handle.session;
     if (session == nullptr) return no_session;
     const std::string_view schema(handle.description, static_cast<size_t>(handle.description_length));
     return operation(*session, schema, handle.timeout_ms);
