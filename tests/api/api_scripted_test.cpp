@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fake_panel.h"
+#include "scripted_connection.h"
 #include "scripted_port.h"
 #include "vantsdk/ravixutils.h"
 #include "vantsdk/talven.h"
@@ -22,57 +23,19 @@
 namespace {
 
 using api_test::FakePanel;
+using api_test::calls_of;
+using api_test::payload_of;
+using api_test::read_timeout_after;
+using api_test::sent_commands;
 
-std::vector<ScriptedCall> calls_of(int kind) {
-    std::vector<ScriptedCall> out;
-    for (int32_t i = 0; i < scripted_call_count(); ++i)
-        if (scripted_call_at(i)->kind == kind) out.push_back(*scripted_call_at(i));
-    return out;
-}
-
-std::string payload_of(const ScriptedCall& c) {
-    return c.payload && c.length > 0 ? std::string(reinterpret_cast<const char*>(c.payload), static_cast<size_t>(c.length))
-                                     : std::string();
-}
-
-std::vector<uint16_t> sent_commands() {
-    std::vector<uint16_t> out;
-    for (const auto& c : calls_of(SCRIPTED_SEND)) out.push_back(c.command);
-    return out;
-}
-
-// The time-out of the first READ after the last SEND of a command.
-int32_t read_timeout_after(uint16_t command) {
-    int32_t timeout = -1;
-    bool armed = false;
-    for (int32_t i = 0; i < scripted_call_count(); ++i) {
-        const ScriptedCall* c = scripted_call_at(i);
-        if (c->kind == SCRIPTED_SEND) armed = c->command == command;
-        if (c->kind == SCRIPTED_READ && armed) {
-            timeout = c->timeout_ms;
-            armed = false;
-        }
-    }
-    return timeout;
-}
-
-class ApiTest : public ::testing::Test {
+class ApiTest : public api_test::ScriptedConnectionTest {
 protected:
     void SetUp() override {
-        scripted_reset();
-        scripted_set_name("TCP");
+        ScriptedConnectionTest::SetUp();
         scripted_set_responder(&FakePanel::respond, &panel_);
-        const char* existing = std::getenv("VANTSDK_PLUGIN_PATH");
-        std::string path = SCRIPTED_TCP_DIR;
-        if (existing && *existing) path += std::string(":") + existing;
-        setenv("VANTSDK_PLUGIN_PATH", path.c_str(), 1);
-    }
-    void TearDown() override {
-        if (handle_) Disconnect(handle_);
-        scripted_set_responder(nullptr, nullptr);
     }
 
-    void* connect(const std::string& text = "protocol=TCP,ipaddress=127.0.0.1,timeout=2000,sendpause=0") {
+    void* connect(const std::string& text = api_test::kScriptedConnection) {
         error_ = 12345;
         handle_ = ConnectExt(text.c_str(), &error_);
         return handle_;
@@ -84,7 +47,6 @@ protected:
     }
 
     FakePanel panel_;
-    void* handle_ = nullptr;
     int32_t error_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fake_panel.h"
+#include "scripted_connection.h"
 #include "scripted_port.h"
 #include "vantsdk/ravixutils.h"
 #include "vantsdk/talven.h"
@@ -28,32 +29,19 @@ extern "C" int32_t RavixUtil_MakeCommKey(const char* password, char* key) {
 namespace {
 
 using api_test::FakePanel;
+using api_test::sent_commands;
 
-std::vector<uint16_t> sent_commands() {
-    std::vector<uint16_t> out;
-    for (int32_t i = 0; i < scripted_call_count(); ++i)
-        if (scripted_call_at(i)->kind == SCRIPTED_SEND) out.push_back(scripted_call_at(i)->command);
-    return out;
-}
-
-class CommKeyTest : public ::testing::Test {
+class CommKeyTest : public api_test::ScriptedConnectionTest {
 protected:
     void SetUp() override {
         key_fails = false;
-        scripted_reset();
-        scripted_set_name("TCP");
-        const char* existing = std::getenv("VANTSDK_PLUGIN_PATH");
-        std::string path = SCRIPTED_TCP_DIR;
-        if (existing && *existing) path += std::string(":") + existing;
-        setenv("VANTSDK_PLUGIN_PATH", path.c_str(), 1);
+        ScriptedConnectionTest::SetUp();
     }
     void TearDown() override {
         key_fails = false;
-        if (handle_) Disconnect(handle_);
-        scripted_set_responder(nullptr, nullptr);
+        ScriptedConnectionTest::TearDown();
     }
     FakePanel panel_;
-    void* handle_ = nullptr;
 };
 
 TEST_F(CommKeyTest, SessionOpenWithDerivedKeyFailsWhenTheKeyCannotBeMade) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_panel.h"
+#include "scripted_connection.h"
 #include "scripted_port.h"
 #include "vantsdk/talven.h"
 #include "vantsdk/vantsdk.h"
@@ -23,25 +24,12 @@ constexpr char kSchema[] =
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-class TableOpsTest : public ::testing::Test {
+class TableOpsTest : public api_test::ScriptedConnectionTest {
 protected:
     void SetUp() override {
-        scripted_reset();
-        scripted_set_name("TCP");
+        ScriptedConnectionTest::SetUp();
         panel_.schema = kSchema;
-        scripted_set_responder(&FakePanel::respond, &panel_);
-        const char* existing = std::getenv("VANTSDK_PLUGIN_PATH");
-        std::string path = SCRIPTED_TCP_DIR;
-        if (existing && *existing) path += std::string(":") + existing;
-        setenv("VANTSDK_PLUGIN_PATH", path.c_str(), 1);
-        int32_t error = 0;
-        handle_ = ConnectExt("protocol=TCP,ipaddress=127.0.0.1,timeout=2000,sendpause=0", &error);
-        ASSERT_NE(handle_, nullptr) << error;
-        scripted_clear_calls();
-    }
-    void TearDown() override {
-        if (handle_) Disconnect(handle_);
-        scripted_set_responder(nullptr, nullptr);
+        connect_to(&FakePanel::respond, &panel_);
     }
 
     // The request GetDeviceData sends for a field list and a filter.
@@ -61,7 +49,6 @@ protected:
     }
 
     FakePanel panel_;
-    void* handle_ = nullptr;
 };
 
 TEST_F(TableOpsTest, ReadRequestBytes) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_panel.h"
+#include "scripted_connection.h"
 #include "platform/debug.h"
 #include "scripted_port.h"
 #include "vantsdk/talven.h"
@@ -59,38 +60,23 @@ struct RtPanel : FakePanel {
     }
 };
 
-class RtApiTest : public ::testing::Test {
+class RtApiTest : public api_test::ScriptedConnectionTest {
 protected:
     void SetUp() override {
-        scripted_reset();
-        scripted_set_name("TCP");
-        const char* existing = std::getenv("VANTSDK_PLUGIN_PATH");
-        std::string path = SCRIPTED_TCP_DIR;
-        if (existing && *existing) path += std::string(":") + existing;
-        setenv("VANTSDK_PLUGIN_PATH", path.c_str(), 1);
+        ScriptedConnectionTest::SetUp();
         vant::platform::set_trace_sink([this](std::string_view t) { traces_.emplace_back(t); });
     }
     void TearDown() override {
-        if (handle_) Disconnect(handle_);
-        scripted_set_responder(nullptr, nullptr);
+        ScriptedConnectionTest::TearDown();
         vant::platform::set_trace_sink({});
     }
     void connect(const std::string& extra_schema = "") {
         panel_.schema = std::string(kBaseSchema) + extra_schema;
-        scripted_set_responder(&RtPanel::respond, &panel_);
-        int32_t error = 0;
-        handle_ = ConnectExt("protocol=TCP,ipaddress=127.0.0.1,timeout=2000,sendpause=0", &error);
-        ASSERT_NE(handle_, nullptr) << error;
+        connect_to(&RtPanel::respond, &panel_);
         panel_.requests.clear();
-        scripted_clear_calls();
         traces_.clear();
     }
-    std::vector<uint16_t> sent() const {
-        std::vector<uint16_t> out;
-        for (int32_t i = 0; i < scripted_call_count(); ++i)
-            if (scripted_call_at(i)->kind == SCRIPTED_SEND) out.push_back(scripted_call_at(i)->command);
-        return out;
-    }
+    std::vector<uint16_t> sent() const { return api_test::sent_commands(); }
     bool traced(const std::string& text) const {
         for (const auto& t : traces_)
             if (t == text) return true;
@@ -98,7 +84,6 @@ protected:
     }
 
     RtPanel panel_;
-    void* handle_ = nullptr;
     std::vector<std::string> traces_;
 };
 

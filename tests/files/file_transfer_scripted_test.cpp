@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_panel.h"
+#include "scripted_connection.h"
 #include "platform/debug.h"
 #include "scripted_port.h"
 #include "vantsdk/talven.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using api_test::FakePanel;
+using api_test::read_timeout_after;
 
 constexpr uint16_t kSetFile = 22;
 constexpr uint16_t kGetFile = 23;
@@ -36,41 +38,13 @@ struct FilePanel {
     }
 };
 
-int32_t read_timeout_after(uint16_t command) {
-    int32_t timeout = -1;
-    bool armed = false;
-    for (int32_t i = 0; i < scripted_call_count(); ++i) {
-        const ScriptedCall* c = scripted_call_at(i);
-        if (c->kind == SCRIPTED_SEND) armed = c->command == command;
-        if (c->kind == SCRIPTED_READ && armed) {
-            timeout = c->timeout_ms;
-            armed = false;
-        }
-    }
-    return timeout;
-}
-
-class FilesScripted : public ::testing::Test {
+class FilesScripted : public api_test::ScriptedConnectionTest {
 protected:
     void SetUp() override {
-        scripted_reset();
-        scripted_set_name("TCP");
-        scripted_set_responder(&FilePanel::respond, &panel_);
-        const char* existing = std::getenv("VANTSDK_PLUGIN_PATH");
-        std::string path = SCRIPTED_TCP_DIR;
-        if (existing && *existing) path += std::string(":") + existing;
-        setenv("VANTSDK_PLUGIN_PATH", path.c_str(), 1);
-        int32_t error = 0;
-        handle_ = ConnectExt("protocol=TCP,ipaddress=127.0.0.1,timeout=2000,sendpause=0", &error);
-        ASSERT_NE(handle_, nullptr) << error;
-        scripted_clear_calls();
-    }
-    void TearDown() override {
-        if (handle_) Disconnect(handle_);
-        scripted_set_responder(nullptr, nullptr);
+        ScriptedConnectionTest::SetUp();
+        connect_to(&FilePanel::respond, &panel_);
     }
     FilePanel panel_;
-    void* handle_ = nullptr;
 };
 
 TEST_F(FilesScripted, ReadRequestIsTheLengthByteAndTheName) {
