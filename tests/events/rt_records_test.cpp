@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_count.h"  // this program counts its allocations
 #include "common/device_time.h"
 #include "events/line_writer.h"
 #include "events/rt_records.h"
@@ -295,27 +296,9 @@ TEST(RtRecords, DeviceTimeTextMatchesTheSharedForm) {
 
 }  // namespace
 
-// Allocation count of the hot path: none for buffers up to 32 KiB. The
-// global allocation functions of this test program count their calls.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<long> allocations{0};
-}
-void* operator new(size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+// Allocation count of the hot path: none for buffers up to 32 KiB (the
+// program's allocation functions count their calls).
+using vant::test::allocations;
 
 namespace {
 
