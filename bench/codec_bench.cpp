@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/byte_buffer.h"
+#include "process_memory.h"
 #include "tables/record_codec.h"
 #include "tables/schema.h"
 #include "vantsdk/vantsdk.h"
@@ -115,15 +116,6 @@ void BM_MemcpyLines(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.lines.size()));
 }
 BENCHMARK(BM_MemcpyLines)->Unit(benchmark::kMillisecond);
-
-long resident_kib() {
-    long pages_total = 0, pages_resident = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return -1;
-    if (std::fscanf(f, "%ld %ld", &pages_total, &pages_resident) != 2) pages_resident = -1;
-    std::fclose(f);
-    return pages_resident < 0 ? -1 : pages_resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // 1,000 small conversions each way through the exported calls: resident
 // memory must stay flat, since no call touches more than its text needs.

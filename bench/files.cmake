@@ -4,7 +4,7 @@
 vant_add_bench(files_convert_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/files_convert_bench.cpp)
 if(TARGET vantpanel AND TARGET ravixtcp)
   vant_add_bench(files_transfer_bench
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/files_transfer_bench.cpp ${PROJECT_SOURCE_DIR}/tests/support/panel_process.cpp)
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/files_transfer_bench.cpp)
   target_include_directories(files_transfer_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(files_transfer_bench PRIVATE VANT_BENCH_BUILD_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(files_transfer_bench vantpanel ravixtcp)

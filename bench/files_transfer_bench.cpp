@@ -17,6 +17,7 @@
 
 #include "loopback_bound.h"
 #include "panel_process.h"
+#include "process_memory.h"
 #include "vantsdk/vantsdk.h"
 
 namespace fs = std::filesystem;
@@ -149,15 +150,6 @@ void BM_SetDeviceFileData8MiB(benchmark::State& state) {
     report(state, seconds, write_trips(7));
 }
 BENCHMARK(BM_SetDeviceFileData8MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-long resident_kib() {
-    long pages_total = 0, pages_resident = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return -1;
-    if (std::fscanf(f, "%ld %ld", &pages_total, &pages_resident) != 2) pages_resident = -1;
-    std::fclose(f);
-    return pages_resident < 0 ? -1 : pages_resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // 1,000 small writes: resident memory stays flat, since a write touches only
 // what its request needs.
