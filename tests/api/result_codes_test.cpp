@@ -4,9 +4,9 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "vantsdk/vantsdk.h"
 
@@ -18,18 +18,40 @@ struct Row {
     std::string source;
 };
 
+// The cells of a table row "| a | b | c |"; empty when the line is not one.
+std::vector<std::string> cells_of(const std::string& line) {
+    if (line.size() < 4 || line.compare(0, 2, "| ") != 0 || line.compare(line.size() - 2, 2, " |") != 0) return {};
+    const std::string inner = line.substr(2, line.size() - 4);
+    std::vector<std::string> cells;
+    size_t start = 0;
+    for (size_t at; (at = inner.find(" | ", start)) != std::string::npos; start = at + 3)
+        cells.push_back(inner.substr(start, at - start));
+    cells.push_back(inner.substr(start));
+    return cells;
+}
+
+bool is_code(const std::string& text) {
+    const size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    return text.size() > digits && text.find_first_not_of("0123456789", digits) == std::string::npos;
+}
+
+// "`NAME`" with a name of capitals, digits and underscores.
+bool is_name(const std::string& text) {
+    return text.size() > 2 && text.front() == '`' && text.back() == '`' &&
+           text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_", 1) == text.size() - 1;
+}
+
 // The rows "| code | `NAME` | meaning [| source] |" of the documentation page.
 std::map<int, Row> documented_rows() {
     std::ifstream file(VANTSDK_SOURCE_DIR "/docs/error-codes.md");
     EXPECT_TRUE(file.good()) << "docs/error-codes.md not found";
     std::map<int, Row> rows;
-    const std::regex row(R"(^\| (-?\d+) \| `([A-Z0-9_]+)` \| (.*?)(?: \| (.*?))? \|$)");
     for (std::string line; std::getline(file, line);) {
-        std::smatch m;
-        if (!std::regex_match(line, m, row)) continue;
-        const int code = std::stoi(m[1]);
+        const auto cells = cells_of(line);
+        if (cells.size() < 3 || cells.size() > 4 || !is_code(cells[0]) || !is_name(cells[1])) continue;
+        const int code = std::stoi(cells[0]);
         EXPECT_FALSE(rows.count(code)) << "listed twice: " << code;
-        rows[code] = {m[2], m[3], m[4]};
+        rows[code] = {cells[1].substr(1, cells[1].size() - 2), cells[2], cells.size() == 4 ? cells[3] : ""};
     }
     return rows;
 }

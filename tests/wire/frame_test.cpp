@@ -100,7 +100,7 @@ std::vector<StreamCase> stream_cases() {
                      }, {}});
     cases.push_back({"short: body cut", [] {
                          Bytes f = frame(200, "data");
-                         f.resize(f.size() - 1);
+                         f.pop_back();
                          return f;
                      }, {}});
     cases.push_back({"long: length over the limit, then a sound frame", [] {
