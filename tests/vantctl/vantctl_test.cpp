@@ -161,19 +161,21 @@ TEST(Vantctl, LongWaitsAreAnnouncedOnceWithTheirLongestTime) {
         std::vector<std::string> args;
         std::string what;
     };
-    // Connect: 3 exchanges of 2 tries and one of 4 at 3 s, the description
-    // read (4 tries at 30 x 3 s) and three parameter reads (4 tries at 3 s).
-    const std::string connecting = " (connecting: session open and the panel's description; up to 426 s when replies are lost)";
+    // An exchange reads at most 3 times (2 for 118, 1 and 123), each read
+    // waiting its time-out (3 s here). Connect: 118 and 1 (2 reads each), 130
+    // (3 reads), the description read (3 reads at 30 x 3 s) and three
+    // parameter reads (3 reads at 3 s).
+    const std::string connecting = " (connecting: session open and the panel's description; up to 318 s when replies are lost)";
     const std::vector<Case> cases = {
-        {{"table", "count", "user"}, " (counting table user; up to 12 s when replies are lost)"},
-        {{"table", "get", "user"}, " (reading table user; up to 360 s when replies are lost)"},
-        {{"table", "get", "transaction", "--new"}, " (reading table transaction; up to 372 s when replies are lost)"},
-        {{"table", "set", "user", small}, " (writing table user; up to 12 s when replies are lost)"},
-        // Large enough for an upload: its closing exchange waits 4 x 600 s.
-        {{"table", "set", "user", large}, " (writing table user; up to 2412 s when replies are lost)"},
-        {{"table", "delete", "user", small}, " (deleting from table user; up to 480 s when replies are lost)"},
-        {{"param", "get", "DeviceName"}, " (reading parameters; up to 12 s when replies are lost)"},
-        {{"control", "103", "1"}, " (control operation 103; up to 40 s when replies are lost)"},
+        {{"table", "count", "user"}, " (counting table user; up to 9 s when replies are lost)"},
+        {{"table", "get", "user"}, " (reading table user; up to 270 s when replies are lost)"},
+        {{"table", "get", "transaction", "--new"}, " (reading table transaction; up to 279 s when replies are lost)"},
+        {{"table", "set", "user", small}, " (writing table user; up to 9 s when replies are lost)"},
+        // Large enough for an upload: its closing exchange waits 3 x 600 s.
+        {{"table", "set", "user", large}, " (writing table user; up to 1809 s when replies are lost)"},
+        {{"table", "delete", "user", small}, " (deleting from table user; up to 360 s when replies are lost)"},
+        {{"param", "get", "DeviceName"}, " (reading parameters; up to 9 s when replies are lost)"},
+        {{"control", "103", "1"}, " (control operation 103; up to 30 s when replies are lost)"},
     };
     // The runs go side by side (the panel serves each connection on its own thread).
     std::vector<std::future<ToolRun>> runs;

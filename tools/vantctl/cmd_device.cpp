@@ -139,9 +139,11 @@ int param(Context& ctx, bool get) {
     if (!conn) return rc;
     if (get) {
         std::vector<char> buffer(kParamBufferSize, 0);
-        // A long list gets more time from the SDK: 2 s past 10 names, 3 s more past 20.
-        static int64_t (*const longer)(int64_t) = [](int64_t t) { return t + 5000; };
-        int32_t r = waited(ctx, "reading parameters", items.size() > 10 ? longer : same, [&] {
+        // A long list gets more time from the SDK: 2 s past 11 names, 3 s more past 21.
+        static int64_t (*const longer)(int64_t) = [](int64_t t) { return t + 2000; };
+        static int64_t (*const longest_list)(int64_t) = [](int64_t t) { return t + 5000; };
+        int32_t r = waited(ctx, "reading parameters",
+                           items.size() > 21 ? longest_list : items.size() > 11 ? longer : same, [&] {
             return GetDeviceParam(conn->handle(), buffer.data(), kParamBufferSize, list.c_str());
         });
         if (r != 0) {

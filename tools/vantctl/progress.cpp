@@ -70,7 +70,7 @@ WaitLimits wait_limits(const std::string& connect) {
 }
 
 int64_t longest::connect(const WaitLimits& limits) {
-    const int64_t open = exchange(limits.session_timeout_ms, 2) * 3 + exchange(limits.session_timeout_ms);
+    const int64_t open = exchange(limits.session_timeout_ms, 2) * 2 + exchange(limits.session_timeout_ms, 3);
     const int64_t description = exchange(limits.handle_timeout_ms * 30);
     const int64_t parameters = 3 * exchange(limits.handle_timeout_ms);
     return open + description + parameters;

@@ -30,16 +30,17 @@ void quiet_progress(bool quiet);
 bool progress_quiet();
 
 namespace longest {
-// One exchange: 4 tries (2 for commands 1, 118 and 123).
-inline int64_t exchange(int64_t timeout_ms, int attempts = 4) { return attempts * timeout_ms; }
-// The closing exchange of an upload waits the 600,000 ms bulk time-out, 4 tries.
-inline constexpr int64_t kUploadClose = 4 * 600000LL;
+// One exchange reads at most 3 times (2 for commands 1, 118 and 123), each
+// read waiting its time-out; later attempts only send.
+inline int64_t exchange(int64_t timeout_ms, int reads = 3) { return reads * timeout_ms; }
+// The closing exchange of an upload waits the 600,000 ms bulk time-out, 3 reads.
+inline constexpr int64_t kUploadClose = 3 * 600000LL;
 // Request data of this many bytes or more may travel as an upload (the
 // smallest packet size is 64 bytes, of which 8 are framing).
 inline constexpr size_t kUploadFrom = 56;
-// ConnectExt: session open and authentication (at most 118, 1, then 123 or
-// 130), the description read at 30 x the time-out, then the TFEM, CMPT and
-// WIFIPackSize reads.
+// ConnectExt: session open and authentication (118 and 1, 2 reads each, then
+// 123 with 2 or 130 with 3), the description read at 30 x the time-out, then
+// the TFEM, CMPT and WIFIPackSize reads.
 int64_t connect(const WaitLimits& limits);
 }  // namespace longest
 
