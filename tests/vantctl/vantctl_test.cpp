@@ -381,3 +381,15 @@ TEST(VantctlOptions, QuietSilencesWaitNotices) {
     EXPECT_EQ(quiet.err, "");
     EXPECT_NE(quiet.out.find("TFEM"), std::string::npos);
 }
+
+// The demo runs each of its steps as a command line through the same option
+// parser, against a panel of its own, and says so when every one succeeded.
+TEST(VantctlDemo, EveryStepThroughTheParser) {
+    ToolRun demo = vantctl({"demo"});
+    EXPECT_EQ(demo.status, 0) << demo.out << demo.err;
+    EXPECT_NE(demo.out.find("$ vantctl table get user --fields Pin,CardNo,Name\nPin  CardNo      Name\n1    3001001     Ada"),
+              std::string::npos)
+        << demo.out;
+    EXPECT_NE(demo.out.find("Demo finished: every step succeeded."), std::string::npos) << demo.out;
+    EXPECT_EQ(demo.out.find("demo-1234"), std::string::npos);  // the panel's password is never shown
+}
