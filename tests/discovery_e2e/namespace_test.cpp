@@ -99,15 +99,15 @@ TEST(DiscoveryNamespaces, SearchAndAddressChangeAcrossAVethLink) {
                             " VANTSDK_DISCOVERY_READ_MS=250 VANTCTL_PASSWORD= VANTSDK_PLUGIN_PATH=" + build + "/lib ";
     const std::string vantctl = build + "/bin/vantctl";
     auto search = [&] {
-        const Shell r = run(pair.in_host(env + vantctl + " --format json search --address " + kSubnetBroadcast));
+        const Shell r = run(pair.in_host(env + vantctl + " --format json-array search --address " + kSubnetBroadcast));
         EXPECT_EQ(r.status, 0) << r.out;
         return nlohmann::json::parse(r.out, nullptr, false);
     };
     auto listed = search();
     ASSERT_FALSE(listed.is_discarded());
-    ASSERT_EQ(listed["count"], 2) << listed.dump() << panel->log();
-    EXPECT_EQ(listed["panels"][0]["ip"], "198.18.0.2");
-    EXPECT_EQ(listed["panels"][1]["ip"], "198.18.0.3");
+    ASSERT_EQ(listed.size(), 2u) << listed.dump() << panel->log();
+    EXPECT_EQ(listed[0]["ip"], "198.18.0.2");
+    EXPECT_EQ(listed[1]["ip"], "198.18.0.3");
 
     // The second panel moves to .4 once that is an address of its host.
     ASSERT_EQ(run(pair.in_panels("ip addr add 198.18.0.4/24 dev vd-p" + std::to_string(::getpid() % 100000))).status, 0);
@@ -115,9 +115,9 @@ TEST(DiscoveryNamespaces, SearchAndAddressChangeAcrossAVethLink) {
                                        " --mac 02:56:50:00:00:02 --ip 198.18.0.4 --mask 255.255.255.0"));
     EXPECT_EQ(setip.status, 0) << setip.out << panel->log();
     listed = search();
-    ASSERT_EQ(listed["count"], 2);
+    ASSERT_EQ(listed.size(), 2u);
     bool moved = false;
-    for (const auto& p : listed["panels"])
+    for (const auto& p : listed)
         if (p["mac"] == "02:56:50:00:00:02" && p["ip"] == "198.18.0.4") moved = true;
     EXPECT_TRUE(moved) << listed.dump();
 }

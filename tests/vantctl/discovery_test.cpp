@@ -24,10 +24,17 @@ protected:
         env_ = {"VANTSDK_DISCOVERY_PORT=" + std::to_string(panel_->discovery_port()), "VANTSDK_DISCOVERY_READ_MS=250",
                 kSiteKey};
     }
+    // The panels a search lists, one JSON object per line; the same as
+    // --format json-array gives as one array.
     nlohmann::json search_json() {
-        const auto r = vantctl({"--format", "json", "search", "--address", "127.255.255.255"}, env_);
-        EXPECT_EQ(r.status, 0) << r.err;
-        return nlohmann::json::parse(r.out);
+        const auto lines = vantctl({"--format", "json", "search", "--address", "127.255.255.255"}, env_);
+        EXPECT_EQ(lines.status, 0) << lines.err;
+        nlohmann::json panels = nlohmann::json::array();
+        for (const auto& line : vantctl_test::json_lines(lines.out)) panels.push_back(nlohmann::json::parse(line.dump()));
+        const auto array = vantctl({"--format", "json-array", "search", "--address", "127.255.255.255"}, env_);
+        EXPECT_EQ(array.status, 0) << array.err;
+        EXPECT_EQ(nlohmann::json::parse(array.out), panels) << array.out;
+        return panels;
     }
 
     std::unique_ptr<vant::test::PanelProcess> panel_;
@@ -43,8 +50,8 @@ TEST_F(VantctlDiscovery, SearchListsThePanelsAsTextCsvAndTypedJson) {
     EXPECT_NE(csv.out.find("ip,mac,netmask,gateway,secured\n"), std::string::npos) << csv.out;
     EXPECT_NE(csv.out.find("127.0.0.3,02:56:50:00:00:02,255.0.0.0,127.0.0.1,no\n"), std::string::npos) << csv.out;
     const auto json = search_json();
-    EXPECT_EQ(json["count"], 2);
-    EXPECT_EQ(json["panels"][0]["secured"], false);  // a JSON boolean, not a text
+    EXPECT_EQ(json.size(), 2u) << json.dump();
+    EXPECT_EQ(json[0]["secured"], false);  // a JSON boolean, not a text
 }
 
 TEST_F(VantctlDiscovery, SearchWithoutAnAddressBroadcastsNothing) {
@@ -63,7 +70,7 @@ TEST_F(VantctlDiscovery, SetipMovesAPanelThatTheNextSearchReports) {
     EXPECT_EQ(r.status, 0) << r.out << r.err << panel_->log();
     bool moved = false;
     const auto listed = search_json();
-    for (const auto& p : listed["panels"])
+    for (const auto& p : listed)
         if (p["mac"] == "02:56:50:00:00:02" && p["ip"] == "127.0.0.42") moved = true;
     EXPECT_TRUE(moved) << listed.dump() << panel_->log();
 
@@ -89,7 +96,7 @@ TEST_F(VantctlDiscovery, SetpassChangesASecuredPanelsPassword) {
     r = vantctl({"setip", "--address", "127.255.255.255", "--mac", "02:56:50:00:00:01", "--ip", "127.0.0.44"}, env_,
                 "new\n");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(search_json()["panels"][0]["ip"], "127.0.0.44");
+    EXPECT_EQ(search_json()[0]["ip"], "127.0.0.44");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -421,4 +422,40 @@ TEST_F(VantctlTable, CsvRoundTripAndItsLimits) {
     ToolRun any_order = table({"set", "user", files_.write("order.jsonl", "{\"Pin\": \"8\", \"CardNo\": 80}\n{\"CardNo\": 90, \"Pin\": \"9\"}\n")});
     ASSERT_EQ(any_order.status, 0) << any_order.err;
     EXPECT_EQ(table({"get", "user", "--fields", "Pin,CardNo", "--where", "Pin=9"}, "csv").out, "Pin,CardNo\n9,90\n");
+}
+
+// table get --raw writes the rows as a record block; table decode reads it
+// back, with the schema text that table list --schema saves, to the same rows.
+TEST_F(VantctlTable, RawBlockDecodesToTheSameRows) {
+    ASSERT_EQ(table({"set", "user",
+                     files_.write("users.csv", "Pin,CardNo,Name\n1,42,Ada Lovelace\n2,4294967295,Grace\n3,7,J\xc3\xbcrgen\n")})
+                  .status,
+              0);
+    const std::string schema = files_.write("panel.schema", "");
+    ToolRun saved = vantctl({"--connect", connect_, "table", "list", "--schema"}, {}, "", schema);
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    for (const std::vector<std::string>& picked : {std::vector<std::string>{},
+                                                   std::vector<std::string>{"--fields", "Name,Pin", "--where", "CardNo=7"}}) {
+        const std::string block = files_.write("users.block", "");
+        std::vector<std::string> get = {"--connect", connect_, "table", "get", "user", "--raw"};
+        get.insert(get.end(), picked.begin(), picked.end());
+        ToolRun raw = vantctl(get, {}, "", block);
+        ASSERT_EQ(raw.status, 0) << raw.err;
+        std::ifstream in(block, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GE(bytes.size(), 2u);
+        // The block begins with the table's id as the panel's schema gives it.
+        const auto tables = json_lines(vantctl({"--connect", connect_, "-f", "json", "table", "list"}).out);
+        ASSERT_FALSE(tables.empty());
+        EXPECT_EQ(static_cast<uint8_t>(bytes[0]), tables[0]["id"].get<int>());
+        ToolRun decoded = vantctl({"--format", "csv", "table", "decode", schema, block});
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        std::vector<std::string> read = {"get", "user"};
+        read.insert(read.end(), picked.begin(), picked.end());
+        ToolRun rows = table(read, "csv");
+        ASSERT_EQ(rows.status, 0) << rows.err;
+        EXPECT_EQ(decoded.out, rows.out);
+        EXPECT_NE(rows.out.find(picked.empty() ? "J\xc3\xbcrgen" : "Name,Pin\nJ\xc3\xbcrgen,3\n"), std::string::npos)
+            << rows.out;
+    }
 }

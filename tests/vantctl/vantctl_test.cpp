@@ -161,19 +161,21 @@ TEST(Vantctl, LongWaitsAreAnnouncedOnceWithTheirLongestTime) {
         std::vector<std::string> args;
         std::string what;
     };
-    // Connect: 3 exchanges of 2 tries and one of 4 at 3 s, the description
-    // read (4 tries at 30 x 3 s) and three parameter reads (4 tries at 3 s).
-    const std::string connecting = " (connecting: session open and the panel's description; up to 426 s when replies are lost)";
+    // An exchange reads at most 3 times (2 for 118, 1 and 123), each read
+    // waiting its time-out (3 s here). Connect: 118 and 1 (2 reads each), 130
+    // (3 reads), the description read (3 reads at 30 x 3 s) and three
+    // parameter reads (3 reads at 3 s).
+    const std::string connecting = " (connecting: session open and the panel's description; up to 318 s when replies are lost)";
     const std::vector<Case> cases = {
-        {{"table", "count", "user"}, " (counting table user; up to 12 s when replies are lost)"},
-        {{"table", "get", "user"}, " (reading table user; up to 360 s when replies are lost)"},
-        {{"table", "get", "transaction", "--new"}, " (reading table transaction; up to 372 s when replies are lost)"},
-        {{"table", "set", "user", small}, " (writing table user; up to 12 s when replies are lost)"},
-        // Large enough for an upload: its closing exchange waits 4 x 600 s.
-        {{"table", "set", "user", large}, " (writing table user; up to 2412 s when replies are lost)"},
-        {{"table", "delete", "user", small}, " (deleting from table user; up to 480 s when replies are lost)"},
-        {{"param", "get", "DeviceName"}, " (reading parameters; up to 12 s when replies are lost)"},
-        {{"control", "103", "1"}, " (control operation 103; up to 40 s when replies are lost)"},
+        {{"table", "count", "user"}, " (counting table user; up to 9 s when replies are lost)"},
+        {{"table", "get", "user"}, " (reading table user; up to 270 s when replies are lost)"},
+        {{"table", "get", "transaction", "--new"}, " (reading table transaction; up to 279 s when replies are lost)"},
+        {{"table", "set", "user", small}, " (writing table user; up to 9 s when replies are lost)"},
+        // Large enough for an upload: its closing exchange waits 3 x 600 s.
+        {{"table", "set", "user", large}, " (writing table user; up to 1809 s when replies are lost)"},
+        {{"table", "delete", "user", small}, " (deleting from table user; up to 360 s when replies are lost)"},
+        {{"param", "get", "DeviceName"}, " (reading parameters; up to 9 s when replies are lost)"},
+        {{"control", "103", "1"}, " (control operation 103; up to 30 s when replies are lost)"},
     };
     // The runs go side by side (the panel serves each connection on its own thread).
     std::vector<std::future<ToolRun>> runs;
@@ -280,13 +282,42 @@ TEST(VantctlOptions, CommandsRefuseWhatTheyDoNotTake) {
         {{"table", "get", "user", "extra"}, "unexpected argument 'extra'"},
         {{"table", "get", "user", "--where", "Pin"}, "--where needs NAME=VALUE"},
         {{"table", "count", "user", "--where", "Pin"}, "--where needs NAME=VALUE"},
-        {{"events", "stray"}, "unknown argument 'stray'"},
+        {{"events", "stray"}, "events: unexpected argument 'stray'"},
         {{"events", "--interval", "5"}, "--interval needs 10-3600000 ms"},
         {{"events", "--buffer", "many"}, "--buffer needs a number"},
-        {{"search", "--address", "127.0.0.1", "stray"}, "unknown argument 'stray'"},
+        {{"search", "--address", "127.0.0.1", "stray"}, "search: unexpected argument 'stray'"},
         {{"setip", "--address", "127.0.0.1", "--mac", "00:17:61:00:00:01"}, "setip needs --address, --mac and --ip"},
         {{"setpass", "--address", "127.0.0.1"}, "setpass needs --address and --mac"},
         {{"backup", "decode", "a.bak", "b.bak"}, "unexpected argument 'b.bak'"},
+        {{"backup", "decode"}, "backup decode: FILE is required"},
+        {{"backup", "open", "a.bak"}, "unknown backup command 'open' (expected decode)"},
+        {{"eventlog", "decode", "a.dat", "--plain"}, "eventlog decode takes no --plain"},
+        {{"info", "extra"}, "info: unexpected argument 'extra'"},
+        {{"info", "--where", "Pin=1"}, "info takes no --where"},
+        {{"param"}, "param needs one of get, set"},
+        {{"param", "get"}, "param get: NAME is required"},
+        {{"param", "get", "A", "--options", "x"}, "param get takes no --options"},
+        {{"param", "set", "A=1", "--new"}, "param set takes no --new"},
+        {{"param", "put", "A=1"}, "unknown param command 'put' (expected get, set)"},
+        {{"control"}, "control: OP is required"},
+        {{"control", "1", "2", "3", "4", "5", "6"}, "control: P: At Most 4 required but received 5"},
+        {{"control", "1", "--fields", "A"}, "control takes no --fields"},
+        {{"control", "1", "--options"}, "--options"},
+        {{"passwd", "secret"}, "passwd: unexpected argument 'secret'"},
+        {{"demo", "now"}, "demo: unexpected argument 'now'"},
+        {{"demo", "--follow"}, "demo takes no --follow"},
+        {{"file"}, "file needs one of get, put"},
+        {{"file", "get", "a.bin", "b.bin"}, "file get: unexpected argument 'b.bin'"},
+        {{"file", "get", "../a.bin"}, "give -o PATH"},
+        {{"file", "put", "a.bin"}, "file put: PATH is required"},
+        {{"file", "put", "a.bin", "-", "-o", "x"}, "file put takes no -o"},
+        {{"bmp", "image.txt"}, "bmp: OUT is required"},
+        {{"bmp", "image.txt", "a.bmp", "b.bmp"}, "bmp: unexpected argument 'b.bmp'"},
+        {{"table", "decode", "schema.txt"}, "table decode: BLOCK_FILE is required"},
+        {{"table", "list", "--raw"}, "table list takes no --raw"},
+        {{"table", "get", "user", "--raw", "--format", "json"}, "--raw writes binary data"},
+        {{"nosuch"}, "unknown command 'nosuch'"},
+        {{"--nosuch", "info"}, "info takes no --nosuch"},
     };
     for (const auto& c : cases) {
         ToolRun r = vantctl(c.args, {"VANTCTL_CONNECT="});
@@ -349,4 +380,16 @@ TEST(VantctlOptions, QuietSilencesWaitNotices) {
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
     EXPECT_NE(quiet.out.find("TFEM"), std::string::npos);
+}
+
+// The demo runs each of its steps as a command line through the same option
+// parser, against a panel of its own, and says so when every one succeeded.
+TEST(VantctlDemo, EveryStepThroughTheParser) {
+    ToolRun demo = vantctl({"demo"});
+    EXPECT_EQ(demo.status, 0) << demo.out << demo.err;
+    EXPECT_NE(demo.out.find("$ vantctl table get user --fields Pin,CardNo,Name\nPin  CardNo      Name\n1    3001001     Ada"),
+              std::string::npos)
+        << demo.out;
+    EXPECT_NE(demo.out.find("Demo finished: every step succeeded."), std::string::npos) << demo.out;
+    EXPECT_EQ(demo.out.find("demo-1234"), std::string::npos);  // the panel's password is never shown
 }

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -14,34 +13,21 @@
 namespace vantctl {
 namespace {
 
-// Runs one vantctl command as the demo's next step, showing its command line.
-// `values` are the step's options with their values, as the option parser would give them.
-int step(Context& base, const std::string& title, const std::vector<std::string>& words,
-         const std::map<std::string, std::vector<std::string>>& values = {}) {
+// Runs one vantctl command line as the demo's next step, showing it: through
+// the same option parser as any command line, with the demo's panel and format.
+int step(const Context& base, const std::string& title, const std::vector<std::string>& words) {
     std::cout << "\n# " << title << "\n$ vantctl";
     for (const auto& w : words) std::cout << " " << w;
-    for (const auto& [name, list] : values)
-        for (const auto& v : list) std::cout << " " << name << " " << v;
     std::cout << "\n" << std::flush;
-    Context ctx;
-    ctx.out = base.out;
-    ctx.connect = base.connect;
-    ctx.words.assign(words.begin() + 1, words.end());
-    ctx.args = ctx.words;
-    ctx.values = values;
-    for (const auto& [name, list] : values)
-        for (const auto& v : list) {
-            ctx.args.push_back(name);
-            ctx.args.push_back(v);
-        }
-    const Command* command = find_command(words[0]);
-    int rc = command ? command->run(ctx) : kExitUsage;
+    std::vector<std::string> line = {"--connect", base.connect, "--format", base.format_name};
+    if (base.quiet) line.push_back("--quiet");
+    line.insert(line.end(), words.begin(), words.end());
+    const int rc = run_command_line(line);
     std::cout << std::flush;
     return rc;
 }
 
 int cmd_demo(Context& ctx) {
-    if (!ctx.args.empty()) return usage_error("demo takes no arguments", find_command("demo"));
     std::string panel = own_program_folder() + "/vantpanel";
     // The panel takes its password from the environment, never from its command line.
     setenv("VANTPANEL_PASSWORD", "demo-1234", 1);
@@ -77,8 +63,8 @@ int cmd_demo(Context& ctx) {
         if (written) {
             failures += step(ctx, "The panel's tables", {"table", "list"}) != kExitOk;
             failures += step(ctx, "Write three users from a CSV file", {"table", "set", "user", users_path}) != kExitOk;
-            failures += step(ctx, "Read them back", {"table", "get", "user"}, {{"--fields", {"Pin,CardNo,Name"}}}) != kExitOk;
-            failures += step(ctx, "Read with a filter", {"table", "get", "user"}, {{"--where", {"Pin=2"}}}) != kExitOk;
+            failures += step(ctx, "Read them back", {"table", "get", "user", "--fields", "Pin,CardNo,Name"}) != kExitOk;
+            failures += step(ctx, "Read with a filter", {"table", "get", "user", "--where", "Pin=2"}) != kExitOk;
             failures += step(ctx, "Count them", {"table", "count", "user"}) != kExitOk;
         } else {
             ++failures;

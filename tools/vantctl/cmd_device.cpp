@@ -10,7 +10,7 @@
 
 #include "commands.h"
 #include "vantsdk/vantsdk.h"
-#include "waiting.h"
+#include "progress.h"
 
 namespace vantctl {
 namespace {
@@ -53,20 +53,19 @@ std::vector<std::pair<std::string, std::string>> split_pairs(const std::string& 
 template <typename Call>
 int32_t waited(const Context& ctx, const std::string& what, int64_t (*timeout_of)(int64_t), Call call) {
     const WaitLimits limits = wait_limits(ctx.connect);
-    Waiting waiting(limits, what, longest::exchange(timeout_of(limits.handle_timeout_ms)));
+    Progress progress(limits, what, longest::exchange(timeout_of(limits.handle_timeout_ms)));
     return call();
 }
 
 int64_t same(int64_t timeout) { return timeout; }
 
-std::string join(const std::vector<std::string>& items, size_t from) {
+std::string join(const std::vector<std::string>& items) {
     std::string out;
-    for (size_t i = from; i < items.size(); ++i) out += (i > from ? "," : "") + items[i];
+    for (size_t i = 0; i < items.size(); ++i) out += (i > 0 ? "," : "") + items[i];
     return out;
 }
 
 int cmd_info(Context& ctx) {
-    if (!ctx.args.empty()) return usage_error("info takes no arguments", find_command("info"));
     int rc = kExitOk;
     auto conn = open_connection(ctx, rc);
     if (!conn) return rc;
@@ -122,13 +121,10 @@ int cmd_info(Context& ctx) {
     return kExitOk;
 }
 
-int cmd_param(Context& ctx) {
-    const Command* self = find_command("param");
-    if (ctx.args.size() < 2 || (ctx.args[0] != "get" && ctx.args[0] != "set"))
-        return usage_error("param needs 'get NAME...' or 'set NAME=VALUE...'", self);
-    bool get = ctx.args[0] == "get";
-    for (size_t i = 1; i < ctx.args.size(); ++i) {
-        const std::string& a = ctx.args[i];
+int param(Context& ctx, bool get) {
+    const Command* self = ctx.command;
+    const std::vector<std::string> items = ctx.all(get ? "NAME" : "PAIR");
+    for (const std::string& a : items) {
         if (a.empty() || a.find(',') != std::string::npos)
             return usage_error("'" + a + "': names and values may not be empty or contain ','", self);
         if (!get && a.find('=') == std::string::npos) return usage_error("'" + a + "' is not NAME=VALUE", self);
@@ -137,15 +133,17 @@ int cmd_param(Context& ctx) {
             return usage_error("'" + a + "': the value is empty (give NAME=VALUE with a value)", self);
         if (get && a.find('=') != std::string::npos) return usage_error("'" + a + "': give names only", self);
     }
-    std::string list = join(ctx.args, 1);
+    std::string list = join(items);
     int rc = kExitOk;
     auto conn = open_connection(ctx, rc);
     if (!conn) return rc;
     if (get) {
         std::vector<char> buffer(kParamBufferSize, 0);
-        // A long list gets more time from the SDK: 2 s past 10 names, 3 s more past 20.
-        static int64_t (*const longer)(int64_t) = [](int64_t t) { return t + 5000; };
-        int32_t r = waited(ctx, "reading parameters", ctx.args.size() > 11 ? longer : same, [&] {
+        // A long list gets more time from the SDK: 2 s past 11 names, 3 s more past 21.
+        static int64_t (*const longer)(int64_t) = [](int64_t t) { return t + 2000; };
+        static int64_t (*const longest_list)(int64_t) = [](int64_t t) { return t + 5000; };
+        int32_t r = waited(ctx, "reading parameters",
+                           items.size() > 21 ? longest_list : items.size() > 11 ? longer : same, [&] {
             return GetDeviceParam(conn->handle(), buffer.data(), kParamBufferSize, list.c_str());
         });
         if (r != 0) {
@@ -161,26 +159,22 @@ int cmd_param(Context& ctx) {
             ctx.out.error(r, "param set");
             return kExitSdkError;
         }
-        ctx.out.done("set " + std::to_string(ctx.args.size() - 1) + " parameter(s)");
+        ctx.out.done("set " + std::to_string(items.size()) + " parameter(s)");
     }
     return kExitOk;
 }
 
 int cmd_control(Context& ctx) {
-    const Command* self = find_command("control");
+    const Command* self = ctx.command;
     std::vector<int32_t> numbers;
-    std::string options;
-    for (size_t i = 0; i < ctx.args.size(); ++i) {
-        if (ctx.args[i] == "--options") {
-            if (i + 1 >= ctx.args.size()) return usage_error("--options needs a value", self);
-            options = ctx.args[++i];
-            continue;
-        }
+    const std::string options = ctx.value("--options").value_or("");
+    std::vector<std::string> words = ctx.all("OP");
+    for (const auto& p : ctx.all("P")) words.push_back(p);
+    for (const auto& word : words) {
         int32_t v = 0;
-        if (!parse_int(ctx.args[i], v)) return usage_error("'" + ctx.args[i] + "' is not a number", self);
+        if (!parse_int(word, v)) return usage_error("'" + word + "' is not a number", self);
         numbers.push_back(v);
     }
-    if (numbers.empty() || numbers.size() > 5) return usage_error("control needs OP and up to four parameters", self);
     // One byte of each parameter goes to the panel: a larger value would be cut.
     for (size_t i = 1; i < numbers.size(); ++i)
         if (numbers[i] < 0 || numbers[i] > 255)
@@ -208,18 +202,19 @@ int cmd_control(Context& ctx) {
 }
 
 int cmd_passwd(Context& ctx) {
-    if (!ctx.args.empty()) return usage_error("passwd takes no arguments: the password comes from standard input", find_command("passwd"));
     std::string password;
     if (const char* env = std::getenv("VANTCTL_PASSWORD")) {
         password = env;
     } else {
         if (isatty(STDIN_FILENO)) std::cerr << "new password: " << std::flush;
-        if (!std::getline(std::cin, password)) return usage_error("no new password on standard input");
+        if (!std::getline(std::cin, password))
+            return usage_error("no new password on standard input: give it on its first line or in VANTCTL_PASSWORD",
+                               ctx.command);
         if (!password.empty() && password.back() == '\r') password.pop_back();
     }
     if (password.empty())
         return usage_error("the new password is empty: give it on the first line of standard input or in VANTCTL_PASSWORD",
-                           find_command("passwd"));
+                           ctx.command);
     int rc = kExitOk;
     auto conn = open_connection(ctx, rc);
     if (!conn) return rc;
@@ -248,16 +243,31 @@ void add_device_commands(std::vector<Command>& table) {
                      "vantctl [--connect TEXT] param get NAME... | param set NAME=VALUE...\n\n"
                      "get prints each NAME with its value; set writes the pairs in one request.\n"
                      "Names and values may not contain ','.",
-                     cmd_param,
+                     {},
                      {},
                      "  vantctl param get DeviceName LockOpenDelay\n  vantctl param set LockOpenDelay=5\n"});
+    table.push_back({"param get", "print named parameters",
+                     "vantctl [--connect TEXT] param get NAME...\n\n"
+                     "Prints each NAME with the panel's value. Names may not be empty or contain ','.",
+                     [](Context& ctx) { return param(ctx, true); },
+                     {},
+                     "  vantctl param get DeviceName LockOpenDelay\n",
+                     {{"NAME", "a parameter's name (one or more)", 1, -1}}});
+    table.push_back({"param set", "write named parameters",
+                     "vantctl [--connect TEXT] param set NAME=VALUE...\n\n"
+                     "Writes the pairs in one request. Names and values may not be empty or contain ','.",
+                     [](Context& ctx) { return param(ctx, false); },
+                     {},
+                     "  vantctl param set LockOpenDelay=5\n",
+                     {{"PAIR", "NAME=VALUE (one or more)", 1, -1}}});
     table.push_back({"control", "send a control command",
                      "vantctl [--connect TEXT] control OP [P1 P2 P3 P4] [--options TEXT]\n\n"
                      "Sends operation OP with up to four parameters (each one byte, 0-255)\n"
                      "and an options text of at most 250 characters. Operation 103 waits at least 10 s.",
                      cmd_control,
                      {{"--options", CommandOption::Kind::Value, "options text (at most 250 characters)", "TEXT"}},
-                     "  vantctl control 1 1 1 5 0      (open door 1 for 5 s)\n"});
+                     "  vantctl control 1 1 1 5 0      (open door 1 for 5 s)\n",
+                     {{"OP", "the operation's number", 1, 1}, {"P", "up to four parameters P1-P4, each 0-255", 0, 4}}});
     table.push_back({"passwd", "change the panel's communication password",
                      "vantctl [--connect TEXT] passwd\n\n"
                      "Reads the new password from VANTCTL_PASSWORD or the first line of standard input;\n"

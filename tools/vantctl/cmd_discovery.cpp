@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "progress.h"
 #include "vantsdk/vantsdk.h"
 
 namespace vantctl {
@@ -51,13 +52,6 @@ bool same_text_ignoring_case(const std::string& a, const std::string& b) {
     return true;
 }
 
-// Discovery commands take options only; a stray word is a usage error.
-bool no_words(const Context& ctx, const Command* command) {
-    if (ctx.words.empty()) return true;
-    usage_error("unknown argument '" + ctx.words[0] + "'", command);
-    return false;
-}
-
 struct SearchResult {
     int32_t code = 0;  // the SDK's result
     std::vector<std::string> lines;
@@ -65,7 +59,7 @@ struct SearchResult {
 
 SearchResult run_search(const std::string& type, const std::string& address, const std::optional<std::string>& ex) {
     // A search ends only some seconds after the last answer: say so to a person waiting.
-    if (isatty(STDERR_FILENO)) std::cerr << "searching " << address << " ..." << std::endl;
+    if (isatty(STDERR_FILENO) && !progress_quiet()) std::cerr << "searching " << address << " ..." << std::endl;
     std::string buffer(kSearchBufferSize, '\0');
     SearchResult r;
     r.code = ex ? SearchDeviceEx(type.c_str(), address.c_str(), ex->c_str(), buffer.data())
@@ -96,8 +90,7 @@ std::optional<std::string> read_secret(const char* variable, const char* prompt)
 void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
 
 int cmd_search(Context& ctx) {
-    const Command* self = find_command("search");
-    if (!no_words(ctx, self)) return kExitUsage;
+    const Command* self = ctx.command;
     const auto address = ctx.value("--address");
     if (!address || address->empty())
         return usage_error("search needs --address (a subnet's broadcast address or a serial device)", self);
@@ -108,19 +101,19 @@ int cmd_search(Context& ctx) {
         return kExitSdkError;
     }
     if (ctx.out.format() == Format::Json) {
-        nlohmann::json panels = nlohmann::json::array();
+        // One object per panel, through the one row writer: the usual
+        // fields typed, and every item the panel sent under "fields".
         for (const auto& line : r.lines) {
             const Items items = items_of(line);
-            nlohmann::json fields = nlohmann::json::object();
+            nlohmann::ordered_json fields = nlohmann::ordered_json::object();
             for (const auto& [k, v] : items) fields[k] = v;
-            panels.push_back({{"ip", value_of(items, "IP")},
-                              {"mac", value_of(items, "MAC")},
-                              {"netmask", value_of(items, "NetMask")},
-                              {"gateway", value_of(items, "GATEIPAddress")},
-                              {"secured", value_of(items, "Secured") == "1"},
-                              {"fields", fields}});
+            ctx.out.object({{"ip", value_of(items, "IP")},
+                            {"mac", value_of(items, "MAC")},
+                            {"netmask", value_of(items, "NetMask")},
+                            {"gateway", value_of(items, "GATEIPAddress")},
+                            {"secured", value_of(items, "Secured") == "1"},
+                            {"fields", fields}});
         }
-        std::cout << nlohmann::json{{"count", panels.size()}, {"panels", panels}}.dump(2) << "\n";
         return kExitOk;
     }
     Table t;
@@ -150,8 +143,7 @@ int not_found(Context& ctx, const SearchResult& r, const std::string& what) {
 }
 
 int cmd_setip(Context& ctx) {
-    const Command* self = find_command("setip");
-    if (!no_words(ctx, self)) return kExitUsage;
+    const Command* self = ctx.command;
     const auto address = ctx.value("--address");
     const auto mac = ctx.value("--mac");
     const auto ip = ctx.value("--ip");
@@ -183,8 +175,7 @@ int cmd_setip(Context& ctx) {
 }
 
 int cmd_setpass(Context& ctx) {
-    const Command* self = find_command("setpass");
-    if (!no_words(ctx, self)) return kExitUsage;
+    const Command* self = ctx.command;
     const auto address = ctx.value("--address");
     const auto mac = ctx.value("--mac");
     if (!address || !mac) return usage_error("setpass needs --address and --mac", self);

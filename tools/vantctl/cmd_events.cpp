@@ -175,6 +175,7 @@ nlohmann::ordered_json typed(const std::string& key, const std::string& value) {
 }
 
 struct Printer {
+    const Output& out;  // json rows go through it, as every command's do
     Format format;
     bool raw;
     bool header_done = false;
@@ -202,7 +203,7 @@ struct Printer {
                 j["alarm"] = {state->alarm[0], state->alarm[1], state->alarm[2], state->alarm[3]};
                 if (!raw) j["state"] = describe(*state);
             }
-            std::cout << j.dump() << "\n";
+            out.object(j);
             return;
         }
         auto value = [&](const char* a, const char* b = nullptr) {
@@ -311,9 +312,8 @@ int32_t poll_once(void* handle, Options& o, Printer& printer, int log_format) {
 }
 
 int cmd_events(Context& ctx) {
-    const Command* self = find_command("events");
+    const Command* self = ctx.command;
     Options o;
-    if (!ctx.words.empty()) return usage_error("unknown argument '" + ctx.words[0] + "'", self);
     o.follow = ctx.flag("--follow");
     o.raw = ctx.flag("--raw");
     if (ctx.flag("--plain")) o.source = Source::Plain;
@@ -336,7 +336,7 @@ int cmd_events(Context& ctx) {
     auto connection = open_connection(ctx, exit_code);
     if (!connection) return exit_code;
     const int log_format = o.source == Source::Plain ? log_format_of(connection->handle()) : 0;
-    Printer printer{ctx.out.format(), o.raw, false, {}};
+    Printer printer{ctx.out, ctx.out.format(), o.raw, false, {}};
     printer.header(o.source);
 
     struct sigaction action {};

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,11 +12,11 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands.h"
-#include "waiting.h"
+#include "progress.h"
+#include "errors.h"
 #include "records.h"
 #include "vantsdk/vantsdk.h"
 
@@ -88,37 +87,6 @@ bool write_output(const std::string& path, const char* data, size_t size, std::s
     return true;
 }
 
-// A spinner on standard error while a transfer runs, only on a terminal.
-class Spinner {
-public:
-    explicit Spinner(std::string what) : what_(std::move(what)), active_(isatty(STDERR_FILENO) != 0 && !progress_quiet()) {
-        if (active_) thread_ = std::thread([this] { run(); });
-    }
-    ~Spinner() {
-        done_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    Spinner(const Spinner&) = delete;
-    Spinner& operator=(const Spinner&) = delete;
-
-private:
-    void run() {
-        static const char kFrames[] = "|/-\\";
-        bool shown = false;
-        for (int frame = 0; !done_; ++frame) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(120));
-            if (done_) break;
-            std::cerr << "\r" << what_ << " " << kFrames[frame % 4] << std::flush;
-            shown = true;
-        }
-        if (shown) std::cerr << "\r" << std::string(what_.size() + 2, ' ') << "\r" << std::flush;
-    }
-    std::string what_;
-    bool active_;
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
-
 // What the panel's refusals of a file mean, beside the SDK's own codes.
 std::string file_reason(int32_t code) {
     switch (code) {
@@ -133,21 +101,18 @@ int file_fail(Context& ctx, int32_t code, const std::string& what) {
     const std::string reason = file_reason(code);
     if (reason.empty()) {
         ctx.out.error(code, what);
-    } else if (ctx.out.format() == Format::Json) {
-        std::cout << nlohmann::json{{"code", code}, {"message", what + ": " + reason}}.dump() << "\n";
     } else {
-        std::cerr << "vantctl: " << what << ": " << reason << " (code " << code << ")\n";
+        const std::string advice = error_advice(code);
+        ctx.out.problem(what + ": " + reason + " (code " + std::to_string(code) + ")" +
+                            (advice.empty() ? "" : "; " + advice),
+                        code);
     }
     return kExitSdkError;
 }
 
 // Reports a local failure (a host file): the file and the reason.
 int local_fail(Context& ctx, const std::string& message) {
-    if (ctx.out.format() == Format::Json) {
-        std::cout << nlohmann::json{{"code", -1}, {"message", message}}.dump() << "\n";
-    } else {
-        std::cerr << "vantctl: " << message << "\n";
-    }
+    ctx.out.problem(message);
     return kExitSdkError;
 }
 
@@ -157,11 +122,10 @@ void report_transfer(Context& ctx, const std::string& verb, const std::string& n
                      bool data_on_stdout) {
     const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
     if (ctx.out.format() == Format::Json && !data_on_stdout) {
-        std::cout << nlohmann::json{{"file", name}, {"bytes", bytes}, {"seconds", seconds}, {"bytes_per_second", rate}}
-                         .dump()
-                  << "\n";
+        ctx.out.object({{"file", name}, {"bytes", bytes}, {"seconds", seconds}, {"bytes_per_second", rate}});
         return;
     }
+    if (data_on_stdout && ctx.quiet) return;
     char line[256];
     std::snprintf(line, sizeof line, "%s %s: %zu bytes in %.3f s (%.2f MB/s)", verb.c_str(), name.c_str(), bytes,
                   seconds, rate / 1e6);
@@ -172,21 +136,14 @@ bool plain_component(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-int file_get(Context& ctx, const std::vector<std::string>& args) {
-    std::string name, path;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "-o") {
-            if (i + 1 >= args.size()) return usage_error("-o needs a PATH or -", find_command("file"));
-            path = args[++i];
-        } else if (name.empty()) {
-            name = args[i];
-        } else {
-            return usage_error("unexpected argument '" + args[i] + "'", find_command("file"));
-        }
-    }
-    if (name.empty()) return usage_error("file get needs NAME", find_command("file"));
+int file_get(Context& ctx) {
+    const std::string name = ctx.word("NAME");
+    std::string path = ctx.value("--output").value_or("");
     if (path.empty()) {
-        if (!plain_component(name)) return usage_error("give -o PATH for the file '" + name + "'", find_command("file"));
+        if (!plain_component(name))
+            return usage_error("the panel file '" + name + "' is no plain name for a host file: give -o PATH (or - for "
+                               "standard output)",
+                               ctx.command);
         path = name;
     }
     int exit_code = kExitOk;
@@ -197,7 +154,9 @@ int file_get(Context& ctx, const std::vector<std::string>& args) {
     int32_t size = 0, result = 0;
     const auto start = std::chrono::steady_clock::now();
     {
-        Spinner spinner("reading " + name);
+        const WaitLimits limits = wait_limits(ctx.connect);
+        Progress progress(limits, "reading file " + name, 2 * longest::exchange(limits.handle_timeout_ms),
+                          Amount{Unit::Bytes, std::nullopt, std::nullopt});
         for (int32_t area : {kFirstReadArea, kLargestFile}) {
             buffer.assign(static_cast<size_t>(area), 0);
             size = area;
@@ -213,20 +172,25 @@ int file_get(Context& ctx, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-int file_put(Context& ctx, const std::vector<std::string>& args) {
-    if (args.size() != 2) return usage_error("file put needs NAME PATH|-", find_command("file"));
-    const std::string& name = args[0];
+int file_put(Context& ctx) {
+    const std::string name = ctx.word("NAME");
+    const std::string source = ctx.word("PATH");
     std::string data, error;
-    if (!read_input(args[1], data, error)) return local_fail(ctx, "file put " + name + ": " + error);
+    if (!read_input(source, data, error)) return local_fail(ctx, "file put " + name + ": " + error);
     if (data.size() > static_cast<size_t>(kLargestFile))
-        return local_fail(ctx, "file put " + name + ": " + args[1] + " is larger than 33554432 bytes");
+        return local_fail(ctx, "file put " + name + ": " + source +
+                                   " is larger than 33554432 bytes, the most a panel file holds; nothing sent");
     int exit_code = kExitOk;
     auto connection = open_connection(ctx, exit_code);
     if (!connection) return exit_code;
     int32_t result = 0;
     const auto start = std::chrono::steady_clock::now();
     {
-        Spinner spinner("writing " + name);
+        const WaitLimits limits = wait_limits(ctx.connect);
+        Progress progress(limits, "writing file " + name,
+                          longest::exchange(limits.handle_timeout_ms) +
+                              (data.size() + 2 >= longest::kUploadFrom ? longest::kUploadClose : 0),
+                          Amount{Unit::Bytes, std::nullopt, data.size()});
         static const char kNothing = 0;
         result = SetDeviceFileData(connection->handle(), name.c_str(), data.empty() ? &kNothing : data.data(),
                                    static_cast<int32_t>(data.size()), "");
@@ -235,14 +199,6 @@ int file_put(Context& ctx, const std::vector<std::string>& args) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     report_transfer(ctx, "wrote", name, data.size(), seconds, false);
     return kExitOk;
-}
-
-int file_command(Context& ctx) {
-    if (ctx.args.empty()) return usage_error("file needs get or put", find_command("file"));
-    const std::vector<std::string> rest(ctx.args.begin() + 1, ctx.args.end());
-    if (ctx.args[0] == "get") return file_get(ctx, rest);
-    if (ctx.args[0] == "put") return file_put(ctx, rest);
-    return usage_error("unknown file command '" + ctx.args[0] + "'", find_command("file"));
 }
 
 // The length of a conversion's text: every line ends in CR LF, so the text
@@ -267,11 +223,9 @@ void print_rows(Context& ctx, Table table, bool numbers) {
     ctx.out.table(table);
 }
 
-int backup_decode(Context& ctx, const std::vector<std::string>& args) {
+int backup_decode(Context& ctx) {
     const bool plain = ctx.flag("--plain");
-    if (args.size() > 1) return usage_error("unexpected argument '" + args[1] + "'", find_command("backup"));
-    const std::string path = args.empty() ? "" : args[0];
-    if (path.empty()) return usage_error("backup decode needs FILE", find_command("backup"));
+    const std::string path = ctx.word("FILE");
     std::string file, error;
     if (!read_input(path, file, error)) return local_fail(ctx, "backup decode: " + error);
     if (file.size() > static_cast<size_t>(INT32_MAX)) return local_fail(ctx, "backup decode: " + path + " is too large");
@@ -323,9 +277,8 @@ int backup_decode(Context& ctx, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-int eventlog_decode(Context& ctx, const std::vector<std::string>& args) {
-    if (args.size() != 1) return usage_error("eventlog decode needs FILE", find_command("eventlog"));
-    const std::string& path = args[0];
+int eventlog_decode(Context& ctx) {
+    const std::string path = ctx.word("FILE");
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return local_fail(ctx, "eventlog decode: cannot open " + path + ": " + std::strerror(errno));
     const uint64_t records = static_cast<uint64_t>(st.st_size) / 16;
@@ -351,24 +304,20 @@ int eventlog_decode(Context& ctx, const std::vector<std::string>& args) {
 }
 
 int bmp_command(Context& ctx) {
-    if (ctx.args.size() != 2) return usage_error("bmp needs IMAGE_TEXT_FILE OUT.bmp", find_command("bmp"));
+    const std::string source = ctx.word("IMAGE_TEXT_FILE");
+    const std::string target = ctx.word("OUT");
     std::string text, error;
-    if (!read_input(ctx.args[0], text, error)) return local_fail(ctx, "bmp: " + error);
-    if (text.find('\0') != std::string::npos) return local_fail(ctx, "bmp: " + ctx.args[0] + " holds a NUL byte");
-    const int32_t n = Base64WriteToBMP(text.c_str(), ctx.args[1].c_str());
+    if (!read_input(source, text, error)) return local_fail(ctx, "bmp: " + error);
+    if (text.find('\0') != std::string::npos) return local_fail(ctx, "bmp: " + source + " holds a NUL byte; give an image text");
+    const int32_t n = Base64WriteToBMP(text.c_str(), target.c_str());
     switch (n) {
-        case 1: ctx.out.done("wrote " + ctx.args[1]); return kExitOk;
-        case -1: return local_fail(ctx, "bmp: cannot write " + ctx.args[1]);
+        case 1: ctx.out.done("wrote " + target); return kExitOk;
+        case -1: return local_fail(ctx, "bmp: cannot write " + target + " (check that its folder exists and is writable)");
         case -201:
-            return local_fail(ctx, "bmp: " + ctx.args[0] +
-                                       ": no usable image (Width: and Height: above 0, Image: with Base64 pixel data)");
-        default: return file_fail(ctx, n, "bmp " + ctx.args[0]);
+            return local_fail(ctx, "bmp: " + source +
+                                       ": no usable image (give Width: and Height: above 0, then Image: with Base64 pixel data)");
+        default: return file_fail(ctx, n, "bmp " + source);
     }
-}
-
-int subcommand(Context& ctx, const char* command, int (*run)(Context&, const std::vector<std::string>&)) {
-    if (ctx.words.empty() || ctx.words[0] != "decode") return usage_error(std::string(command) + " needs decode", find_command(command));
-    return run(ctx, std::vector<std::string>(ctx.words.begin() + 1, ctx.words.end()));
 }
 
 }  // namespace
@@ -380,24 +329,54 @@ void add_file_commands(std::vector<Command>& table) {
                      "get   reads the panel file NAME into PATH (default: NAME in this folder; - for standard\n"
                      "      output); the file is written whole or not at all\n"
                      "put   writes PATH (- for standard input) as the panel file NAME (at most 32 MiB)\n"
-                     "Both print the size and the rate when done.",
-                     file_command,
-                     {{"-o", CommandOption::Kind::Value, "where file get writes (- for standard output)", "PATH"}},
+                     "Both print the size and the rate when done; on a terminal a progress line shows meanwhile.",
+                     {},
+                     {},
                      "  vantctl file get attlog.dat -o attlog.dat\n  vantctl file put user.dat ./user.dat\n"});
+    table.push_back({"file get", "read a panel file",
+                     "vantctl file get NAME [-o PATH|-]\n\n"
+                     "Reads the panel file NAME into PATH (default: NAME in this folder; - for standard output);\n"
+                     "the file is written whole or not at all.",
+                     file_get,
+                     {{"-o,--output", CommandOption::Kind::Value, "where the file goes (- for standard output)", "PATH"}},
+                     "  vantctl file get attlog.dat -o attlog.dat\n",
+                     {{"NAME", "the panel file's name"}}});
+    table.push_back({"file put", "write a panel file",
+                     "vantctl file put NAME PATH|-\n\n"
+                     "Writes PATH (- for standard input) as the panel file NAME (at most 32 MiB).",
+                     file_put,
+                     {},
+                     "  vantctl file put user.dat ./user.dat\n",
+                     {{"NAME", "the panel file's name"}, {"PATH", "the host file, or - for standard input"}}});
     table.push_back({"backup", "turn a table backup file into rows",
+                     "vantctl backup decode FILE [--plain]",
+                     {},
+                     {},
+                     "  vantctl -f csv backup decode user.vbak\n"});
+    table.push_back({"backup decode", "turn a table backup file into rows",
                      "vantctl backup decode FILE [--plain]\n\n"
                      "Reads a backup file (as a panel's <table>.bak or <table>.vbak) without a panel and prints\n"
                      "its rows. --plain reads every file with the plain field list (columns field1, field2...).",
-                     [](Context& ctx) { return subcommand(ctx, "backup", backup_decode); },
-                     {{"--plain", CommandOption::Kind::Flag, "read with the plain field list"}}});
-    table.push_back({"eventlog", "turn an event-log file into rows",
+                     backup_decode,
+                     {{"--plain", CommandOption::Kind::Flag, "read with the plain field list"}},
+                     "  vantctl -f csv backup decode user.vbak\n",
+                     {{"FILE", "the backup file (- for standard input)"}}});
+    table.push_back({"eventlog", "turn an event-log file into rows", "vantctl eventlog decode FILE", {}, {},
+                     "  vantctl -f json eventlog decode attlog.dat\n"});
+    table.push_back({"eventlog decode", "turn an event-log file into rows",
                      "vantctl eventlog decode FILE\n\n"
                      "Reads an event-log file (16-byte records, as a panel's attlog.dat) without a panel.",
-                     [](Context& ctx) { return subcommand(ctx, "eventlog", eventlog_decode); }});
+                     eventlog_decode,
+                     {},
+                     "  vantctl -f json eventlog decode attlog.dat\n",
+                     {{"FILE", "the event-log file"}}});
     table.push_back({"bmp", "write a grey bitmap from an image text",
                      "vantctl bmp IMAGE_TEXT_FILE OUT.bmp\n\n"
                      "The image text holds Width:, Height: and, last, Image: with the Base64 pixel bytes.",
-                     bmp_command});
+                     bmp_command,
+                     {},
+                     "  vantctl bmp photo.txt photo.bmp\n",
+                     {{"IMAGE_TEXT_FILE", "the image text (- for standard input)"}, {"OUT", "the bitmap to write"}}});
 }
 
 }  // namespace vantctl

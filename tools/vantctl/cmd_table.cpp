@@ -1,8 +1,9 @@
 // vantctl table: list, get, count, set, delete and decode table rows.
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -11,7 +12,7 @@
 #include "commands.h"
 #include "records.h"
 #include "vantsdk/vantsdk.h"
-#include "waiting.h"
+#include "progress.h"
 
 namespace vantctl {
 namespace {
@@ -46,7 +47,8 @@ int refuse(const std::string& what, const std::string& why) {
 }
 
 // The tables as the connection read them from the panel (no exchange).
-bool read_schema(Context& ctx, void* handle, std::vector<SchemaTable>& tables, const std::string& what) {
+bool read_schema(Context& ctx, void* handle, std::vector<SchemaTable>& tables, const std::string& what,
+                 std::string* text = nullptr) {
     std::vector<char> schema(65536, 0);
     int32_t n = GetDeviceDescription(handle, schema.data(), static_cast<int32_t>(schema.size()));
     if (n < 0) {
@@ -54,6 +56,7 @@ bool read_schema(Context& ctx, void* handle, std::vector<SchemaTable>& tables, c
         return false;
     }
     tables = parse_schema(std::string_view(schema.data(), static_cast<size_t>(n)));
+    if (text != nullptr) text->assign(schema.data(), static_cast<size_t>(n));
     return true;
 }
 
@@ -78,9 +81,20 @@ bool filter_values_fit(const std::vector<std::string>& items, const std::vector<
                         error);
 }
 
-int table_list(Context& ctx, void* handle) {
+int table_list(Context& ctx) {
+    int rc = kExitOk;
+    auto conn = open_connection(ctx, rc);
+    if (!conn) return rc;
     std::vector<SchemaTable> tables;
-    if (!read_schema(ctx, handle, tables, "table list")) return kExitSdkError;
+    std::string schema;
+    if (!read_schema(ctx, conn->handle(), tables, "table list", &schema)) return kExitSdkError;
+    if (ctx.flag("--schema")) {
+        // The schema text as the panel reports it: what table decode and
+        // vantpanel --schema read.
+        std::cout << schema;
+        if (!schema.empty() && schema.back() != '\n') std::cout << "\r\n";
+        return kExitOk;
+    }
     Table t{{"table", "id", "fields"}, {}, {Kind::Text, Kind::Number, Kind::List}};
     for (const auto& table : tables) {
         std::string fields;
@@ -118,30 +132,10 @@ int show_rows(Context& ctx, std::string_view text, const SchemaTable* schema, co
     return kExitOk;
 }
 
-// Refuses an option of `table` that this subcommand does not take; true when none is given.
-bool only_options(const Context& ctx, const std::string& sub, std::initializer_list<const char*> taken) {
-    auto is_taken = [&](const std::string& name) {
-        for (const char* t : taken)
-            if (name == t) return true;
-        return false;
-    };
-    for (const auto& [name, values] : ctx.values)
-        if (!is_taken(name)) {
-            usage_error("table " + sub + " takes no " + name, find_command("table"));
-            return false;
-        }
-    for (const auto& name : ctx.flags)
-        if (!is_taken(name)) {
-            usage_error("table " + sub + " takes no " + name, find_command("table"));
-            return false;
-        }
-    return true;
-}
-
 // Checks a --fields or --where value: no tabs or line breaks, which separate items of the request.
-bool plain_value(const std::string& option, const std::string& value) {
+bool plain_value(const Context& ctx, const std::string& option, const std::string& value) {
     if (value.find_first_of("\t\r\n") == std::string::npos) return true;
-    usage_error(option + ": no tabs or line breaks", find_command("table"));
+    usage_error(option + ": no tabs or line breaks", ctx.command);
     return false;
 }
 
@@ -149,35 +143,61 @@ bool plain_value(const std::string& option, const std::string& value) {
 bool where_items(const Context& ctx, std::vector<std::string>& filter) {
     for (const auto& v : ctx.all("--where")) {
         if (v.find('=') == std::string::npos) {
-            usage_error("--where needs NAME=VALUE", find_command("table"));
+            usage_error("--where needs NAME=VALUE, not '" + v + "'", ctx.command);
             return false;
         }
-        if (!plain_value("--where", v)) return false;
+        if (!plain_value(ctx, "--where", v)) return false;
         filter.push_back(v);
     }
     return true;
 }
 
-int table_get(Context& ctx, const std::vector<std::string>& args) {
-    if (!only_options(ctx, "get", {"--fields", "--where", "--new"})) return kExitUsage;
+// Writes rows read from a panel as a record block on standard output: the
+// panel's binary form of its records, built from the rows with the panel's
+// schema text, which is what table decode reads back.
+int write_block(Context& ctx, std::string_view text, const std::string& schema, const SchemaTable* table,
+                const std::string& table_name, const std::string& what) {
+    Table rows;
+    ReadIssues issues;
+    parse_result_text(text, table, "", rows, issues);
+    if (!issues.warnings.empty())
+        return refuse(what, issues.warnings.front() + "; a record block cannot hold such a row: read it without --raw");
+    std::string lines, error;
+    if (!to_record_lines(rows, lines, error)) return refuse(what, error);
+    std::vector<uint8_t> block(3 * lines.size() + 130);
+    const int32_t n = ProtocolDataToBuffer(block.data(), lines.c_str(), schema.c_str(), table_name.c_str());
+    if (n < 0) return fail(ctx, n, what + ": making the record block");
+    std::cout.write(reinterpret_cast<const char*>(block.data()), n);
+    if (!ctx.out.flush(error)) {
+        std::cerr << "vantctl: " << what << ": cannot write the record block (" << error << ")\n";
+        return kExitSdkError;
+    }
+    if (!ctx.quiet) std::cerr << rows.rows.size() << " record(s) in a block of " << n << " bytes\n";
+    return kExitOk;
+}
+
+int table_get(Context& ctx) {
+    const bool raw = ctx.flag("--raw");
+    if (raw && (ctx.out.format() != Format::Text || isatty(STDOUT_FILENO)))
+        return usage_error("--raw writes binary data: send standard output to a file, and give no --format",
+                           ctx.command);
     std::string fields = "*";
     if (const auto v = ctx.value("--fields")) {
-        if (!plain_value("--fields", *v)) return kExitUsage;
+        if (!plain_value(ctx, "--fields", *v)) return kExitUsage;
         fields.clear();
         for (char c : *v) fields.push_back(c == ',' ? '\t' : c);
     }
     std::vector<std::string> filter;
     if (!where_items(ctx, filter)) return kExitUsage;
     const std::string options = ctx.flag("--new") ? "NewRecord" : "";
-    if (args.size() > 1) return usage_error("unexpected argument '" + args[1] + "'", find_command("table"));
-    const std::string table_name = args.empty() ? "" : args[0];
-    if (table_name.empty()) return usage_error("table get needs TABLE", find_command("table"));
+    const std::string table_name = ctx.word("TABLE");
     const std::string what = "table get " + table_name;
     int rc = kExitOk;
     auto conn = open_connection(ctx, rc);
     if (!conn) return rc;
     std::vector<SchemaTable> tables;
-    if (!read_schema(ctx, conn->handle(), tables, what)) return kExitSdkError;
+    std::string schema;
+    if (!read_schema(ctx, conn->handle(), tables, what, &schema)) return kExitSdkError;
     std::string error;
     if (!filter_values_fit(filter, tables, table_name, error)) return refuse(what, error);
     // A field the table lacks is an error, never a silent drop from the output.
@@ -191,7 +211,7 @@ int table_get(Context& ctx, const std::vector<std::string>& args) {
                 for (const auto& f : table->fields) known += (known.empty() ? "" : ", ") + f.first;
                 return usage_error("--fields: table " + table_name + " has no field '" + field + "' (its fields: " +
                                        known + ")",
-                                   find_command("table"));
+                                   ctx.command);
             }
             start = end + 1;
         }
@@ -203,9 +223,10 @@ int table_get(Context& ctx, const std::vector<std::string>& args) {
     int32_t n;
     {
         const WaitLimits limits = wait_limits(ctx.connect);
-        Waiting waiting(limits, "reading table " + table_name,
-                        longest::exchange(limits.handle_timeout_ms * 30) +
-                            (options.empty() ? 0 : longest::exchange(limits.handle_timeout_ms)));
+        Progress progress(limits, "reading table " + table_name,
+                          longest::exchange(limits.handle_timeout_ms * 30) +
+                              (options.empty() ? 0 : longest::exchange(limits.handle_timeout_ms)),
+                          Amount{Unit::Rows, std::nullopt, std::nullopt});
         n = GetDeviceData(conn->handle(), buffer.data(), static_cast<int32_t>(buffer.size() - 1), table_name.c_str(),
                           fields.c_str(), filter_text.c_str(), options.c_str());
     }
@@ -214,19 +235,19 @@ int table_get(Context& ctx, const std::vector<std::string>& args) {
     // "NewRecord" read has marked its rows as reported: they are written out
     // before anything else is done.
     size_t length = strnlen(buffer.data(), buffer.size() - 1);
+    if (raw)
+        return write_block(ctx, std::string_view(buffer.data(), length), schema, find_table(tables, table_name),
+                           table_name, what);
     rc = show_rows(ctx, std::string_view(buffer.data(), length), find_table(tables, table_name), what,
                    !options.empty());
-    if (rc == kExitOk && ctx.out.format() == Format::Text) std::cerr << n << " record(s)\n";
+    if (rc == kExitOk && ctx.out.format() == Format::Text && !ctx.quiet) std::cerr << n << " record(s)\n";
     return rc;
 }
 
-int table_count(Context& ctx, const std::vector<std::string>& args) {
-    if (!only_options(ctx, "count", {"--where"})) return kExitUsage;
+int table_count(Context& ctx) {
     std::vector<std::string> filter;
     if (!where_items(ctx, filter)) return kExitUsage;
-    if (args.size() > 1) return usage_error("unexpected argument '" + args[1] + "'", find_command("table"));
-    const std::string table_name = args.empty() ? "" : args[0];
-    if (table_name.empty()) return usage_error("table count needs TABLE", find_command("table"));
+    const std::string table_name = ctx.word("TABLE");
     const std::string what = "table count " + table_name;
     int rc = kExitOk;
     auto conn = open_connection(ctx, rc);
@@ -240,8 +261,8 @@ int table_count(Context& ctx, const std::vector<std::string>& args) {
     int32_t n;
     {
         const WaitLimits limits = wait_limits(ctx.connect);
-        Waiting waiting(limits, "counting table " + table_name,
-                        longest::exchange(limits.handle_timeout_ms) +
+        Progress progress(limits, "counting table " + table_name,
+                          longest::exchange(limits.handle_timeout_ms) +
                             (filter_text.size() + 2 >= longest::kUploadFrom ? longest::kUploadClose : 0));
         n = GetDeviceDataCount(conn->handle(), table_name.c_str(), filter_text.c_str(), "");
     }
@@ -250,20 +271,20 @@ int table_count(Context& ctx, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-int table_write(Context& ctx, const std::vector<std::string>& args, bool remove) {
+int table_write(Context& ctx, bool remove) {
     const std::string verb = remove ? "delete" : "set";
-    if (!only_options(ctx, verb, {})) return kExitUsage;
-    if (args.size() != 2) return usage_error("table " + verb + " needs TABLE FILE", find_command("table"));
-    const std::string& table_name = args[0];
+    const std::string table_name = ctx.word("TABLE");
+    const std::string path = ctx.word("FILE");
     const std::string what = "table " + verb + " " + table_name;
     std::string text, error, lines;
     Table rows;
     // Every row is checked before anything goes to the panel.
-    if (!read_file(args[1], text, error) || !parse_rows(text, rows, error)) {
-        std::cerr << "vantctl: " << args[1] << ": " << error << "\n";
+    if (!read_file(path, text, error) || !parse_rows(text, rows, error)) {
+        std::cerr << "vantctl: " << what << ": " << path << ": " << error
+                  << " (give CSV with a header line or JSON lines; nothing sent)\n";
         return kExitUsage;
     }
-    if (!to_record_lines(rows, lines, error)) return refuse(what, args[1] + ": " + error);
+    if (!to_record_lines(rows, lines, error)) return refuse(what, path + ": " + error);
     int rc = kExitOk;
     auto conn = open_connection(ctx, rc);
     if (!conn) return rc;
@@ -272,7 +293,7 @@ int table_write(Context& ctx, const std::vector<std::string>& args, bool remove)
     if (const SchemaTable* table = find_table(tables, table_name)) {
         auto where = [](size_t r) { return "row " + std::to_string(r + 1); };
         if (!check_values(rows, *table, remove ? ValueUse::Select : ValueUse::Write, where, error))
-            return refuse(what, args[1] + ": " + error);
+            return refuse(what, path + ": " + error);
     }
     // Rows deleted are the table's count before less its count after: a line
     // of FILE may select none or many rows.
@@ -288,7 +309,8 @@ int table_write(Context& ctx, const std::vector<std::string>& args, bool remove)
         if (remove) timeout = timeout >= 60000 ? 2 * timeout : 120000;
         const int64_t bound =
             longest::exchange(timeout) + (lines.size() + 2 >= longest::kUploadFrom ? longest::kUploadClose : 0);
-        Waiting waiting(limits, (remove ? "deleting from table " : "writing table ") + table_name, bound);
+        Progress progress(limits, (remove ? "deleting from table " : "writing table ") + table_name, bound,
+                          Amount{Unit::Rows, std::nullopt, rows.rows.size()});
         r = remove ? DeleteDeviceData(conn->handle(), table_name.c_str(), lines.c_str(), "")
                    : SetDeviceData(conn->handle(), table_name.c_str(), lines.c_str(), "");
     }
@@ -305,12 +327,10 @@ int table_write(Context& ctx, const std::vector<std::string>& args, bool remove)
     return kExitOk;
 }
 
-int table_decode(Context& ctx, const std::vector<std::string>& args) {
-    if (!only_options(ctx, "decode", {})) return kExitUsage;
-    if (args.size() != 2) return usage_error("table decode needs SCHEMA_FILE BLOCK_FILE", find_command("table"));
+int table_decode(Context& ctx) {
     std::string schema, block, error;
-    if (!read_file(args[0], schema, error) || !read_file(args[1], block, error)) {
-        std::cerr << "vantctl: " << error << "\n";
+    if (!read_file(ctx.word("SCHEMA_FILE"), schema, error) || !read_file(ctx.word("BLOCK_FILE"), block, error)) {
+        std::cerr << "vantctl: table decode: " << error << "\n";
         return kExitUsage;
     }
     std::vector<uint8_t> buffer(block.begin(), block.end());
@@ -328,50 +348,90 @@ int table_decode(Context& ctx, const std::vector<std::string>& args) {
                      "table decode", false);
 }
 
-int cmd_table(Context& ctx) {
-    if (ctx.words.empty()) return usage_error("table needs a subcommand", find_command("table"));
-    std::string sub = ctx.words[0];
-    std::vector<std::string> rest(ctx.words.begin() + 1, ctx.words.end());
-    if (sub == "decode") return table_decode(ctx, rest);
-    if (sub == "get") return table_get(ctx, rest);
-    if (sub == "count") return table_count(ctx, rest);
-    if (sub == "set" || sub == "delete") return table_write(ctx, rest, sub == "delete");
-    if (sub != "list") return usage_error("unknown table subcommand '" + sub + "'", find_command("table"));
-    if (!only_options(ctx, "list", {})) return kExitUsage;
-    if (!rest.empty()) return usage_error("table list takes no arguments", find_command("table"));
-    int rc = kExitOk;
-    auto conn = open_connection(ctx, rc);
-    if (!conn) return rc;
-    return table_list(ctx, conn->handle());
-}
-
 }  // namespace
 
 void add_table_command(std::vector<Command>& table) {
+    const std::string values =
+        "Values of number fields (types i, I, L, l) must be plain unsigned decimals within the field's\n"
+        "type (at most 4294967295 for i and I, 18446744073709551615 for L and l). Values may not hold\n"
+        "tabs or line breaks, and written values no commas, which the panel's read format cannot carry\n"
+        "back. Every row is checked first: a refusal names the row, the field and the reason, exits 1\n"
+        "and sends nothing.";
     table.push_back({"table", "list, read, count, write, delete or decode table rows",
-                     "vantctl [--connect TEXT] table list | get TABLE [--fields A,B] [--where NAME=VALUE]... [--new]\n"
-                     "       | count TABLE [--where NAME=VALUE]... | set TABLE FILE | delete TABLE FILE\n"
+                     "vantctl [--connect TEXT] table list [--schema] | get TABLE [--fields A,B] [--where NAME=VALUE]...\n"
+                     "       [--new] [--raw] | count TABLE [--where NAME=VALUE]... | set TABLE FILE | delete TABLE FILE\n"
                      "       | decode SCHEMA_FILE BLOCK_FILE\n\n"
-                     "list      the panel's tables and their fields (name:type letter and id)\n"
-                     "get       rows of TABLE; --fields picks fields, --where filters, --new only rows not read before\n"
-                     "          (a --new read marks its rows as reported on the panel: they are written out at once,\n"
-                     "          and when the output cannot be written they are lost to later --new reads)\n"
+                     "list      the panel's tables and their fields (name:type letter and id); --schema: its schema text\n"
+                     "get       rows of TABLE; --fields picks fields, --where filters, --new only rows not read before,\n"
+                     "          --raw writes them as a record block\n"
                      "count     the number of rows, optionally filtered\n"
                      "set       writes the rows of FILE (CSV with a header line, or JSON lines; '-' is standard input)\n"
                      "delete    deletes the rows each line of FILE selects\n"
-                     "decode    turns a saved record block into rows, with a schema text, without a panel\n\n"
-                     "Values of number fields (types i, I, L, l) must be plain unsigned decimals within the field's\n"
-                     "type (at most 4294967295 for i and I, 18446744073709551615 for L and l). Values may not hold\n"
-                     "tabs or line breaks, and written values no commas, which the panel's read format cannot carry\n"
-                     "back. Every row is checked first: a refusal names the row, the field and the reason, exits 1\n"
-                     "and sends nothing. A stored row whose values hold commas or line breaks is shown with a\n"
-                     "warning; values that cannot be told apart show as unknown ('?' in text, empty in csv and json)\n"
-                     "and the exit status is 1.",
-                     cmd_table,
+                     "decode    turns a saved record block into rows, with a schema text, without a panel\n\n" +
+                         values,
+                     {},
+                     {},
+                     "  vantctl table list\n  vantctl -f csv table get user --fields CardNo,Pin > users.csv\n"
+                     "  vantctl table set user users.csv\n  vantctl table count user --where Pin=1\n"});
+    table.push_back({"table list", "the panel's tables and their fields",
+                     "vantctl [--connect TEXT] table list [--schema]\n\n"
+                     "Lists the panel's tables: name, id and fields (name:type letter and id). --schema prints\n"
+                     "the schema text as the panel reports it instead: the SCHEMA_FILE of table decode and the\n"
+                     "--schema file of vantpanel (docs/panel.md).",
+                     table_list,
+                     {{"--schema", CommandOption::Kind::Flag, "print the panel's schema text"}},
+                     "  vantctl table list\n  vantctl table list --schema > panel.schema\n"});
+    table.push_back({"table get", "read rows of a table",
+                     "vantctl [--connect TEXT] table get TABLE [--fields A,B] [--where NAME=VALUE]... [--new] [--raw]\n\n"
+                     "Prints the rows of TABLE. --fields picks fields, --where filters (repeatable), --new reads only\n"
+                     "rows not read before: a --new read marks its rows as reported on the panel, so they are written\n"
+                     "out at once, and when the output cannot be written they are lost to later --new reads.\n"
+                     "--raw writes the rows as a record block (the panel's binary form of records) on standard\n"
+                     "output, for table decode with the schema text of table list --schema.\n"
+                     "A stored row whose values hold commas or line breaks is shown with a warning; values that\n"
+                     "cannot be told apart show as unknown ('?' in text, empty in csv and json) and the exit status\n"
+                     "is 1.",
+                     table_get,
                      {{"--fields", CommandOption::Kind::Value, "fields to read, separated by ','", "A,B"},
                       {"--where", CommandOption::Kind::Repeated, "only rows with this value (repeatable)", "NAME=VALUE"},
-                      {"--new", CommandOption::Kind::Flag, "only rows not read before"}},
-                     "  vantctl table list\n  vantctl -f csv table get user --fields CardNo,Pin > users.csv\n  vantctl table set user users.csv\n  vantctl table count user --where Pin=1\n"});
+                      {"--new", CommandOption::Kind::Flag, "only rows not read before"},
+                      {"--raw", CommandOption::Kind::Flag, "write the rows as a record block"}},
+                     "  vantctl -f csv table get user --fields CardNo,Pin > users.csv\n"
+                     "  vantctl table get user --raw > users.block\n",
+                     {{"TABLE", "the table's name"}}});
+    table.push_back({"table count", "count rows of a table",
+                     "vantctl [--connect TEXT] table count TABLE [--where NAME=VALUE]...\n\n"
+                     "Prints the number of rows of TABLE, of those that match every --where when given.",
+                     table_count,
+                     {{"--where", CommandOption::Kind::Repeated, "only rows with this value (repeatable)", "NAME=VALUE"}},
+                     "  vantctl table count user --where Pin=1\n",
+                     {{"TABLE", "the table's name"}}});
+    table.push_back({"table set", "write rows to a table",
+                     "vantctl [--connect TEXT] table set TABLE FILE\n\n"
+                     "Writes the rows of FILE (CSV with a header line, or JSON lines; '-' is standard input) and\n"
+                     "prints how many were written.\n" + values,
+                     [](Context& ctx) { return table_write(ctx, false); },
+                     {},
+                     "  vantctl table set user users.csv\n",
+                     {{"TABLE", "the table's name"}, {"FILE", "the rows (- for standard input)"}}});
+    table.push_back({"table delete", "delete rows of a table",
+                     "vantctl [--connect TEXT] table delete TABLE FILE\n\n"
+                     "Deletes the rows each line of FILE selects and prints how many went (the table's count\n"
+                     "before and after).",
+                     [](Context& ctx) { return table_write(ctx, true); },
+                     {},
+                     "  vantctl table delete user gone.csv\n",
+                     {{"TABLE", "the table's name"}, {"FILE", "the rows to delete (- for standard input)"}}});
+    table.push_back({"table decode", "turn a saved record block into rows",
+                     "vantctl table decode SCHEMA_FILE BLOCK_FILE\n\n"
+                     "Turns a record block into rows without a panel. The block comes from table get --raw (or\n"
+                     "any record block of the same form); the schema text from table list --schema of the panel\n"
+                     "it came from (or the file given to vantpanel --schema).",
+                     table_decode,
+                     {},
+                     "  vantctl table list --schema > panel.schema\n  vantctl table get user --raw > users.block\n"
+                     "  vantctl table decode panel.schema users.block\n",
+                     {{"SCHEMA_FILE", "the schema text"}, {"BLOCK_FILE", "the record block"}}});
 }
 
 }  // namespace vantctl

@@ -16,31 +16,34 @@ namespace vantctl {
 
 enum Exit : int { kExitOk = 0, kExitSdkError = 1, kExitUsage = 2 };
 
+struct Command;
+
 struct Context {
     Output out{Format::Text};
     std::string connect;             // --connect or VANTCTL_CONNECT
-    // The command's arguments as the option parser checked them: its words
-    // first, then each given option as "--name" (and its value).
-    std::vector<std::string> args;
     bool quiet = false;              // --quiet: no notes, notices or progress on standard error
-    // The chosen command's results from the option parser: its words, the
-    // values of its given options and its given flags, by long name ("--where").
-    std::vector<std::string> words;
+    std::string format_name = "text";  // --format as given, for the demo's own command lines
+    const Command* command = nullptr;  // the chosen command, for its usage line
+    // The chosen command's results from the option parser: its words by
+    // their name ("TABLE"), the values of its given options and its given
+    // flags by long name ("--where").
     std::map<std::string, std::vector<std::string>> values;
     std::set<std::string> flags;
 
     bool flag(const std::string& name) const { return flags.count(name) != 0; }
-    // The option's (last) value, or none when it was not given.
+    // The word's or option's (last) value, or none when it was not given.
     std::optional<std::string> value(const std::string& name) const {
         auto it = values.find(name);
         if (it == values.end() || it->second.empty()) return std::nullopt;
         return it->second.back();
     }
-    // Every value of a repeatable option, in the order given.
+    // Every value of a repeatable word or option, in the order given.
     std::vector<std::string> all(const std::string& name) const {
         auto it = values.find(name);
         return it == values.end() ? std::vector<std::string>{} : it->second;
     }
+    // A word the parser made sure of (a required one): its value.
+    std::string word(const std::string& name) const { return value(name).value_or(""); }
 };
 
 // One option of a command, for the option parser and the help.
@@ -52,13 +55,23 @@ struct CommandOption {
     std::string type = "";  // the value's name in the help ("NAME=VALUE")
 };
 
+// The words a command takes, in order: at least `least`, at most `most`
+// (-1: any number); the parser refuses a missing or an extra one.
+struct CommandWord {
+    std::string name;  // the parser's name of the word, and the key in Context::values
+    std::string help;
+    int least = 1;
+    int most = 1;
+};
+
 struct Command {
-    std::string name;
+    std::string name;     // "info"; "table get" for a command of the group "table"
     std::string summary;
     std::string usage;  // full help of the command
-    std::function<int(Context&)> run;
+    std::function<int(Context&)> run;  // empty for a group: one of its commands runs
     std::vector<CommandOption> options = {};
     std::string examples = "";  // shown at the end of the command's --help
+    std::vector<CommandWord> words = {};
 };
 
 // A device handle for the scope of a command.
@@ -78,6 +91,9 @@ private:
 
 // Reports a usage error and returns kExitUsage.
 int usage_error(const std::string& message, const Command* command = nullptr);
+// Parses a whole command line (without the program's name) and runs its
+// command: what main does, and what the demo does for each of its steps.
+int run_command_line(const std::vector<std::string>& args);
 // Opens the connection named in the context, or reports why not: null, with
 // the exit status to return in exit_code.
 std::unique_ptr<Connection> open_connection(Context& ctx, int& exit_code);
@@ -91,7 +107,5 @@ void add_file_commands(std::vector<Command>& table);
 void add_events_command(std::vector<Command>& table);
 void add_discovery_commands(std::vector<Command>& table);
 const std::vector<Command>& all_commands();
-// The command of that name, or null.
-const Command* find_command(const std::string& name);
 
 }  // namespace vantctl

@@ -6,7 +6,8 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdlib>
-#include <deque>
+#include <algorithm>
+#include <map>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -15,7 +16,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "vantsdk/vantsdk.h"
-#include "waiting.h"
+#include "progress.h"
 
 namespace vantctl {
 
@@ -36,7 +37,9 @@ bool parse_int(const std::string& text, int32_t& value) {
 }
 
 int usage_error(const std::string& message, const Command* command) {
-    std::cerr << "vantctl: " << message << "\n";
+    // What: the command it concerns, unless the message begins with it.
+    const bool named = command == nullptr || message.rfind(command->name, 0) == 0;
+    std::cerr << "vantctl: " << (named ? "" : command->name + ": ") << message << "\n";
     if (command != nullptr) {
         std::cerr << "usage: " << command->usage.substr(0, command->usage.find('\n')) << "\n"
                   << "(vantctl " << command->name << " --help for more)\n";
@@ -134,10 +137,11 @@ std::unique_ptr<Connection> open_connection(Context& ctx, int& exit_code) {
         exit_code = usage_error(resolve_error);
         return nullptr;
     }
+    ctx.out.set_panel(wait_limits(ctx.connect).address);
     std::unique_ptr<Connection> c;
     {
         const WaitLimits limits = wait_limits(ctx.connect);
-        Waiting waiting(limits, "connecting: session open and the panel's description", longest::connect(limits));
+        Progress waiting(limits, "connecting: session open and the panel's description", longest::connect(limits));
         c = std::make_unique<Connection>(ctx.connect);
     }
     if (c->handle() == nullptr) {
@@ -166,11 +170,6 @@ const std::vector<Command>& all_commands() {
     return table;
 }
 
-const Command* find_command(const std::string& name) {
-    for (const auto& c : all_commands())
-        if (c.name == name) return &c;
-    return nullptr;
-}
 
 // The connection text with its timeout= item set to `ms` (added when absent).
 std::string with_timeout(const std::string& text, int32_t ms) {
@@ -232,9 +231,20 @@ std::string option_line(const std::string& names, const std::string& type, const
     return left + help + "\n";
 }
 
-// A command's --help: its usage, its own options, the global ones, examples.
+// The help of a command: its usage, the commands of a group, its own
+// options, the global ones, examples.
 std::string command_help(const Command& command, const CLI::App& app) {
     std::string text = "usage: " + command.usage + "\n";
+    if (!command.run) {
+        text += "\nCommands of " + command.name + ":\n";
+        for (const auto& c : all_commands())
+            if (c.name.rfind(command.name + " ", 0) == 0) text += option_line(c.name, "", c.summary);
+        text += "(vantctl " + command.name + " COMMAND --help for each)\n";
+    }
+    if (!command.words.empty()) {
+        text += "\nWords:\n";
+        for (const auto& w : command.words) text += option_line(w.name, "", w.help);
+    }
     if (!command.options.empty()) {
         text += "\nOptions of " + command.name + ":\n";
         for (const auto& o : command.options) text += option_line(o.names, o.type, o.help);
@@ -248,134 +258,172 @@ std::string command_help(const Command& command, const CLI::App& app) {
     return text;
 }
 
-struct Parsed {
+struct Globals {
     std::string format = "text";
     std::string connect;
     bool quiet = false;
     bool verbose = false;
     int32_t timeout_ms = 0;  // 0: as the connection text says
     bool version = false;
-    // Per command: its words and its options as given.
-    std::vector<std::string> words;
-    std::vector<std::pair<const CommandOption*, std::vector<std::string>>> options;
 };
 
-int run(int argc, char** argv) {
+// One command as the parser knows it: where its words and options land.
+struct Registered {
+    const Command* command;
+    CLI::App* app;
+    // Each declared word or option, with its key in Context::values (or flags).
+    std::vector<std::pair<CLI::Option*, std::string>> values;
+    std::vector<std::pair<CLI::Option*, std::string>> flags;
+};
+
+// The long name of an option ("-o,--output" -> "--output").
+std::string long_name(const std::string& names) { return names.substr(names.rfind(',') + 1); }
+
+// The chosen command: the deepest one the parser entered (a group's command
+// comes after the group in the table), or null.
+const Registered* chosen_of(const std::vector<Registered>& commands) {
+    const Registered* chosen = nullptr;
+    for (const auto& r : commands)
+        if (r.app->parsed()) chosen = &r;
+    return chosen;
+}
+
+bool looks_like_option(const std::string& word) {
+    return word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
+}
+
+int parse_and_run(std::vector<std::string> args) {
     CLI::App app(kIntro, "vantctl");
     app.footer(kFooter);
     app.require_subcommand(0, 1);
-    app.fallthrough();
+    // What no command takes is collected and refused below, by name.
+    app.allow_extras();
     app.get_formatter()->column_width(26);
-    Parsed p;
-    if (const char* env = std::getenv("VANTCTL_CONNECT")) p.connect = env;
-    app.add_option("-c,--connect", p.connect, "connection text (default: the environment variable VANTCTL_CONNECT)")
+    Globals g;
+    if (const char* env = std::getenv("VANTCTL_CONNECT")) g.connect = env;
+    app.add_option("-c,--connect", g.connect, "connection text (default: the environment variable VANTCTL_CONNECT)")
         ->type_name("TEXT");
-    app.add_option("-f,--format", p.format, "output for people (text, the default) or programs (csv, json lines, json-array)")
+    app.add_option("-f,--format", g.format, "output for people (text, the default) or programs (csv, json lines, json-array)")
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"text", "csv", "json", "json-array"}));
-    app.add_flag("-q,--quiet", p.quiet, "no notes, wait notices or progress on standard error");
-    app.add_flag("-v,--verbose", p.verbose, "the SDK's trace on standard error (secrets masked), as VANTSDK_TRACE=1");
-    app.add_option("-t,--timeout", p.timeout_ms, "time-out of each exchange in milliseconds (sets timeout= of the connection text)")
+    app.add_flag("-q,--quiet", g.quiet, "no notes, wait notices or progress on standard error");
+    app.add_flag("-v,--verbose", g.verbose, "the SDK's trace on standard error (secrets masked), as VANTSDK_TRACE=1");
+    app.add_option("-t,--timeout", g.timeout_ms, "time-out of each exchange in milliseconds (sets timeout= of the connection text)")
         ->type_name("MS")
         ->check(CLI::Range(1, 600000));
-    app.add_flag("-V,--version", p.version, "print the SDK version, its library file and this build, and exit");
+    app.add_flag("-V,--version", g.version, "print the SDK version, its library file and this build, and exit");
 
-    std::vector<std::pair<const Command*, CLI::App*>> subs;
-    std::deque<std::vector<std::string>> option_values;
-    std::vector<std::pair<const CommandOption*, std::vector<std::string>*>> declared;
-    std::vector<std::pair<const CommandOption*, bool*>> flags;
-    std::vector<std::unique_ptr<bool>> flag_store;
+    std::vector<Registered> commands;
+    std::map<std::string, CLI::App*> groups;
     for (const auto& command : all_commands()) {
-        CLI::App* sub = app.add_subcommand(command.name, command.summary);
-        sub->fallthrough();
-        sub->positionals_at_end(false);
-        sub->add_option("words", p.words, "the command's words")->type_name("ARGS");
-        for (const auto& o : command.options) {
-            if (o.kind == CommandOption::Kind::Flag) {
-                flag_store.push_back(std::make_unique<bool>(false));
-                sub->add_flag(o.names, *flag_store.back(), o.help);
-                flags.emplace_back(&o, flag_store.back().get());
-            } else {
-                option_values.emplace_back();
-                auto* opt = sub->add_option(o.names, option_values.back(), o.help)->type_name(o.type)->expected(1);
-                opt->multi_option_policy(o.kind == CommandOption::Kind::Repeated ? CLI::MultiOptionPolicy::TakeAll
-                                                                                  : CLI::MultiOptionPolicy::Throw);
-                opt->allow_extra_args(false);
-                declared.emplace_back(&o, &option_values.back());
-            }
+        CLI::App* parent = &app;
+        std::string own = command.name;
+        if (const size_t space = command.name.find(' '); space != std::string::npos) {
+            parent = groups.at(command.name.substr(0, space));
+            own = command.name.substr(space + 1);
         }
-        subs.emplace_back(&command, sub);
+        Registered r{&command, parent->add_subcommand(own, command.summary), {}, {}};
+        // Global options may follow the command: what it does not know goes up.
+        r.app->fallthrough();
+        if (!command.run) {
+            r.app->require_subcommand(0, 1);
+            groups[command.name] = r.app;
+        }
+        for (const auto& w : command.words) {
+            CLI::Option* o = r.app->add_option(w.name)->description(w.help)->type_name(w.name);
+            o->expected(std::max(w.least, 1), w.most < 0 ? CLI::detail::expected_max_vector_size : w.most);
+            if (w.least > 0) o->required();
+            // A word that comes more than once takes each next word given.
+            o->allow_extra_args(w.most != 1);
+            r.values.emplace_back(o, w.name);
+        }
+        for (const auto& option : command.options) {
+            if (option.kind == CommandOption::Kind::Flag) {
+                r.flags.emplace_back(r.app->add_flag(option.names)->description(option.help), long_name(option.names));
+                continue;
+            }
+            CLI::Option* o = r.app->add_option(option.names)->description(option.help)->type_name(option.type)->expected(1);
+            o->multi_option_policy(option.kind == CommandOption::Kind::Repeated ? CLI::MultiOptionPolicy::TakeAll
+                                                                                 : CLI::MultiOptionPolicy::Throw);
+            o->allow_extra_args(false);
+            r.values.emplace_back(o, long_name(option.names));
+        }
+        commands.push_back(std::move(r));
     }
 
     try {
-        app.parse(argc, argv);
+        // The parser takes the words last first.
+        std::reverse(args.begin(), args.end());
+        app.parse(args);
     } catch (const CLI::CallForHelp&) {
-        for (const auto& [command, sub] : subs)
-            if (sub->parsed()) {
-                std::cout << command_help(*command, app);
-                return kExitOk;
-            }
-        std::cout << app.help();
+        const Registered* chosen = chosen_of(commands);
+        std::cout << (chosen ? command_help(*chosen->command, app) : app.help());
         return kExitOk;
     } catch (const CLI::ParseError& e) {
-        const Command* command = nullptr;
-        for (const auto& [c, sub] : subs)
-            if (sub->parsed()) command = c;
-        return usage_error(e.what(), command);
+        const Registered* chosen = chosen_of(commands);
+        return usage_error((chosen ? chosen->command->name + ": " : std::string()) + e.what(),
+                           chosen ? chosen->command : nullptr);
     }
-    if (p.version) {
+    if (g.version) {
         std::cout << version_text();
         return kExitOk;
     }
-    const Command* chosen = nullptr;
-    for (const auto& [command, sub] : subs)
-        if (sub->parsed()) chosen = command;
-    if (chosen == nullptr) return usage_error("no command given");
+    const Registered* chosen = chosen_of(commands);
+    const std::vector<std::string> extra = app.remaining(true);
+    if (chosen == nullptr) {
+        if (extra.empty()) return usage_error("no command given");
+        return usage_error(looks_like_option(extra[0]) ? "unknown option '" + extra[0] + "'"
+                                                       : "unknown command '" + extra[0] + "'");
+    }
+    const Command* command = chosen->command;
+    if (!command->run) {
+        std::string names;
+        for (const auto& c : all_commands())
+            if (c.name.rfind(command->name + " ", 0) == 0)
+                names += (names.empty() ? "" : ", ") + c.name.substr(command->name.size() + 1);
+        if (!extra.empty() && !looks_like_option(extra[0]))
+            return usage_error("unknown " + command->name + " command '" + extra[0] + "' (expected " + names + ")",
+                               command);
+        return usage_error(command->name + " needs one of " + names, command);
+    }
+    if (!extra.empty()) {
+        if (looks_like_option(extra[0]))
+            return usage_error(command->name + " takes no " + extra[0].substr(0, extra[0].find('=')), command);
+        return usage_error(command->name + ": unexpected argument '" + extra[0] + "'", command);
+    }
 
     Context ctx;
-    ctx.connect = p.connect;
-    ctx.quiet = p.quiet;
-    if (p.timeout_ms > 0 && !ctx.connect.empty()) ctx.connect = with_timeout(ctx.connect, p.timeout_ms);
-    if (p.format == "csv") ctx.out = Output(Format::Csv);
-    else if (p.format == "json") ctx.out = Output(Format::Json);
-    else if (p.format == "json-array") ctx.out = Output(Format::Json, true);
-    ctx.out.set_quiet(p.quiet);
-    quiet_progress(p.quiet);
+    ctx.command = command;
+    ctx.connect = g.connect;
+    ctx.quiet = g.quiet;
+    ctx.format_name = g.format;
+    if (g.timeout_ms > 0 && !ctx.connect.empty()) ctx.connect = with_timeout(ctx.connect, g.timeout_ms);
+    if (g.format == "csv") ctx.out = Output(Format::Csv);
+    else if (g.format == "json") ctx.out = Output(Format::Json);
+    else if (g.format == "json-array") ctx.out = Output(Format::Json, true);
+    ctx.out.set_quiet(g.quiet);
+    quiet_progress(g.quiet);
     // The SDK reads this once, at its first trace: before any call.
-    if (p.verbose) setenv("VANTSDK_TRACE", "1", 1);
-
-    ctx.words = p.words;
-    ctx.args = p.words;
-    // Only the chosen command's options: another command may share a name.
-    auto owned = [chosen](const CommandOption* o) {
-        return o >= chosen->options.data() && o < chosen->options.data() + chosen->options.size();
-    };
-    for (const auto& [o, flag] : flags)
-        if (*flag && owned(o)) {
-            const std::string name = o->names.substr(o->names.rfind(',') + 1);
-            ctx.flags.insert(name);
-            ctx.args.push_back(name);
-        }
-    for (const auto& [o, values] : declared) {
-        if (values->empty() || !owned(o)) continue;
-        const std::string name = o->names.substr(o->names.rfind(',') + 1);
-        ctx.values[name] = *values;
-        for (const auto& v : *values) {
-            ctx.args.push_back(name);
-            ctx.args.push_back(v);
-        }
-    }
-    const int rc = chosen->run(ctx);
+    if (g.verbose) setenv("VANTSDK_TRACE", "1", 1);
+    for (const auto& [option, key] : chosen->values)
+        if (option->count() > 0) ctx.values[key] = option->results();
+    for (const auto& [option, key] : chosen->flags)
+        if (option->count() > 0) ctx.flags.insert(key);
+    const int rc = command->run(ctx);
     ctx.out.finish();
     return rc;
 }
 
 }  // namespace
 
+namespace vantctl {
+int run_command_line(const std::vector<std::string>& args) { return parse_and_run(args); }
+}  // namespace vantctl
+
 // Every command's output is checked: what did not reach standard output is a failure.
 int main(int argc, char** argv) {
     using namespace vantctl;
-    int rc = run(argc, argv);
+    int rc = run_command_line(std::vector<std::string>(argv + 1, argv + argc));
     std::string error;
     const bool said_before = output_failed_before();
     if (!Output(Format::Text).flush(error) && !said_before) {

@@ -210,13 +210,30 @@ bool Output::flush(std::string& error) const {
     return true;
 }
 
+void Output::object(const nlohmann::ordered_json& row) const {
+    if (format_ == Format::Json) json_row(json_dump(row));
+}
+
 void Output::error(int32_t code, const std::string& context) const {
-    std::string message = error_message(code);
-    if (!context.empty()) message = context + ": " + message;
+    // Where: the panel's address; what: the context and the code's meaning; then what to do.
+    std::string message = context.empty() ? error_message(code) : context + ": " + error_message(code);
+    if (!panel_.empty()) message = "panel at " + panel_ + ": " + message;
+    const std::string advice = error_advice(code);
+    if (format_ == Format::Json) {
+        nlohmann::ordered_json e{{"code", code}, {"message", message}};
+        if (!advice.empty()) e["advice"] = advice;
+        std::cerr << json_dump(e) << "\n";
+    } else {
+        std::cerr << "vantctl: " << message << " (code " << code << ")" << (advice.empty() ? "" : "; " + advice)
+                  << "\n";
+    }
+}
+
+void Output::problem(const std::string& message, int32_t code) const {
     if (format_ == Format::Json) {
         std::cerr << json_dump(nlohmann::ordered_json{{"code", code}, {"message", message}}) << "\n";
     } else {
-        std::cerr << "vantctl: " << message << " (code " << code << ")\n";
+        std::cerr << "vantctl: " << message << "\n";
     }
 }
 

@@ -41,11 +41,20 @@ public:
     void record(const std::vector<Field>& fields) const;
     // A table of rows.
     void table(const Table& t) const;
+    // One JSON object as a row (json formats only): its own line, or an item
+    // of the array of json-array, like every other row.
+    void object(const nlohmann::ordered_json& row) const;
     // A short success note ("ok" in json as {"code":0,...}).
     void done(const std::string& what) const;
     // An SDK error: code and meaning on standard error, as one JSON object
     // for json, never among the rows on standard output.
     void error(int32_t code, const std::string& context) const;
+    // A failure that has no SDK code (a host file, a refusal of vantctl's
+    // own): the message on standard error, in json as {"code":code,"message":...}.
+    void problem(const std::string& message, int32_t code = -1) const;
+    // The panel's address ("127.0.0.1:4370") once a connection is tried: SDK
+    // errors name it.
+    void set_panel(std::string address) { panel_ = std::move(address); }
     // Closes what the format opened (the array of json-array).
     void finish() const;
     // Flushes standard output. False, with the reason, when anything written
@@ -59,6 +68,7 @@ private:
     Format format_;
     bool array_ = false;
     bool quiet_ = false;
+    std::string panel_;
     mutable bool array_open_ = false;
 };
 

@@ -18,10 +18,10 @@ _vantctl() {
     done
     local own=""
     case "$command" in
-        table) own="--fields --where --new" ;;
+        table) own="--fields --where --new --raw --schema" ;;
         events) own="--follow --interval --plain --struct --raw --buffer" ;;
         control) own="--options" ;;
-        file) own="-o" ;;
+        file) own="-o --output" ;;
         backup) own="--plain" ;;
         search) own="--address --type --ex" ;;
         setip) own="--address --type --mac --ip --mask --gateway --reboot" ;;
