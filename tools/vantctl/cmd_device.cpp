@@ -111,8 +111,10 @@ int cmd_info(Context& ctx) {
         std::string line = text.substr(start, eol == std::string::npos ? std::string::npos : eol - start);
         auto eq = line.find('=');
         auto comma = line.find(',');
-        if (eq != std::string::npos && (comma == std::string::npos || eq < comma))
-            tables += (tables.empty() ? "" : " ") + line.substr(0, eq);
+        if (eq != std::string::npos && (comma == std::string::npos || eq < comma)) {
+            if (!tables.empty()) tables += ' ';
+            tables.append(line, 0, eq);
+        }
         if (eol == std::string::npos) break;
         start = eol + 1;
     }
