@@ -186,6 +186,17 @@ VANTSDK_EXPORT int32_t GetDeviceDescription(void* handle, char* buffer, int32_t 
  * 2 accessrtlog, 3 accessrtlog2, 4 transaction8Bcard). Returns its length or
  * the codes of GetDeviceDescription. */
 VANTSDK_EXPORT int32_t GetDeviceConnectionInfo(void* handle, char* buffer, int32_t size);
+/* Extension: progress of the long transfers on a handle (table reads and
+ * writes, panel files, real-time logs that come in chunks). After each chunk
+ * the function is called on the thread that made the call, with the bytes
+ * moved so far and the transfer's total as they travel (compressed where the
+ * panel compresses); the last call has done == total (an upload then still
+ * waits for the panel's check). Data that come in one reply tell nothing. A
+ * null function removes it. Not to be called from within the function (the
+ * handle is busy then). 0, or -206 for a null or unknown handle, -207 handle
+ * busy. */
+typedef void (*VantProgressFn)(void* context, int64_t done, int64_t total);
+VANTSDK_EXPORT int32_t VantSetProgress(void* handle, VantProgressFn progress, void* context);
 
 /* ---- Parameters and control ----
  *

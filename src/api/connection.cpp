@@ -265,6 +265,20 @@ VANTSDK_EXPORT int32_t SetParameters(void* pointer, const char* parameters) {
     }
 }
 
+VANTSDK_EXPORT int32_t VantSetProgress(void* pointer, VantProgressFn progress, void* context) {
+    try {
+        HandleRef handle = find_handle(pointer);
+        if (handle == nullptr) return kErrNullHandle;
+        HandleLock lock(*handle);
+        if (!lock.held()) return kErrHandleBusy;
+        handle->session->progress = progress;
+        handle->session->progress_context = progress != nullptr ? context : nullptr;
+        return 0;
+    } catch (...) {
+        return kErrNotParsable;
+    }
+}
+
 VANTSDK_EXPORT int32_t VantLastError(void) {
     int32_t code = api_last_error();
     if (code == 0) code = vant::protocol::last_error();

@@ -33,6 +33,12 @@ constexpr int32_t kUsbFreeTimeoutMs = 300000;
 constexpr int32_t kUsbUploadTimeoutMs = 100;
 constexpr int32_t kChunkOffsetSize = 4;
 
+// Tells the session's progress function, when it has one, how far a chunked
+// transfer has come.
+void tell_progress(const Session& s, int64_t done, int64_t total) {
+    if (s.progress) s.progress(s.progress_context, done, total);
+}
+
 int32_t clamp32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
                                                     std::numeric_limits<int32_t>::max()));
@@ -167,6 +173,7 @@ int32_t read_chunks(Session& s, uint8_t* dest, int32_t total, int32_t chunk_size
         std::memcpy(dest + received, chunk.data(), chunk.size());
         if (crc) *crc = vant::crc32_update(*crc, chunk);
         received += static_cast<int32_t>(chunk.size());
+        tell_progress(s, received, total);
         if (received == total) break;
         // A chunk that brings nothing can only end short; stop asking.
         if (chunk.empty()) break;
@@ -266,6 +273,7 @@ int32_t send_data(Session& s, const uint8_t* data, int32_t length, int32_t start
             break;
         }
         offset += n;
+        tell_progress(s, offset, length);
     }
     return result;
 }

@@ -41,6 +41,9 @@ struct Session {
     // Pause after each send in ms (option "sendpause"); negative: the
     // transport's default pause.
     int32_t send_pause_ms = -1;
+    // Told after each chunk of a bulk transfer: bytes moved so far, total.
+    void (*progress)(void* context, int64_t done, int64_t total) = nullptr;
+    void* progress_context = nullptr;
 };
 
 // Fills a record's block for a transport: marks, device address, time-out,

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "panel_process.h"
@@ -158,3 +160,58 @@ TEST(ApiE2E, WrongPasswordRefused) {
 }
 
 }  // namespace
+
+// The progress of chunked transfers: told on the calling thread after each
+// chunk, never backwards, ending at the total; gone once removed.
+struct ProgressLog {
+    std::thread::id caller = std::this_thread::get_id();
+    bool other_thread = false;
+    std::vector<std::pair<int64_t, int64_t>> calls;
+    static void record(void* context, int64_t done, int64_t total) {
+        auto* log = static_cast<ProgressLog*>(context);
+        if (std::this_thread::get_id() != log->caller) log->other_thread = true;
+        log->calls.emplace_back(done, total);
+    }
+    // The calls of one transfer: done rises to the total, which stays the same.
+    void expect_one_transfer(const char* what) const {
+        ASSERT_GT(calls.size(), 1u) << what;
+        EXPECT_FALSE(other_thread) << what;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].second, calls.back().second) << what << " call " << i;
+            EXPECT_GT(calls[i].first, i ? calls[i - 1].first : 0) << what << " call " << i;
+        }
+        EXPECT_EQ(calls.back().first, calls.back().second) << what;
+    }
+};
+
+TEST(ApiE2E, ProgressOfChunkedTransfers) {
+    // Small chunks and no compression, so that every transfer below takes many.
+    auto panel = PanelProcess::start({"--tcp", "0", "--chunk", "4096", "--compress", "off"});
+    Handle c(connect_text(*panel));
+    ASSERT_NE(c.h, nullptr) << c.error;
+    EXPECT_EQ(VantSetProgress(nullptr, &ProgressLog::record, nullptr), -206);
+
+    ProgressLog log;
+    ASSERT_EQ(VantSetProgress(c.h, &ProgressLog::record, &log), 0);
+    std::string rows;
+    for (int i = 1; i <= 3000; ++i) rows += "Pin=" + std::to_string(i) + "\tName=user number " + std::to_string(i) + "\r\n";
+    ASSERT_EQ(SetDeviceData(c.h, "user", rows.c_str(), ""), 0);
+    log.expect_one_transfer("SetDeviceData");
+
+    log.calls.clear();
+    std::vector<char> buffer(1 << 20);
+    ASSERT_GT(GetDeviceData(c.h, buffer.data(), static_cast<int32_t>(buffer.size()), "user", "*", "", ""), 0);
+    log.expect_one_transfer("GetDeviceData");
+
+    log.calls.clear();
+    const std::string file(100000, 'f');
+    ASSERT_EQ(SetDeviceFileData(c.h, "progress.bin", file.data(), static_cast<int32_t>(file.size()), ""), 0);
+    log.expect_one_transfer("SetDeviceFileData");
+    EXPECT_EQ(log.calls.back().first, static_cast<int64_t>(file.size()) + 1 + 12);  // with its length byte and name
+
+    // Removed: the next transfer tells nothing.
+    ASSERT_EQ(VantSetProgress(c.h, nullptr, nullptr), 0);
+    log.calls.clear();
+    ASSERT_GT(GetDeviceData(c.h, buffer.data(), static_cast<int32_t>(buffer.size()), "user", "*", "", ""), 0);
+    EXPECT_TRUE(log.calls.empty());
+}

@@ -207,6 +207,24 @@ TEST(VantctlOutput, ProgressOnATerminalOnly) {
     }
 }
 
+// A transfer that lasts: the line drawn each second counts the bytes moved
+// of the total, with the rate and the time left.
+TEST(VantctlOutput, ProgressCountsTheBytesOfASlowTransfer) {
+    // A file of 200 KiB read in 200 chunks of 1 KiB, each reply held back
+    // 15 ms: about 3 s.
+    Folder files;
+    fs::create_directories(files.path("panel"));
+    std::ofstream(files.path("panel/big.bin"), std::ios::binary) << std::string(204800, 'x');
+    auto panel = vant::test::PanelProcess::start({"--tcp", "0", "--chunk", "1028", "--compress", "off", "--fault",
+                                                  "delay=15", "--files", files.path("panel")});
+    const ToolRun get =
+        on_terminal({"-c", connect_text(panel->tcp_port()), "file", "get", "big.bin", "-o", files.path("back.bin")});
+    ASSERT_EQ(get.status, 0) << get.err;
+    EXPECT_NE(get.err.find(" of 204.8 kB ("), std::string::npos) << get.err;
+    EXPECT_NE(get.err.find("kB/s, "), std::string::npos) << get.err;
+    EXPECT_NE(get.err.find(" s left"), std::string::npos) << get.err;
+}
+
 // Each error names what failed and where, and says what to do.
 TEST(VantctlOutput, ErrorsSayWhatWhereAndWhatToDo) {
     auto panel = vant::test::PanelProcess::start({"--tcp", "0", "--auth", "password"}, {{"VANTPANEL_PASSWORD", "right"}});

@@ -157,6 +157,7 @@ int file_get(Context& ctx) {
         const WaitLimits limits = wait_limits(ctx.connect);
         Progress progress(limits, "reading file " + name, 2 * longest::exchange(limits.handle_timeout_ms),
                           Amount{Unit::Bytes, std::nullopt, std::nullopt});
+        const ChunkProgress chunks(*connection, progress);
         for (int32_t area : {kFirstReadArea, kLargestFile}) {
             buffer.assign(static_cast<size_t>(area), 0);
             size = area;
@@ -191,6 +192,7 @@ int file_put(Context& ctx) {
                           longest::exchange(limits.handle_timeout_ms) +
                               (data.size() + 2 >= longest::kUploadFrom ? longest::kUploadClose : 0),
                           Amount{Unit::Bytes, std::nullopt, data.size()});
+        const ChunkProgress chunks(*connection, progress);
         static const char kNothing = 0;
         result = SetDeviceFileData(connection->handle(), name.c_str(), data.empty() ? &kNothing : data.data(),
                                    static_cast<int32_t>(data.size()), "");

@@ -227,6 +227,7 @@ int table_get(Context& ctx) {
                           longest::exchange(limits.handle_timeout_ms * 30) +
                               (options.empty() ? 0 : longest::exchange(limits.handle_timeout_ms)),
                           Amount{Unit::Rows, std::nullopt, std::nullopt});
+        const ChunkProgress chunks(*conn, progress);
         n = GetDeviceData(conn->handle(), buffer.data(), static_cast<int32_t>(buffer.size() - 1), table_name.c_str(),
                           fields.c_str(), filter_text.c_str(), options.c_str());
     }
@@ -311,6 +312,7 @@ int table_write(Context& ctx, bool remove) {
             longest::exchange(timeout) + (lines.size() + 2 >= longest::kUploadFrom ? longest::kUploadClose : 0);
         Progress progress(limits, (remove ? "deleting from table " : "writing table ") + table_name, bound,
                           Amount{Unit::Rows, std::nullopt, rows.rows.size()});
+        const ChunkProgress chunks(*conn, progress);
         r = remove ? DeleteDeviceData(conn->handle(), table_name.c_str(), lines.c_str(), "")
                    : SetDeviceData(conn->handle(), table_name.c_str(), lines.c_str(), "");
     }

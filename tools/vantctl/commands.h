@@ -89,6 +89,21 @@ private:
     int32_t error_ = 0;
 };
 
+class Progress;
+
+// While it lives, the SDK tells the progress line of the connection's
+// chunked transfers (bytes moved and the transfer's total).
+class ChunkProgress {
+public:
+    ChunkProgress(const Connection& connection, Progress& progress);
+    ~ChunkProgress();
+    ChunkProgress(const ChunkProgress&) = delete;
+    ChunkProgress& operator=(const ChunkProgress&) = delete;
+
+private:
+    void* handle_;
+};
+
 // Reports a usage error and returns kExitUsage.
 int usage_error(const std::string& message, const Command* command = nullptr);
 // Parses a whole command line (without the program's name) and runs its

@@ -26,6 +26,20 @@ Connection::~Connection() {
     if (handle_ != nullptr) Disconnect(handle_);
 }
 
+namespace {
+void on_chunk(void* context, int64_t done, int64_t total) {
+    if (done >= 0 && total >= 0) static_cast<Progress*>(context)->transferred(static_cast<uint64_t>(done), static_cast<uint64_t>(total));
+}
+}  // namespace
+
+ChunkProgress::ChunkProgress(const Connection& connection, Progress& progress) : handle_(connection.handle()) {
+    if (handle_ != nullptr) VantSetProgress(handle_, &on_chunk, &progress);
+}
+
+ChunkProgress::~ChunkProgress() {
+    if (handle_ != nullptr) VantSetProgress(handle_, nullptr, nullptr);
+}
+
 bool parse_int(const std::string& text, int32_t& value) {
     if (text.empty()) return false;
     char* end = nullptr;

@@ -163,6 +163,11 @@ void Progress::advance(uint64_t done) {
     amount_.done = done;
 }
 
+void Progress::transferred(uint64_t done, uint64_t total) {
+    std::lock_guard lock(mutex_);
+    amount_ = Amount{Unit::Bytes, done, total};
+}
+
 void Progress::run() {
     const auto start = std::chrono::steady_clock::now();
     bool noticed = false, drawn = false;

@@ -73,6 +73,9 @@ public:
     Progress& operator=(const Progress&) = delete;
     // The count done so far (rows or bytes), for the next drawing.
     void advance(uint64_t done);
+    // Bytes moved so far of a chunked transfer of total bytes: the line
+    // counts bytes from now on.
+    void transferred(uint64_t done, uint64_t total);
 
 private:
     void run();
