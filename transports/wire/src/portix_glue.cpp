@@ -201,7 +201,7 @@ int32_t flush(HandleComm* block) noexcept {
     try {
         if (auto entry = find(block)) {
             std::lock_guard use(entry->use);
-            entry->link->discard_input();
+            entry->link->discard_stale_input();
         }
     } catch (...) {
     }
