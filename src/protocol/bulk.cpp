@@ -151,20 +151,45 @@ int32_t read_chunks(Session& s, uint8_t* dest, int32_t total, int32_t chunk_size
     chunk_size = std::min(chunk_size, kMaxPackageSize);
     const int64_t allowed = total / (chunk_size - kChunkOffsetSize) + 1;
     std::array<uint8_t, kChunkOffsetSize> request{};
+    // What a reply stores before the chunk's data: its session header, when
+    // the session has one, and the chunk's offset.
+    const int32_t lead = (s.block.session_flag == 1 ? kSessionHeaderSize : 0) + kChunkOffsetSize;
     int32_t received = 0;
     for (int64_t i = 0; i < allowed; ++i) {
         le::put32(request.data(), static_cast<uint32_t>(received));
         ReplyView reply;
-        const int32_t result = exchange_view(s, CMD_DATA_CHUNK, request, timeout_ms, reply);
+        int32_t result = 0;
+        bool offset_ok = false;
+        // While more is due than a chunk carries, the reply is stored straight
+        // at its final place: its lead over the last bytes fetched, which are
+        // kept aside and put back. A chunk that reaches the end of what is due
+        // could not be told from a longer one cut at the end, so the last
+        // goes through the session's area.
+        const int32_t due = total - received;
+        if (received >= lead && due > chunk_size - kChunkOffsetSize) {
+            uint8_t* const at = dest + received - lead;
+            std::array<uint8_t, kSessionHeaderSize + kChunkOffsetSize> kept{};
+            std::memcpy(kept.data(), at, static_cast<size_t>(lead));
+            result = exchange_into(s, CMD_DATA_CHUNK, request, timeout_ms,
+                                   std::span<uint8_t>(at, static_cast<size_t>(lead + due)), reply);
+            // The offset is read before the kept bytes go back over it.
+            offset_ok = reply.received && reply.data.size() >= static_cast<size_t>(kChunkOffsetSize) &&
+                        le::get32(reply.data.data()) == static_cast<uint32_t>(received);
+            std::memcpy(at, kept.data(), static_cast<size_t>(lead));
+        } else {
+            result = exchange_view(s, CMD_DATA_CHUNK, request, timeout_ms, reply);
+            offset_ok = reply.data.size() >= static_cast<size_t>(kChunkOffsetSize) &&
+                        le::get32(reply.data.data()) == static_cast<uint32_t>(received);
+        }
         if (!reply.received || reply.code != CMD_ACK_OK) return result < 0 ? result : ERR_CHUNK_REFUSED;
         if (reply.data.size() < static_cast<size_t>(kChunkOffsetSize)) return ERR_BULK_MALFORMED;
-        if (le::get32(reply.data.data()) != static_cast<uint32_t>(received)) {
+        if (!offset_ok) {
             platform::debug_output(kInvalidChunkOffsetText);
             return ERR_BAD_CHUNK_OFFSET;
         }
         const std::span<const uint8_t> chunk = reply.data.subspan(kChunkOffsetSize);
         if (reply.maybe_cut || chunk.size() > static_cast<size_t>(total - received)) return ERR_DATA_TOO_LONG;
-        std::memcpy(dest + received, chunk.data(), chunk.size());
+        if (chunk.data() != dest + received) std::memcpy(dest + received, chunk.data(), chunk.size());
         if (crc) *crc = vant::crc32_update(*crc, chunk);
         received += static_cast<int32_t>(chunk.size());
         if (received == total) break;

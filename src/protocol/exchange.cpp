@@ -177,6 +177,14 @@ int32_t exchange_view(Session& s, uint16_t command, std::span<const uint8_t> req
     return exchange.run(reply);
 }
 
+int32_t exchange_into(Session& s, uint16_t command, std::span<const uint8_t> request, int32_t timeout_ms,
+                      std::span<uint8_t> area, ReplyView& reply) {
+    reply = ReplyView{};
+    const auto capacity = static_cast<int32_t>(std::min<size_t>(area.size(), static_cast<size_t>(kReplyAreaSize)));
+    Exchange exchange(s, command, request, timeout_ms, area.data(), capacity);
+    return exchange.run(reply);
+}
+
 int32_t exchange(Session& s, uint16_t& command, uint8_t* buffer, int32_t& length, int32_t send_length,
                  int32_t timeout_ms, ReplyInfo* info) {
     if (info) *info = ReplyInfo{};

@@ -51,6 +51,13 @@ struct ReplyView {
 int32_t exchange_view(Session& session, uint16_t command, std::span<const uint8_t> request, int32_t timeout_ms,
                       ReplyView& reply, int32_t max_stored = -1);
 
+// The same, with the reply stored into the caller's `area` (its session
+// header, when the reply has one, first) instead of the session's own area.
+// The reply's view then lies in `area`; whatever the reads stored there,
+// stale replies included, stays behind.
+int32_t exchange_into(Session& session, uint16_t command, std::span<const uint8_t> request, int32_t timeout_ms,
+                      std::span<uint8_t> area, ReplyView& reply);
+
 // True when a reply identifier is older than the one sent, in 16-bit serial
 // arithmetic, so that a late reply is recognised across the wrap at 65535.
 constexpr bool replay_id_is_stale(uint16_t reply_id, uint16_t sent_id) {
