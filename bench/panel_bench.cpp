@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -241,5 +243,112 @@ void BM_BoundUpload8MiB(benchmark::State& state) {
     state.counters["round_trips"] = static_cast<double>(trips.size());
 }
 BENCHMARK(BM_BoundUpload8MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Client CPU of the calling thread, in microseconds. The SDK does its work
+// in the caller's thread, and the bound's server runs in a thread of its own,
+// so the thread clock counts the client side of both and nothing else.
+double thread_cpu_us() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// The SDK's work and its bound, one after the other in every iteration, so
+// that a busy machine weighs on both alike: the client CPU of each per run and
+// the ratio bound / SDK beside its goal.
+template <typename Sdk, typename Bound>
+void paired_ratio(benchmark::State& state, double goal, Sdk&& sdk, Bound&& bound) {
+    double sdk_us = 0;
+    double bound_us = 0;
+    for (auto _ : state) {
+        double start = thread_cpu_us();
+        if (!sdk()) {
+            state.SkipWithError("SDK call failed");
+            return;
+        }
+        sdk_us += thread_cpu_us() - start;
+        start = thread_cpu_us();
+        bound();
+        bound_us += thread_cpu_us() - start;
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["sdk_cpu_us"] = sdk_us / runs;
+    state.counters["bound_cpu_us"] = bound_us / runs;
+    state.counters["ratio"] = sdk_us > 0 ? bound_us / sdk_us : 0;
+    state.counters["ratio_goal"] = goal;
+}
+
+void BM_RatioCommandExchange(benchmark::State& state) {
+    void* s = emulator().session;
+    if (!s) {
+        state.SkipWithError("no session to the emulator");
+        return;
+    }
+    SizedServer server;
+    std::vector<uint8_t> buffer(256);
+    paired_ratio(
+        state, 0.75,
+        [&] {
+            std::memcpy(buffer.data(), "LockCount", 9);
+            uint16_t code = CMD_GET_PARAM;
+            int32_t length = static_cast<int32_t>(buffer.size());
+            return TALVEN_SENDCMD(s, &code, buffer.data(), &length, 9, 5000) == 0;
+        },
+        [&] { server.round_trip(kFrameOverhead + 9, kFrameOverhead + 11); });
+}
+BENCHMARK(BM_RatioCommandExchange)->UseRealTime();
+
+void BM_RatioFileRead8MiB(benchmark::State& state) {
+    const bool compressed = state.range(0) != 0;
+    Emulator& e = emulator();
+    if (!e.session) {
+        state.SkipWithError("no session to the emulator");
+        return;
+    }
+    const std::string name = compressed ? "text" : "noise";
+    const auto trips = read_round_trips(name.size(), compressed ? e.text_compressed : kFileSize);
+    SizedServer server;
+    std::vector<uint8_t> buffer(kFileSize);
+    paired_ratio(
+        state, 0.5,
+        [&] {
+            buffer[0] = static_cast<uint8_t>(name.size());
+            std::memcpy(buffer.data() + 1, name.data(), name.size());
+            uint16_t code = 23;
+            int32_t length = static_cast<int32_t>(buffer.size());
+            const int32_t r = TALVEN_READCMDDATA(e.session, &code, buffer.data(), &length,
+                                                 static_cast<int32_t>(1 + name.size()), 30000);
+            return r >= 0 && code == CMD_ACK_OK && static_cast<size_t>(length) == kFileSize;
+        },
+        [&] {
+            for (const auto& [request, reply] : trips) server.round_trip(request, reply);
+        });
+    state.counters["round_trips"] = static_cast<double>(trips.size());
+}
+BENCHMARK(BM_RatioFileRead8MiB)->Arg(0)->Arg(1)->ArgName("compressed")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RatioUpload8MiB(benchmark::State& state) {
+    Emulator& e = emulator();
+    if (!e.session) {
+        state.SkipWithError("no session to the emulator");
+        return;
+    }
+    const auto trips = upload_round_trips();
+    SizedServer server;
+    paired_ratio(
+        state, 0.75,
+        [&] {
+            return TALVEN_SENDDATA(e.session, e.noise.data(), static_cast<int32_t>(e.noise.size()), 0, 30000) == 0;
+        },
+        [&] {
+            for (const auto& [request, reply] : trips) server.round_trip(request, reply);
+        });
+    state.counters["round_trips"] = static_cast<double>(trips.size());
+}
+BENCHMARK(BM_RatioUpload8MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

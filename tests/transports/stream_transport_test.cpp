@@ -280,6 +280,66 @@ TEST_P(StreamTransport, FlushDropsLateFrameAndHeldPartialFrame) {
     EXPECT_EQ(read_once(plugin_, &block_, 0).count, 0);
 }
 
+// FLUSH may leave the socket alone only while every frame sent has had its
+// answer and nothing else came. A frame that came behind the answer, or an
+// answer still owed after a read that gave up, is always dropped.
+TEST_P(StreamTransport, FlushDropsWhatCameBehindAnAnswerAndAnswersStillOwed) {
+    connect();
+    // An answer with a stray frame right behind it, both in the socket.
+    EXPECT_GT(plugin_.send(&block_, 11, nullptr, 0, nullptr), 0);
+    ASSERT_TRUE(peer_.receive());
+    Bytes answer_and_stray = encode(200, "answer");
+    const Bytes stray = encode(203, "stray");
+    answer_and_stray.insert(answer_and_stray.end(), stray.begin(), stray.end());
+    peer_.send(answer_and_stray);
+    ASSERT_TRUE(peer_.delivered());
+    EXPECT_EQ(read_once(plugin_, &block_, 2000).code, 200);
+    EXPECT_EQ(plugin_.flush(&block_), 0);
+    EXPECT_EQ(read_once(plugin_, &block_, 0).count, 0) << "the stray frame was dropped";
+
+    // A stray frame read on its own counts as unasked: the next flush drains.
+    peer_.send(encode(204, "unasked"));
+    EXPECT_EQ(read_once(plugin_, &block_, 2000).code, 204);
+    peer_.send(encode(205, "unasked too"));
+    ASSERT_TRUE(peer_.delivered());
+    EXPECT_EQ(plugin_.flush(&block_), 0);
+    EXPECT_EQ(read_once(plugin_, &block_, 0).count, 0);
+
+    // Two requests, one answer read: the other answer is still owed.
+    for (uint16_t code : {12, 13}) {
+        EXPECT_GT(plugin_.send(&block_, code, nullptr, 0, nullptr), 0);
+        ASSERT_TRUE(peer_.receive());
+    }
+    peer_.send(encode(200, "first"));
+    EXPECT_EQ(read_once(plugin_, &block_, 2000).code, 200);
+    peer_.send(encode(201, "second, late"));
+    ASSERT_TRUE(peer_.delivered());
+    EXPECT_EQ(plugin_.flush(&block_), 0);
+    EXPECT_EQ(read_once(plugin_, &block_, 0).count, 0) << "the late answer was dropped";
+}
+
+// A reply whose second half comes while READ waits is taken whole, and a
+// wait long enough for a blocking read still ends with 0 when nothing comes.
+TEST_P(StreamTransport, ReplyCompletedDuringTheWaitIsTakenWhole) {
+    connect();
+    const Bytes frame = encode(200, std::string(3000, 'r'), SessionHeader{7, 8});
+    const size_t cut = frame.size() / 2;
+    peer_.send(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut)));
+    ASSERT_TRUE(peer_.delivered());
+    std::thread rest([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        peer_.send(Bytes(frame.begin() + static_cast<std::ptrdiff_t>(cut), frame.end()));
+    });
+    const ReadResult r = read_once(plugin_, &block_, 5000);
+    rest.join();
+    EXPECT_EQ(r.count, static_cast<int32_t>(frame.size()));
+    EXPECT_EQ(r.code, 200);
+    ASSERT_EQ(r.data.size(), 4 + 3000u);
+    EXPECT_EQ(r.data[4], 'r');
+    EXPECT_EQ(r.data.back(), 'r');
+    EXPECT_EQ(read_once(plugin_, &block_, 300).count, 0);
+}
+
 TEST_P(StreamTransport, ReadExtReportsPeerAndInitByIpBindsLocalAddress) {
     handle_ = plugin_.init_by_ip(&block_, "127.0.0.1", peer_.port(), 0, "127.0.0.2");
     ASSERT_NE(handle_, nullptr) << plugin_.error(&block_);
