@@ -260,10 +260,17 @@ double thread_cpu_us() {
 // The SDK's work and its bound, one after the other in every iteration, so
 // that a busy machine weighs on both alike: the client CPU of each per run and
 // the ratio bound / SDK beside its goal.
+//
+// A second figure, for information: the same plain client against the plain
+// server run in a process of its own (the emulator's place), so that the
+// cost of switching between processes shows apart from the SDK's own.
 template <typename Sdk, typename Bound>
 void paired_ratio(benchmark::State& state, double goal, Sdk&& sdk, Bound&& bound) {
     double sdk_us = 0;
     double bound_us = 0;
+    double process_bound_us = 0;
+    SizedServer in_thread;
+    SizedServer in_process(true);
     for (auto _ : state) {
         double start = thread_cpu_us();
         if (!sdk()) {
@@ -272,14 +279,19 @@ void paired_ratio(benchmark::State& state, double goal, Sdk&& sdk, Bound&& bound
         }
         sdk_us += thread_cpu_us() - start;
         start = thread_cpu_us();
-        bound();
+        bound(in_thread);
         bound_us += thread_cpu_us() - start;
+        start = thread_cpu_us();
+        bound(in_process);
+        process_bound_us += thread_cpu_us() - start;
     }
     const auto runs = static_cast<double>(state.iterations());
     state.counters["sdk_cpu_us"] = sdk_us / runs;
     state.counters["bound_cpu_us"] = bound_us / runs;
     state.counters["ratio"] = sdk_us > 0 ? bound_us / sdk_us : 0;
     state.counters["ratio_goal"] = goal;
+    state.counters["process_bound_cpu_us"] = process_bound_us / runs;
+    state.counters["process_ratio"] = sdk_us > 0 ? process_bound_us / sdk_us : 0;
 }
 
 void BM_RatioCommandExchange(benchmark::State& state) {
@@ -288,7 +300,6 @@ void BM_RatioCommandExchange(benchmark::State& state) {
         state.SkipWithError("no session to the emulator");
         return;
     }
-    SizedServer server;
     std::vector<uint8_t> buffer(256);
     paired_ratio(
         state, 0.75,
@@ -298,7 +309,7 @@ void BM_RatioCommandExchange(benchmark::State& state) {
             int32_t length = static_cast<int32_t>(buffer.size());
             return TALVEN_SENDCMD(s, &code, buffer.data(), &length, 9, 5000) == 0;
         },
-        [&] { server.round_trip(kFrameOverhead + 9, kFrameOverhead + 11); });
+        [&](SizedServer& server) { server.round_trip(kFrameOverhead + 9, kFrameOverhead + 11); });
 }
 BENCHMARK(BM_RatioCommandExchange)->UseRealTime();
 
@@ -311,7 +322,6 @@ void BM_RatioFileRead8MiB(benchmark::State& state) {
     }
     const std::string name = compressed ? "text" : "noise";
     const auto trips = read_round_trips(name.size(), compressed ? e.text_compressed : kFileSize);
-    SizedServer server;
     std::vector<uint8_t> buffer(kFileSize);
     paired_ratio(
         state, 0.5,
@@ -324,12 +334,49 @@ void BM_RatioFileRead8MiB(benchmark::State& state) {
                                                  static_cast<int32_t>(1 + name.size()), 30000);
             return r >= 0 && code == CMD_ACK_OK && static_cast<size_t>(length) == kFileSize;
         },
-        [&] {
+        [&](SizedServer& server) {
             for (const auto& [request, reply] : trips) server.round_trip(request, reply);
         });
     state.counters["round_trips"] = static_cast<double>(trips.size());
 }
 BENCHMARK(BM_RatioFileRead8MiB)->Arg(0)->Arg(1)->ArgName("compressed")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The plain read beside a second bound whose client reads each chunk's data
+// to its final offset in an 8 MiB buffer (the SDK must fill the caller's
+// buffer; the bound above reads into one small area over and over).
+void BM_RatioFileRead8MiBIntoBuffer(benchmark::State& state) {
+    Emulator& e = emulator();
+    if (!e.session) {
+        state.SkipWithError("no session to the emulator");
+        return;
+    }
+    const std::string name = "noise";
+    const auto trips = read_round_trips(name.size(), kFileSize);
+    std::vector<uint8_t> buffer(kFileSize);
+    std::vector<uint8_t> landing(kFileSize);
+    paired_ratio(
+        state, 0.5,
+        [&] {
+            buffer[0] = static_cast<uint8_t>(name.size());
+            std::memcpy(buffer.data() + 1, name.data(), name.size());
+            uint16_t code = 23;
+            int32_t length = static_cast<int32_t>(buffer.size());
+            const int32_t r = TALVEN_READCMDDATA(e.session, &code, buffer.data(), &length,
+                                                 static_cast<int32_t>(1 + name.size()), 30000);
+            return r >= 0 && code == CMD_ACK_OK && static_cast<size_t>(length) == kFileSize;
+        },
+        [&](SizedServer& server) {
+            size_t at = 0;
+            for (const auto& [request, reply] : trips) {
+                const uint32_t data = reply > kFrameOverhead + 4 ? reply - kFrameOverhead - 4 : 0;
+                const uint32_t kept = static_cast<uint32_t>(std::min<size_t>(data, landing.size() - at));
+                server.round_trip_into(request, reply, landing.data() + at, kept);
+                at += kept;
+            }
+        });
+    state.counters["round_trips"] = static_cast<double>(trips.size());
+}
+BENCHMARK(BM_RatioFileRead8MiBIntoBuffer)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_RatioUpload8MiB(benchmark::State& state) {
     Emulator& e = emulator();
@@ -338,13 +385,12 @@ void BM_RatioUpload8MiB(benchmark::State& state) {
         return;
     }
     const auto trips = upload_round_trips();
-    SizedServer server;
     paired_ratio(
         state, 0.75,
         [&] {
             return TALVEN_SENDDATA(e.session, e.noise.data(), static_cast<int32_t>(e.noise.size()), 0, 30000) == 0;
         },
-        [&] {
+        [&](SizedServer& server) {
             for (const auto& [request, reply] : trips) server.round_trip(request, reply);
         });
     state.counters["round_trips"] = static_cast<double>(trips.size());
