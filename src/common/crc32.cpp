@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <climits>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -114,5 +115,36 @@ uint32_t crc32_update(uint32_t crc, std::span<const uint8_t> bytes) {
 }
 
 uint32_t crc32(std::span<const uint8_t> bytes) { return crc32_update(0, bytes); }
+
+namespace {
+
+// zlib's factor x^(8 len) for combining, kept for the last few lengths
+// per thread: frames and the chunks inside them mostly repeat a few lengths.
+uLong shift_factor(std::size_t len) {
+    struct Kept {
+        std::size_t len = 0;
+        uLong factor = 0;
+        bool made = false;
+    };
+    thread_local std::array<Kept, 4> kept{};
+    thread_local std::size_t next = 0;
+    for (const Kept& k : kept)
+        if (k.made && k.len == len) return k.factor;
+    Kept& k = kept[next];
+    next = (next + 1) % kept.size();
+    k = Kept{len, crc32_combine_gen(static_cast<z_off_t>(len)), true};
+    return k.factor;
+}
+
+}  // namespace
+
+uint32_t crc32_join(uint32_t crc_a, uint32_t crc_b, std::size_t len_b) {
+    return static_cast<uint32_t>(crc32_combine_op(crc_a, crc_b, shift_factor(len_b)));
+}
+
+uint32_t crc32_remove_prefix(uint32_t crc_ab, uint32_t crc_a, std::size_t len_b) {
+    // crc32(a + b) is crc32(a) moved past |b| bytes, plus crc32(b).
+    return crc_ab ^ static_cast<uint32_t>(crc32_combine_op(crc_a, 0, shift_factor(len_b)));
+}
 
 }  // namespace vant

@@ -102,7 +102,9 @@ private:
             ++reads_;
             stored_ = area_capacity_;
             reply_code_ = command_;
-            count_ = s_.entry.read(&s_.block, &reply_code_, area_, &stored_, timeout_ms_);
+            count_ = s_.entry.read_crc
+                         ? s_.entry.read_crc(&s_.block, &reply_code_, area_, &stored_, timeout_ms_, &stored_crc_)
+                         : s_.entry.read(&s_.block, &reply_code_, area_, &stored_, timeout_ms_);
             if (count_ >= kMinHeaderedFrame && with_header_ && stored_ >= kSessionHeaderSize &&
                 replay_id_is_stale(le::get16(area_ + 2), sent_replay_id_))
                 continue;
@@ -137,6 +139,9 @@ private:
         reply.code = reply_code_;
         reply.data = std::span<const uint8_t>(area_ + offset, static_cast<size_t>(size));
         reply.maybe_cut = stored >= area_capacity_;
+        reply.stored = std::span<const uint8_t>(area_, static_cast<size_t>(stored));
+        // Only a count the transport kept within the area is covered by its CRC.
+        if (s_.entry.read_crc && stored == stored_) reply.stored_crc = stored_crc_;
         return 0;
     }
 
@@ -162,6 +167,7 @@ private:
     int reads_ = 0;
     int32_t count_ = 0;
     int32_t stored_ = 0;
+    uint32_t stored_crc_ = 0;
     uint16_t reply_code_ = 0;
 };
 

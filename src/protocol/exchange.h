@@ -2,6 +2,7 @@
 // transport with retries, reply-identifier checks and session headers.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "protocol/session.h"
@@ -42,6 +43,10 @@ struct ReplyView {
     std::span<const uint8_t> data;  // session header removed (kept for 118)
     // The transport stored as much as the area holds: the reply may be longer.
     bool maybe_cut = false;
+    // Everything the transport stored, session header included (data lies
+    // at its end), and its CRC-32 when the transport tells it.
+    std::span<const uint8_t> stored;
+    std::optional<uint32_t> stored_crc;
 };
 
 // The exchange without a copy: request bytes out, the reply viewed where the

@@ -8,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <zlib.h>
+
 #include "transport_support.h"
 
 namespace {
@@ -193,6 +195,34 @@ TEST_P(StreamTransport, FrameLongerThanCapacityIsCutAndConsumedWhole) {
     r = read_once(plugin_, &block_, 2000, 10);
     EXPECT_EQ(r.code, 201);
     EXPECT_EQ(r.data, text_bytes("next"));
+}
+
+// READCRC tells the CRC-32 of exactly the bytes it stored: the session
+// header and the data of a whole frame, or what fitted of one cut at the
+// capacity; without a frame it leaves the value alone.
+TEST_P(StreamTransport, ReadCrcTellsTheCrcOfWhatWasStored) {
+    connect();
+    const std::string text(100, 'c');
+    Bytes both = encode(200, text, SessionHeader{9, 10});
+    const Bytes second = encode(201, text);
+    both.insert(both.end(), second.begin(), second.end());
+    peer_.send(both);
+    for (int32_t capacity : {1000, 10}) {
+        SCOPED_TRACE(capacity);
+        Bytes buffer(static_cast<size_t>(capacity));
+        uint16_t code = 0;
+        int32_t length = capacity;
+        uint32_t crc = 0;
+        EXPECT_GT(plugin_.read_crc(&block_, &code, buffer.data(), &length, 2000, &crc), 0);
+        ASSERT_GT(length, 0);
+        EXPECT_EQ(crc, static_cast<uint32_t>(::crc32(0, buffer.data(), static_cast<uInt>(length))));
+    }
+    uint16_t code = 0;
+    uint8_t buffer[16];
+    int32_t length = sizeof buffer;
+    uint32_t crc = 0x5EED;
+    EXPECT_EQ(plugin_.read_crc(&block_, &code, buffer, &length, 0, &crc), 0);
+    EXPECT_EQ(crc, 0x5EEDu);
 }
 
 TEST_P(StreamTransport, RefusedAndUnusableAddressesReportWinsockCodes) {

@@ -18,6 +18,8 @@
 
 #include "wire/link.h"
 
+#include "common/crc32.h"
+
 namespace vant::wire {
 namespace {
 
@@ -201,7 +203,8 @@ int32_t StreamLink::receive_into(std::span<uint8_t> area, Stored& info, std::str
                                  Clock::time_point deadline) {
     std::optional<FrameView> view;
     const int32_t result = wait_frame(view, sender, deadline);
-    if (result == 1) info = Stored{view->code, store_frame(area, view->session, view->payload), view->wire_size};
+    if (result == 1)
+        info = store_frame(area, view->code, view->session, view->payload, view->wire_size, view->body_check);
     return result;
 }
 
@@ -241,12 +244,13 @@ void StreamLink::discard_input() {
 int32_t Link::receive_into(std::span<uint8_t> area, Stored& info, std::string* sender, Clock::time_point deadline) {
     Frame frame;
     const int32_t result = receive(frame, sender, deadline);
-    if (result == 1) info = Stored{frame.code, store_frame(area, frame.session, frame.payload), frame.wire_size};
+    if (result == 1)
+        info = store_frame(area, frame.code, frame.session, frame.payload, frame.wire_size, frame.body_check);
     return result;
 }
 
-std::size_t store_frame(std::span<uint8_t> area, const std::optional<SessionHeader>& session,
-                        std::span<const uint8_t> payload) {
+Link::Stored store_frame(std::span<uint8_t> area, uint16_t code, const std::optional<SessionHeader>& session,
+                         std::span<const uint8_t> payload, std::size_t wire_size, uint32_t body_check) {
     std::size_t stored = 0;
     auto put = [&](std::span<const uint8_t> bytes) {
         const std::size_t n = std::min(bytes.size(), area.size() - stored);
@@ -258,7 +262,9 @@ std::size_t store_frame(std::span<uint8_t> area, const std::optional<SessionHead
         put(header);
     }
     put(payload);
-    return stored;
+    const std::size_t body = (session ? kSessionHeaderSize : 0) + payload.size();
+    const uint32_t crc = stored == body ? body_check : vant::crc32(area.first(stored));
+    return Link::Stored{code, stored, wire_size, crc};
 }
 
 std::string ipv4_text(uint32_t network_order_address) {

@@ -51,6 +51,7 @@ public:
         uint16_t code = 0;
         std::size_t stored = 0;
         std::size_t wire_size = 0;
+        uint32_t stored_crc = 0;  // CRC-32 of the bytes stored
     };
     virtual int32_t receive_into(std::span<uint8_t> area, Stored& info, std::string* sender,
                                  Clock::time_point deadline);
@@ -116,9 +117,11 @@ private:
 };
 
 // Stores a frame as READ hands it out: the session header, then the payload,
-// both cut at the area's end. Returns the count stored.
-std::size_t store_frame(std::span<uint8_t> area, const std::optional<SessionHeader>& session,
-                        std::span<const uint8_t> payload);
+// both cut at the area's end. Returns the code, the count stored, the
+// frame's size and the CRC-32 of what was stored: the body's check when the
+// body went whole, a pass over the stored bytes only when it was cut.
+Link::Stored store_frame(std::span<uint8_t> area, uint16_t code, const std::optional<SessionHeader>& session,
+                         std::span<const uint8_t> payload, std::size_t wire_size, uint32_t body_check);
 
 // Connects a non-blocking TCP socket to address:port within timeout_ms,
 // bound first to local_ip when that is non-empty. Returns the descriptor, or
