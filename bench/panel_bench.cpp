@@ -1,7 +1,10 @@
-// One command exchange and an 8 MiB file read (compressed and not) from the
-// panel emulator over loopback TCP with "sendpause=0", each beside its bound:
-// a plain socket client doing the same number of request/reply round trips
-// of the same sizes against a plain in-process server.
+// One command exchange, an 8 MiB file read (compressed and not) and an 8 MiB
+// upload with the panel emulator over loopback TCP with "sendpause=0", each
+// beside its bound: a plain socket client doing the same number of
+// request/reply round trips of the same sizes against a plain server. The
+// BM_Ratio* runs take the SDK's call and its bounds in turn in every
+// iteration and report the client CPU of each and the ratio bound / SDK
+// beside its goal (the figures the client path is judged by).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <lzo/lzo1x.h>

@@ -1,7 +1,9 @@
 // GetDeviceData and SetDeviceData of 100,000 users against the panel
 // emulator over loopback TCP with "sendpause=0", in MB/s of text (the
 // result text read, the record lines written). Wall-clock time: most of
-// the work happens in the emulator's process.
+// the work happens in the emulator's process. BM_*DeviceDataUsers give, for
+// 1,000 to 300,000 users, the client's CPU (in all and per user, constant
+// when the cost grows linearly), wall time and peak resident growth.
 #include <benchmark/benchmark.h>
 
 #include <time.h>

@@ -4,10 +4,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <sys/time.h>
 
 #include <algorithm>
 #include <array>
