@@ -6,11 +6,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,7 +24,12 @@ namespace vant::bench {
 // and the reply length wanted, then writes that many bytes.
 class SizedServer {
 public:
-    SizedServer() {
+    // With `own_process` the server runs in a process of its own, as the
+    // panel emulator does, instead of a thread: the client then pays the same
+    // switches between processes as a client of the emulator. The process is
+    // this program started afresh (no pages shared with the client, unlike a
+    // fork), which serves the listening socket it inherits and ends.
+    explicit SizedServer(bool own_process = false) {
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -30,7 +39,19 @@ public:
         socklen_t len = sizeof a;
         ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { serve(); });
+        if (own_process) {
+            std::vector<std::string> env_text;
+            for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+            env_text.push_back(std::string(kListenerVariable) + "=" + std::to_string(listen_fd_));
+            std::vector<char*> env;
+            for (auto& e : env_text) env.push_back(e.data());
+            env.push_back(nullptr);
+            char self[] = "/proc/self/exe";
+            char* argv[] = {self, nullptr};
+            if (::posix_spawn(&child_, self, nullptr, nullptr, argv, env.data()) != 0) child_ = -1;
+        } else {
+            thread_ = std::thread([this] { serve_listener(listen_fd_); });
+        }
         client_ = ::socket(AF_INET, SOCK_STREAM, 0);
         ::connect(client_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         const int one = 1;
@@ -39,7 +60,8 @@ public:
     ~SizedServer() {
         ::shutdown(client_, SHUT_RDWR);
         ::close(client_);
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
+        if (child_ > 0) ::waitpid(child_, nullptr, 0);
         ::close(listen_fd_);
     }
     // One round trip: a request of `request` bytes, a reply of `reply` bytes.
@@ -50,6 +72,24 @@ public:
         std::memcpy(out.data() + 4, &reply, 4);
         write_all(client_, out.data(), out.size());
         read_exact(client_, reply);
+    }
+    // The same, with the reply's last `kept` bytes read straight to `dest`
+    // (the rest to the scratch area): a client that lands the data it
+    // fetches at their place in a caller's buffer, as a bulk read must.
+    void round_trip_into(uint32_t request, uint32_t reply, uint8_t* dest, uint32_t kept) {
+        std::vector<uint8_t>& out = scratch_;
+        out.assign(std::max<uint32_t>(request, 8), 0x5A);
+        std::memcpy(out.data(), &request, 4);
+        std::memcpy(out.data() + 4, &reply, 4);
+        write_all(client_, out.data(), out.size());
+        kept = std::min(kept, reply);
+        read_exact(client_, reply - kept);
+        size_t got = 0;
+        while (got < kept) {
+            const ssize_t r = ::recv(client_, dest + got, kept - got, 0);
+            if (r <= 0) return;
+            got += static_cast<size_t>(r);
+        }
     }
 
 private:
@@ -72,8 +112,11 @@ private:
         }
         return true;
     }
-    void serve() {
-        const int fd = ::accept(listen_fd_, nullptr, nullptr);
+public:
+    static constexpr const char* kListenerVariable = "VANT_BENCH_BOUND_LISTENER";
+    // Accepts one client on the listening socket and answers it until it leaves.
+    static void serve_listener(int listen_fd) {
+        const int fd = ::accept(listen_fd, nullptr, nullptr);
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::vector<uint8_t> head(8), reply;
@@ -105,11 +148,23 @@ private:
         }
     }
 
+private:
     int listen_fd_ = -1;
     int client_ = -1;
     uint16_t port_ = 0;
     std::thread thread_;
+    pid_t child_ = -1;
     std::vector<uint8_t> scratch_, in_;
 };
+
+// A program that includes this header and is started by SizedServer(true)
+// serves the listening socket named in its environment, then ends before main.
+inline const bool g_sized_server_process = [] {
+    if (const char* fd = std::getenv(SizedServer::kListenerVariable)) {
+        SizedServer::serve_listener(std::atoi(fd));
+        std::_Exit(0);
+    }
+    return false;
+}();
 
 }  // namespace vant::bench

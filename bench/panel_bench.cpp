@@ -1,7 +1,10 @@
-// One command exchange and an 8 MiB file read (compressed and not) from the
-// panel emulator over loopback TCP with "sendpause=0", each beside its bound:
-// a plain socket client doing the same number of request/reply round trips
-// of the same sizes against a plain in-process server.
+// One command exchange, an 8 MiB file read (compressed and not) and an 8 MiB
+// upload with the panel emulator over loopback TCP with "sendpause=0", each
+// beside its bound: a plain socket client doing the same number of
+// request/reply round trips of the same sizes against a plain server. The
+// BM_Ratio* runs take the SDK's call and its bounds in turn in every
+// iteration and report the client CPU of each and the ratio bound / SDK
+// beside its goal (the figures the client path is judged by).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <lzo/lzo1x.h>
@@ -9,6 +12,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -241,5 +246,158 @@ void BM_BoundUpload8MiB(benchmark::State& state) {
     state.counters["round_trips"] = static_cast<double>(trips.size());
 }
 BENCHMARK(BM_BoundUpload8MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Client CPU of the calling thread, in microseconds. The SDK does its work
+// in the caller's thread, and the bound's server runs in a thread of its own,
+// so the thread clock counts the client side of both and nothing else.
+double thread_cpu_us() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// The SDK's work and its bound, one after the other in every iteration, so
+// that a busy machine weighs on both alike: the client CPU of each per run and
+// the ratio bound / SDK beside its goal.
+//
+// A second figure, for information: the same plain client against the plain
+// server run in a process of its own (the emulator's place), so that the
+// cost of switching between processes shows apart from the SDK's own.
+template <typename Sdk, typename Bound>
+void paired_ratio(benchmark::State& state, double goal, Sdk&& sdk, Bound&& bound) {
+    double sdk_us = 0;
+    double bound_us = 0;
+    double process_bound_us = 0;
+    SizedServer in_thread;
+    SizedServer in_process(true);
+    for (auto _ : state) {
+        double start = thread_cpu_us();
+        if (!sdk()) {
+            state.SkipWithError("SDK call failed");
+            return;
+        }
+        sdk_us += thread_cpu_us() - start;
+        start = thread_cpu_us();
+        bound(in_thread);
+        bound_us += thread_cpu_us() - start;
+        start = thread_cpu_us();
+        bound(in_process);
+        process_bound_us += thread_cpu_us() - start;
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["sdk_cpu_us"] = sdk_us / runs;
+    state.counters["bound_cpu_us"] = bound_us / runs;
+    state.counters["ratio"] = sdk_us > 0 ? bound_us / sdk_us : 0;
+    state.counters["ratio_goal"] = goal;
+    state.counters["process_bound_cpu_us"] = process_bound_us / runs;
+    state.counters["process_ratio"] = sdk_us > 0 ? process_bound_us / sdk_us : 0;
+}
+
+void BM_RatioCommandExchange(benchmark::State& state) {
+    void* s = emulator().session;
+    if (!s) {
+        state.SkipWithError("no session to the emulator");
+        return;
+    }
+    std::vector<uint8_t> buffer(256);
+    paired_ratio(
+        state, 0.75,
+        [&] {
+            std::memcpy(buffer.data(), "LockCount", 9);
+            uint16_t code = CMD_GET_PARAM;
+            int32_t length = static_cast<int32_t>(buffer.size());
+            return TALVEN_SENDCMD(s, &code, buffer.data(), &length, 9, 5000) == 0;
+        },
+        [&](SizedServer& server) { server.round_trip(kFrameOverhead + 9, kFrameOverhead + 11); });
+}
+BENCHMARK(BM_RatioCommandExchange)->UseRealTime();
+
+void BM_RatioFileRead8MiB(benchmark::State& state) {
+    const bool compressed = state.range(0) != 0;
+    Emulator& e = emulator();
+    if (!e.session) {
+        state.SkipWithError("no session to the emulator");
+        return;
+    }
+    const std::string name = compressed ? "text" : "noise";
+    const auto trips = read_round_trips(name.size(), compressed ? e.text_compressed : kFileSize);
+    std::vector<uint8_t> buffer(kFileSize);
+    paired_ratio(
+        state, 0.5,
+        [&] {
+            buffer[0] = static_cast<uint8_t>(name.size());
+            std::memcpy(buffer.data() + 1, name.data(), name.size());
+            uint16_t code = 23;
+            int32_t length = static_cast<int32_t>(buffer.size());
+            const int32_t r = TALVEN_READCMDDATA(e.session, &code, buffer.data(), &length,
+                                                 static_cast<int32_t>(1 + name.size()), 30000);
+            return r >= 0 && code == CMD_ACK_OK && static_cast<size_t>(length) == kFileSize;
+        },
+        [&](SizedServer& server) {
+            for (const auto& [request, reply] : trips) server.round_trip(request, reply);
+        });
+    state.counters["round_trips"] = static_cast<double>(trips.size());
+}
+BENCHMARK(BM_RatioFileRead8MiB)->Arg(0)->Arg(1)->ArgName("compressed")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The plain read beside a second bound whose client reads each chunk's data
+// to its final offset in an 8 MiB buffer (the SDK must fill the caller's
+// buffer; the bound above reads into one small area over and over).
+void BM_RatioFileRead8MiBIntoBuffer(benchmark::State& state) {
+    Emulator& e = emulator();
+    if (!e.session) {
+        state.SkipWithError("no session to the emulator");
+        return;
+    }
+    const std::string name = "noise";
+    const auto trips = read_round_trips(name.size(), kFileSize);
+    std::vector<uint8_t> buffer(kFileSize);
+    std::vector<uint8_t> landing(kFileSize);
+    paired_ratio(
+        state, 0.5,
+        [&] {
+            buffer[0] = static_cast<uint8_t>(name.size());
+            std::memcpy(buffer.data() + 1, name.data(), name.size());
+            uint16_t code = 23;
+            int32_t length = static_cast<int32_t>(buffer.size());
+            const int32_t r = TALVEN_READCMDDATA(e.session, &code, buffer.data(), &length,
+                                                 static_cast<int32_t>(1 + name.size()), 30000);
+            return r >= 0 && code == CMD_ACK_OK && static_cast<size_t>(length) == kFileSize;
+        },
+        [&](SizedServer& server) {
+            size_t at = 0;
+            for (const auto& [request, reply] : trips) {
+                const uint32_t data = reply > kFrameOverhead + 4 ? reply - kFrameOverhead - 4 : 0;
+                const uint32_t kept = static_cast<uint32_t>(std::min<size_t>(data, landing.size() - at));
+                server.round_trip_into(request, reply, landing.data() + at, kept);
+                at += kept;
+            }
+        });
+    state.counters["round_trips"] = static_cast<double>(trips.size());
+}
+BENCHMARK(BM_RatioFileRead8MiBIntoBuffer)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RatioUpload8MiB(benchmark::State& state) {
+    Emulator& e = emulator();
+    if (!e.session) {
+        state.SkipWithError("no session to the emulator");
+        return;
+    }
+    const auto trips = upload_round_trips();
+    paired_ratio(
+        state, 0.75,
+        [&] {
+            return TALVEN_SENDDATA(e.session, e.noise.data(), static_cast<int32_t>(e.noise.size()), 0, 30000) == 0;
+        },
+        [&](SizedServer& server) {
+            for (const auto& [request, reply] : trips) server.round_trip(request, reply);
+        });
+    state.counters["round_trips"] = static_cast<double>(trips.size());
+}
+BENCHMARK(BM_RatioUpload8MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

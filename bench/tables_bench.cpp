@@ -1,12 +1,18 @@
 // GetDeviceData and SetDeviceData of 100,000 users against the panel
 // emulator over loopback TCP with "sendpause=0", in MB/s of text (the
 // result text read, the record lines written). Wall-clock time: most of
-// the work happens in the emulator's process.
+// the work happens in the emulator's process. BM_*DeviceDataUsers give, for
+// 1,000 to 300,000 users, the client's CPU (in all and per user, constant
+// when the cost grows linearly), wall time and peak resident growth.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,5 +137,120 @@ void BM_GetDeviceDataClientCpuScaling(benchmark::State& state) {
     state.counters["ratio_bound"] = 3.3;
 }
 BENCHMARK(BM_GetDeviceDataClientCpuScaling)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+namespace {
+
+// Resident memory of this process from /proc/self/status, in KiB: the field
+// named (VmRSS now, VmHWM the peak since the last reset); 0 when not shown.
+long status_kib(const char* field) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long value = 0;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') value = std::strtol(line + n + 1, nullptr, 10);
+    std::fclose(f);
+    return value;
+}
+
+// Starts a new peak: the kernel sets VmHWM back to VmRSS.
+void reset_peak_resident() {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+// What one table call cost the client: process CPU (the emulator is a
+// process of its own), wall time, and how far the resident memory rose above
+// what it was before the call, the caller's own buffers already in it.
+struct ClientCost {
+    double cpu_ms = 0;
+    double wall_ms = 0;
+    double peak_growth_mib = 0;
+};
+
+template <typename Call>
+bool measure_call(ClientCost& total, Call&& call) {
+    reset_peak_resident();
+    const long before = status_kib("VmRSS");
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double cpu_start = process_cpu_seconds();
+    const bool ok = call();
+    total.cpu_ms += (process_cpu_seconds() - cpu_start) * 1e3;
+    total.wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
+    total.peak_growth_mib += static_cast<double>(std::max(0L, status_kib("VmHWM") - before)) / 1024.0;
+    return ok;
+}
+
+void report(benchmark::State& state, const ClientCost& total, size_t users, size_t text_bytes) {
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["users"] = static_cast<double>(users);
+    state.counters["client_cpu_ms"] = total.cpu_ms / runs;
+    state.counters["wall_ms"] = total.wall_ms / runs;
+    // Constant from 1,000 to 300,000 users when the cost grows linearly.
+    state.counters["client_cpu_us_per_user"] = total.cpu_ms / runs * 1e3 / static_cast<double>(users);
+    state.counters["peak_rss_growth_mib"] = total.peak_growth_mib / runs;
+    state.counters["text_mib"] = static_cast<double>(text_bytes) / (1024.0 * 1024.0);
+}
+
+constexpr size_t kBytesPerUserLine = 340;  // room for a user's text line
+
+// GetDeviceData of N users: client CPU, wall time and peak resident memory
+// above the caller's (already touched) buffer.
+void BM_GetDeviceDataUsers(benchmark::State& state) {
+    const auto users = static_cast<size_t>(state.range(0));
+    const std::string lines = vant::test::user_lines(vant::test::make_users(users));
+    vant::test::PanelConnection c({}, 120000);
+    if (c.handle() == nullptr || SetDeviceData(c.handle(), "user", lines.c_str(), "") != 0) {
+        state.SkipWithError("no panel with users");
+        return;
+    }
+    std::vector<char> buffer(users * kBytesPerUserLine + 4096, 1);
+    ClientCost total;
+    for (auto _ : state) {
+        const bool ok = measure_call(total, [&] {
+            return GetDeviceData(c.handle(), buffer.data(), static_cast<int32_t>(buffer.size() - 1), "user", "*", "",
+                                 "") == static_cast<int32_t>(users);
+        });
+        if (!ok) {
+            state.SkipWithError("read failed");
+            return;
+        }
+    }
+    report(state, total, users, lines.size());
+}
+BENCHMARK(BM_GetDeviceDataUsers)
+    ->Arg(1000)->Arg(10000)->Arg(100000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// SetDeviceData of N new users, each run to a fresh panel: client CPU, wall
+// time and peak resident memory above the caller's text.
+void BM_SetDeviceDataUsers(benchmark::State& state) {
+    const auto users = static_cast<size_t>(state.range(0));
+    const std::string lines = vant::test::user_lines(vant::test::make_users(users));
+    ClientCost total;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto c = std::make_unique<vant::test::PanelConnection>(std::vector<std::string>{}, 120000);
+        state.ResumeTiming();
+        const bool ok = c->handle() != nullptr &&
+                        measure_call(total, [&] { return SetDeviceData(c->handle(), "user", lines.c_str(), "") == 0; });
+        state.PauseTiming();
+        c.reset();
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("write failed");
+            return;
+        }
+    }
+    report(state, total, users, lines.size());
+}
+BENCHMARK(BM_SetDeviceDataUsers)
+    ->Arg(1000)->Arg(10000)->Arg(100000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

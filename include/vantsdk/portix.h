@@ -140,6 +140,15 @@ PORTIX_EXPORT int32_t PORTIX_READ(HandleComm* block, uint16_t* reply_command, ui
 PORTIX_EXPORT int32_t PORTIX_READEXT(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length,
                                      int32_t timeout_ms, char* sender);
 
+/* PORTIX_READCRC: optional; as PORTIX_READ, and when a frame was read
+ * (result > 0) writes into *stored_crc the CRC-32 (reflected 0xEDB88320, the
+ * value of zlib's crc32()) of the *length bytes stored in buffer. A transport
+ * derives it from the check it made over the frame, so that a caller that
+ * checks the data it receives need not pass over them a second time. Left as
+ * it was without a frame; stored_crc may be null. */
+PORTIX_EXPORT int32_t PORTIX_READCRC(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length,
+                                     int32_t timeout_ms, uint32_t* stored_crc);
+
 /* PORTIX_TERMINALREAD: optional; called at session close before CLOSE to
  * drain what the medium still holds. Never blocks longer than a poll. */
 PORTIX_EXPORT void PORTIX_TERMINALREAD(void* handle);
@@ -164,6 +173,7 @@ typedef void (*PORTIX_CLOSE_FN)(void*);
 typedef int32_t (*PORTIX_SEND_FN)(HandleComm*, uint16_t, const uint8_t*, int32_t, const uint8_t*);
 typedef int32_t (*PORTIX_READ_FN)(HandleComm*, uint16_t*, uint8_t*, int32_t*, int32_t);
 typedef int32_t (*PORTIX_READEXT_FN)(HandleComm*, uint16_t*, uint8_t*, int32_t*, int32_t, char*);
+typedef int32_t (*PORTIX_READCRC_FN)(HandleComm*, uint16_t*, uint8_t*, int32_t*, int32_t, uint32_t*);
 typedef void (*PORTIX_TERMINALREAD_FN)(void*);
 typedef const char* (*PORTIX_NAME_FN)(void*);
 typedef int32_t (*PORTIX_ERROR_FN)(HandleComm*);

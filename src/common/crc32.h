@@ -2,6 +2,7 @@
 // 0xEDB88320, initial 0xFFFFFFFF, result complemented): the value of zlib's
 // crc32(), folded with carry-less multiplication where the processor has it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -10,5 +11,13 @@ namespace vant {
 uint32_t crc32(std::span<const uint8_t> bytes);
 // Continues a CRC over more bytes: crc32_update(crc32(a), b) == crc32(a + b).
 uint32_t crc32_update(uint32_t crc, std::span<const uint8_t> bytes);
+
+// Arithmetic on CRC-32s that never passes over the bytes again (len_b is the
+// length of b; the cost is that of one small multiplication once the length's
+// factor is known, and the last length's factor is kept per thread):
+//   crc32_join(crc32(a), crc32(b), |b|)             == crc32(a + b)
+//   crc32_remove_prefix(crc32(a + b), crc32(a), |b|) == crc32(b)
+uint32_t crc32_join(uint32_t crc_a, uint32_t crc_b, std::size_t len_b);
+uint32_t crc32_remove_prefix(uint32_t crc_ab, uint32_t crc_a, std::size_t len_b);
 
 }  // namespace vant

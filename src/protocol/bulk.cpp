@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "common/crc32.h"
@@ -145,11 +146,26 @@ int32_t upload_command_data(Session& s, uint16_t& command, int32_t capacity, uin
     return ERR_CMD_DATA_CRC_ERROR;
 }
 
+// The CRC-32 of a chunk reply's data behind its offset, taken from the CRC
+// the transport gave of everything it stored (session header and offset in
+// front of the data), so the data are not passed over again. Nothing when
+// the transport gave none or the reply is too short to hold an offset.
+std::optional<uint32_t> chunk_check(const ReplyView& reply) {
+    if (!reply.received || !reply.stored_crc || reply.data.size() < static_cast<size_t>(kChunkOffsetSize))
+        return std::nullopt;
+    const auto front = static_cast<size_t>(reply.data.data() - reply.stored.data()) + kChunkOffsetSize;
+    if (front > reply.stored.size()) return std::nullopt;
+    return vant::crc32_remove_prefix(*reply.stored_crc, vant::crc32(reply.stored.first(front)),
+                                     reply.stored.size() - front);
+}
+
 // Fetches total bytes of prepared data into dest in chunks. Returns the count
 // fetched (possibly short of total), or a negative code. Each chunk is copied
-// once, from where the transport stored it to its final offset in dest. When
-// crc is given it is carried over each chunk while the chunk is still in the
-// cache, and ends as the CRC-32 of the bytes fetched.
+// at most once, from where the transport stored it to its final offset in
+// dest. When crc is given it ends as the CRC-32 of the bytes fetched: joined
+// from each chunk's check as the transport derived it from its frame check,
+// or, from a transport that tells none, carried over the chunk while it is
+// still in the cache. Either way one CRC pass per byte received.
 int32_t read_chunks(Session& s, uint8_t* dest, int32_t total, int32_t chunk_size, int32_t timeout_ms,
                     uint32_t* crc) {
     // A chunk never exceeds the largest frame; a larger announced size only
@@ -157,21 +173,50 @@ int32_t read_chunks(Session& s, uint8_t* dest, int32_t total, int32_t chunk_size
     chunk_size = std::min(chunk_size, kMaxPackageSize);
     const int64_t allowed = total / (chunk_size - kChunkOffsetSize) + 1;
     std::array<uint8_t, kChunkOffsetSize> request{};
+    // What a reply stores before the chunk's data: its session header, when
+    // the session has one, and the chunk's offset.
+    const int32_t lead = (s.block.session_flag == 1 ? kSessionHeaderSize : 0) + kChunkOffsetSize;
     int32_t received = 0;
     for (int64_t i = 0; i < allowed; ++i) {
         le::put32(request.data(), static_cast<uint32_t>(received));
         ReplyView reply;
-        const int32_t result = exchange_view(s, CMD_DATA_CHUNK, request, timeout_ms, reply);
+        int32_t result = 0;
+        bool offset_ok = false;
+        std::optional<uint32_t> chunk_crc;
+        // While more is due than a chunk carries, the reply is stored straight
+        // at its final place: its lead over the last bytes fetched, which are
+        // kept aside and put back. A chunk that reaches the end of what is due
+        // could not be told from a longer one cut at the end, so the last
+        // goes through the session's area.
+        const int32_t due = total - received;
+        if (received >= lead && due > chunk_size - kChunkOffsetSize) {
+            uint8_t* const at = dest + received - lead;
+            std::array<uint8_t, kSessionHeaderSize + kChunkOffsetSize> kept{};
+            std::memcpy(kept.data(), at, static_cast<size_t>(lead));
+            result = exchange_into(s, CMD_DATA_CHUNK, request, timeout_ms,
+                                   std::span<uint8_t>(at, static_cast<size_t>(lead + due)), reply);
+            // The offset and the chunk's check are taken before the kept
+            // bytes go back over the lead.
+            offset_ok = reply.received && reply.data.size() >= static_cast<size_t>(kChunkOffsetSize) &&
+                        le::get32(reply.data.data()) == static_cast<uint32_t>(received);
+            if (crc) chunk_crc = chunk_check(reply);
+            std::memcpy(at, kept.data(), static_cast<size_t>(lead));
+        } else {
+            result = exchange_view(s, CMD_DATA_CHUNK, request, timeout_ms, reply);
+            offset_ok = reply.data.size() >= static_cast<size_t>(kChunkOffsetSize) &&
+                        le::get32(reply.data.data()) == static_cast<uint32_t>(received);
+            if (crc) chunk_crc = chunk_check(reply);
+        }
         if (!reply.received || reply.code != CMD_ACK_OK) return result < 0 ? result : ERR_CHUNK_REFUSED;
         if (reply.data.size() < static_cast<size_t>(kChunkOffsetSize)) return ERR_BULK_MALFORMED;
-        if (le::get32(reply.data.data()) != static_cast<uint32_t>(received)) {
+        if (!offset_ok) {
             platform::debug_output(kInvalidChunkOffsetText);
             return ERR_BAD_CHUNK_OFFSET;
         }
         const std::span<const uint8_t> chunk = reply.data.subspan(kChunkOffsetSize);
         if (reply.maybe_cut || chunk.size() > static_cast<size_t>(total - received)) return ERR_DATA_TOO_LONG;
-        std::memcpy(dest + received, chunk.data(), chunk.size());
-        if (crc) *crc = vant::crc32_update(*crc, chunk);
+        if (chunk.data() != dest + received) std::memcpy(dest + received, chunk.data(), chunk.size());
+        if (crc) *crc = chunk_crc ? vant::crc32_join(*crc, *chunk_crc, chunk.size()) : vant::crc32_update(*crc, chunk);
         received += static_cast<int32_t>(chunk.size());
         tell_progress(s, received, total);
         if (received == total) break;

@@ -102,7 +102,9 @@ private:
             ++reads_;
             stored_ = area_capacity_;
             reply_code_ = command_;
-            count_ = s_.entry.read(&s_.block, &reply_code_, area_, &stored_, timeout_ms_);
+            count_ = s_.entry.read_crc
+                         ? s_.entry.read_crc(&s_.block, &reply_code_, area_, &stored_, timeout_ms_, &stored_crc_)
+                         : s_.entry.read(&s_.block, &reply_code_, area_, &stored_, timeout_ms_);
             if (count_ >= kMinHeaderedFrame && with_header_ && stored_ >= kSessionHeaderSize &&
                 replay_id_is_stale(le::get16(area_ + 2), sent_replay_id_))
                 continue;
@@ -137,6 +139,9 @@ private:
         reply.code = reply_code_;
         reply.data = std::span<const uint8_t>(area_ + offset, static_cast<size_t>(size));
         reply.maybe_cut = stored >= area_capacity_;
+        reply.stored = std::span<const uint8_t>(area_, static_cast<size_t>(stored));
+        // Only a count the transport kept within the area is covered by its CRC.
+        if (s_.entry.read_crc && stored == stored_) reply.stored_crc = stored_crc_;
         return 0;
     }
 
@@ -162,6 +167,7 @@ private:
     int reads_ = 0;
     int32_t count_ = 0;
     int32_t stored_ = 0;
+    uint32_t stored_crc_ = 0;
     uint16_t reply_code_ = 0;
 };
 
@@ -174,6 +180,14 @@ int32_t exchange_view(Session& s, uint16_t command, std::span<const uint8_t> req
     if (!area) return ERR_OUT_OF_MEMORY;
     const int32_t capacity = max_stored >= 0 ? std::min(max_stored, kReplyAreaSize) : kReplyAreaSize;
     Exchange exchange(s, command, request, timeout_ms, area, capacity);
+    return exchange.run(reply);
+}
+
+int32_t exchange_into(Session& s, uint16_t command, std::span<const uint8_t> request, int32_t timeout_ms,
+                      std::span<uint8_t> area, ReplyView& reply) {
+    reply = ReplyView{};
+    const auto capacity = static_cast<int32_t>(std::min<size_t>(area.size(), static_cast<size_t>(kReplyAreaSize)));
+    Exchange exchange(s, command, request, timeout_ms, area.data(), capacity);
     return exchange.run(reply);
 }
 

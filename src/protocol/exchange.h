@@ -2,6 +2,7 @@
 // transport with retries, reply-identifier checks and session headers.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "protocol/session.h"
@@ -42,6 +43,10 @@ struct ReplyView {
     std::span<const uint8_t> data;  // session header removed (kept for 118)
     // The transport stored as much as the area holds: the reply may be longer.
     bool maybe_cut = false;
+    // Everything the transport stored, session header included (data lies
+    // at its end), and its CRC-32 when the transport tells it.
+    std::span<const uint8_t> stored;
+    std::optional<uint32_t> stored_crc;
 };
 
 // The exchange without a copy: request bytes out, the reply viewed where the
@@ -50,6 +55,13 @@ struct ReplyView {
 // transport may store (negative: the whole area).
 int32_t exchange_view(Session& session, uint16_t command, std::span<const uint8_t> request, int32_t timeout_ms,
                       ReplyView& reply, int32_t max_stored = -1);
+
+// The same, with the reply stored into the caller's `area` (its session
+// header, when the reply has one, first) instead of the session's own area.
+// The reply's view then lies in `area`; whatever the reads stored there,
+// stale replies included, stays behind.
+int32_t exchange_into(Session& session, uint16_t command, std::span<const uint8_t> request, int32_t timeout_ms,
+                      std::span<uint8_t> area, ReplyView& reply);
 
 // True when a reply identifier is older than the one sent, in 16-bit serial
 // arithmetic, so that a late reply is recognised across the wrap at 65535.

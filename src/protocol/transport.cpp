@@ -43,6 +43,7 @@ TransportEntryPoints bind_entry_points(const LoadedLibrary& library) {
     e.send = bind<PORTIX_SEND_FN>(library, "PORTIX_SEND");
     e.read = bind<PORTIX_READ_FN>(library, "PORTIX_READ");
     e.read_ext = bind<PORTIX_READEXT_FN>(library, "PORTIX_READEXT");
+    e.read_crc = bind<PORTIX_READCRC_FN>(library, "PORTIX_READCRC");
     e.terminal_read = bind<PORTIX_TERMINALREAD_FN>(library, "PORTIX_TERMINALREAD");
     e.name = bind<PORTIX_NAME_FN>(library, "PORTIX_NAME");
     e.error = bind<PORTIX_ERROR_FN>(library, "PORTIX_ERROR");

@@ -40,6 +40,7 @@ struct TransportEntryPoints {
     PORTIX_SEND_FN send = nullptr;
     PORTIX_READ_FN read = nullptr;
     PORTIX_READEXT_FN read_ext = nullptr;   // PORTIX_READEXT (discovery)
+    PORTIX_READCRC_FN read_crc = nullptr;   // PORTIX_READCRC (optional: READ with the CRC-32 of what it stored)
     PORTIX_TERMINALREAD_FN terminal_read = nullptr;
     PORTIX_NAME_FN name = nullptr;
     PORTIX_ERROR_FN error = nullptr;

@@ -57,6 +57,25 @@ TEST(Crc32, MatchesZlibAcrossLengthsAlignmentsAndSplits) {
     }
 }
 
+// Joining two CRC-32s and taking a front part's CRC-32 off again agree with
+// a pass over the bytes, for empty parts, one length repeated (the kept
+// factors) and more lengths than are kept.
+TEST(Crc32, JoinAndRemovePrefixAgreeWithAPass) {
+    std::vector<uint8_t> data(70000);
+    std::mt19937 gen(11);
+    for (auto& b : data) b = static_cast<uint8_t>(gen());
+    const std::span<const uint8_t> all(data);
+    for (size_t front : {0u, 1u, 4u, 8u, 20u, 4096u}) {
+        for (size_t back : {0u, 1u, 3u, 65528u, 65528u, 1000u, 7u, 9u, 11u, 65528u}) {
+            const auto a = all.first(front);
+            const auto b = all.subspan(front, back);
+            const uint32_t ab = vant::crc32(all.first(front + back));
+            EXPECT_EQ(vant::crc32_join(vant::crc32(a), vant::crc32(b), back), ab) << front << "+" << back;
+            EXPECT_EQ(vant::crc32_remove_prefix(ab, vant::crc32(a), back), vant::crc32(b)) << front << "+" << back;
+        }
+    }
+}
+
 // Long runs of one byte value, where a wrong folding constant cancels least.
 TEST(Crc32, KnownAnswersOfLongRuns) {
     EXPECT_EQ(vant::crc32(std::vector<uint8_t>(4096, 0)), 0xC71C0011u);

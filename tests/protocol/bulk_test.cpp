@@ -490,6 +490,28 @@ TEST_P(ChunkBoundaryTest, AnnouncedReplyIsFetchedInChunks) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ChunkBoundaryTest, ::testing::Values(1, 15, 16, 17, 32, 33, 100));
 
+// Chunks after the first are stored at their final place in the caller's
+// buffer: the READ is given the room from the lead (session header and
+// offset, over the last bytes fetched, which are put back) to the buffer's
+// end and never more; the chunk that reaches the end goes through the
+// session's area. The data come out whole and in order either way.
+TEST_F(BulkTest, LaterChunksAreStoredInPlaceWithinTheBuffer) {
+    open_as("TCP", 64);
+    const Bytes data = pattern(100, 5);
+    announce(false, data, 100, crc_of(data), 20);  // 16 data bytes per chunk
+    EXPECT_EQ(read(100), 100);
+    EXPECT_EQ(buffer_, data);
+
+    std::vector<int32_t> capacities;
+    const auto all = calls();
+    for (size_t i = 0; i + 1 < all.size(); ++i)
+        if (all[i].kind == SCRIPTED_SEND && all[i].command == CMD_DATA_CHUNK && all[i + 1].kind == SCRIPTED_READ)
+            capacities.push_back(all[i + 1].length);
+    // Chunk k starts at 16k: in place while more than 16 bytes are due.
+    const std::vector<int32_t> expected{kReceiveArea, 8 + 84, 8 + 68, 8 + 52, 8 + 36, 8 + 20, kReceiveArea};
+    EXPECT_EQ(capacities, expected);
+}
+
 TEST_F(BulkTest, AnnouncedLengthEqualToTheCapacityIsAccepted) {
     open_as("TCP", 64);
     const Bytes data = pattern(40);

@@ -3,6 +3,9 @@
 // internal API that discovery uses to build its own session records.
 #include <gtest/gtest.h>
 
+#include "common/crc32.h"
+#include "common/le.h"
+#include "protocol/bulk.h"
 #include "protocol/exchange.h"
 #include "protocol/last_error.h"
 #include "protocol/session.h"
@@ -80,6 +83,71 @@ TEST_F(InternalTest, DiscoveryStyleRecordExchangesThroughItsOwnBinding) {
     EXPECT_EQ(TALVEN_LASTERROR(), -203);
     s.reset();  // closes the transport, then unloads the library
     EXPECT_EQ(scripted_open_handles(), 0);
+}
+
+// A transport that tells the CRC-32 of what it stored (PORTIX_READCRC): the
+// bulk read joins the chunks' checks from it instead of passing over the data
+// again, so a told CRC that does not match the data fails the read with -9
+// although the data are sound; a true one passes, chunks stored in place too.
+PORTIX_READ_FN g_scripted_read = nullptr;
+uint32_t g_crc_damage = 0;
+int g_crc_reads = 0;
+int32_t read_telling_crc(HandleComm* block, uint16_t* code, uint8_t* buffer, int32_t* length, int32_t timeout_ms,
+                         uint32_t* stored_crc) {
+    const int32_t result = g_scripted_read(block, code, buffer, length, timeout_ms);
+    if (result > 0 && stored_crc) {
+        *stored_crc = vant::crc32(std::span<const uint8_t>(buffer, static_cast<size_t>(*length))) ^ g_crc_damage;
+        ++g_crc_reads;
+    }
+    return result;
+}
+
+TEST_F(InternalTest, BulkCheckIsJoinedFromTheCrcTheTransportTells) {
+    std::vector<uint8_t> data(40);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (const auto& [damage, expected] : {std::pair<uint32_t, int32_t>{0, 40}, {1, ERR_CMD_DATA_CRC_ERROR}}) {
+        SCOPED_TRACE(damage);
+        scripted_reset();
+        auto s = std::make_unique<Session>();
+        prepare_session(*s, TransportKind::Other, 1, 0);
+        s->block.package_size = 65536;
+        ASSERT_TRUE(s->transport_library.load(SCRIPTED_PORT_PATH));
+        s->entry = bind_entry_points(s->transport_library);
+        g_scripted_read = s->entry.read;
+        s->entry.read_crc = &read_telling_crc;
+        g_crc_damage = damage;
+        g_crc_reads = 0;
+        s->transport = s->entry.init(&s->block, "127.0.0.1", 4370, 0);
+        ASSERT_NE(s->transport, nullptr);
+        s->send_pause_ms = 0;
+
+        // Announced: 40 plain bytes in chunks of 16 (at 0 and 24: the
+        // session's area; at 16: in place in the buffer), then the end.
+        std::vector<uint8_t> announcement(17, 0);
+        vant::le::put32(announcement.data() + 1, 40);
+        vant::le::put32(announcement.data() + 5, 40);
+        vant::le::put32(announcement.data() + 9, vant::crc32(data));
+        vant::le::put32(announcement.data() + 13, 20);
+        scripted_queue_reply(CMD_PREPARE_DATA, announcement.data(), 17, SCRIPTED_NO_HEADER, 0, 0);
+        for (uint32_t at : {0u, 16u, 32u}) {
+            std::vector<uint8_t> chunk(4);
+            vant::le::put32(chunk.data(), at);
+            chunk.insert(chunk.end(), data.begin() + at, data.begin() + std::min<uint32_t>(at + 16, 40));
+            scripted_queue_reply(CMD_ACK_OK, chunk.data(), static_cast<int32_t>(chunk.size()), SCRIPTED_NO_HEADER, 0, 0);
+        }
+        scripted_queue_reply(CMD_ACK_OK, nullptr, 0, SCRIPTED_NO_HEADER, 0, 0);
+
+        std::vector<uint8_t> buffer(40, 0);
+        buffer[0] = 'f';
+        uint16_t command = 23;
+        int32_t length = 40;
+        EXPECT_EQ(read_command_data(*s, command, buffer.data(), length, 1, 100), expected);
+        EXPECT_EQ(g_crc_reads, 5) << "every read went through READCRC";
+        if (expected >= 0) {
+            EXPECT_EQ(buffer, data);
+        }
+        s.reset();
+    }
 }
 
 TEST(TransportKind, NamesAreComparedOnTheirPrefix) {

@@ -8,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <zlib.h>
+
 #include "transport_support.h"
 
 namespace {
@@ -195,6 +197,34 @@ TEST_P(StreamTransport, FrameLongerThanCapacityIsCutAndConsumedWhole) {
     EXPECT_EQ(r.data, text_bytes("next"));
 }
 
+// READCRC tells the CRC-32 of exactly the bytes it stored: the session
+// header and the data of a whole frame, or what fitted of one cut at the
+// capacity; without a frame it leaves the value alone.
+TEST_P(StreamTransport, ReadCrcTellsTheCrcOfWhatWasStored) {
+    connect();
+    const std::string text(100, 'c');
+    Bytes both = encode(200, text, SessionHeader{9, 10});
+    const Bytes second = encode(201, text);
+    both.insert(both.end(), second.begin(), second.end());
+    peer_.send(both);
+    for (int32_t capacity : {1000, 10}) {
+        SCOPED_TRACE(capacity);
+        Bytes buffer(static_cast<size_t>(capacity));
+        uint16_t code = 0;
+        int32_t length = capacity;
+        uint32_t crc = 0;
+        EXPECT_GT(plugin_.read_crc(&block_, &code, buffer.data(), &length, 2000, &crc), 0);
+        ASSERT_GT(length, 0);
+        EXPECT_EQ(crc, static_cast<uint32_t>(::crc32(0, buffer.data(), static_cast<uInt>(length))));
+    }
+    uint16_t code = 0;
+    uint8_t buffer[16];
+    int32_t length = sizeof buffer;
+    uint32_t crc = 0x5EED;
+    EXPECT_EQ(plugin_.read_crc(&block_, &code, buffer, &length, 0, &crc), 0);
+    EXPECT_EQ(crc, 0x5EEDu);
+}
+
 TEST_P(StreamTransport, RefusedAndUnusableAddressesReportWinsockCodes) {
     // A port bound without listening refuses connections, and stays ours.
     int held = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -278,6 +308,66 @@ TEST_P(StreamTransport, FlushDropsLateFrameAndHeldPartialFrame) {
     ASSERT_TRUE(peer_.delivered());
     plugin_.terminal_read(handle_);
     EXPECT_EQ(read_once(plugin_, &block_, 0).count, 0);
+}
+
+// FLUSH may leave the socket alone only while every frame sent has had its
+// answer and nothing else came. A frame that came behind the answer, or an
+// answer still owed after a read that gave up, is always dropped.
+TEST_P(StreamTransport, FlushDropsWhatCameBehindAnAnswerAndAnswersStillOwed) {
+    connect();
+    // An answer with a stray frame right behind it, both in the socket.
+    EXPECT_GT(plugin_.send(&block_, 11, nullptr, 0, nullptr), 0);
+    ASSERT_TRUE(peer_.receive());
+    Bytes answer_and_stray = encode(200, "answer");
+    const Bytes stray = encode(203, "stray");
+    answer_and_stray.insert(answer_and_stray.end(), stray.begin(), stray.end());
+    peer_.send(answer_and_stray);
+    ASSERT_TRUE(peer_.delivered());
+    EXPECT_EQ(read_once(plugin_, &block_, 2000).code, 200);
+    EXPECT_EQ(plugin_.flush(&block_), 0);
+    EXPECT_EQ(read_once(plugin_, &block_, 0).count, 0) << "the stray frame was dropped";
+
+    // A stray frame read on its own counts as unasked: the next flush drains.
+    peer_.send(encode(204, "unasked"));
+    EXPECT_EQ(read_once(plugin_, &block_, 2000).code, 204);
+    peer_.send(encode(205, "unasked too"));
+    ASSERT_TRUE(peer_.delivered());
+    EXPECT_EQ(plugin_.flush(&block_), 0);
+    EXPECT_EQ(read_once(plugin_, &block_, 0).count, 0);
+
+    // Two requests, one answer read: the other answer is still owed.
+    for (uint16_t code : {12, 13}) {
+        EXPECT_GT(plugin_.send(&block_, code, nullptr, 0, nullptr), 0);
+        ASSERT_TRUE(peer_.receive());
+    }
+    peer_.send(encode(200, "first"));
+    EXPECT_EQ(read_once(plugin_, &block_, 2000).code, 200);
+    peer_.send(encode(201, "second, late"));
+    ASSERT_TRUE(peer_.delivered());
+    EXPECT_EQ(plugin_.flush(&block_), 0);
+    EXPECT_EQ(read_once(plugin_, &block_, 0).count, 0) << "the late answer was dropped";
+}
+
+// A reply whose second half comes while READ waits is taken whole, and a
+// wait long enough for a blocking read still ends with 0 when nothing comes.
+TEST_P(StreamTransport, ReplyCompletedDuringTheWaitIsTakenWhole) {
+    connect();
+    const Bytes frame = encode(200, std::string(3000, 'r'), SessionHeader{7, 8});
+    const size_t cut = frame.size() / 2;
+    peer_.send(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut)));
+    ASSERT_TRUE(peer_.delivered());
+    std::thread rest([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        peer_.send(Bytes(frame.begin() + static_cast<std::ptrdiff_t>(cut), frame.end()));
+    });
+    const ReadResult r = read_once(plugin_, &block_, 5000);
+    rest.join();
+    EXPECT_EQ(r.count, static_cast<int32_t>(frame.size()));
+    EXPECT_EQ(r.code, 200);
+    ASSERT_EQ(r.data.size(), 4 + 3000u);
+    EXPECT_EQ(r.data[4], 'r');
+    EXPECT_EQ(r.data.back(), 'r');
+    EXPECT_EQ(read_once(plugin_, &block_, 300).count, 0);
 }
 
 TEST_P(StreamTransport, ReadExtReportsPeerAndInitByIpBindsLocalAddress) {

@@ -23,7 +23,7 @@ namespace transport_test {
 
 using Bytes = std::vector<uint8_t>;
 
-// The ten entry points of one plug-in, bound by name as the protocol layer binds them.
+// The eleven entry points of one plug-in, bound by name as the protocol layer binds them.
 struct Plugin {
     void* library = nullptr;
     PORTIX_INIT_FN init = nullptr;
@@ -32,6 +32,7 @@ struct Plugin {
     PORTIX_SEND_FN send = nullptr;
     PORTIX_READ_FN read = nullptr;
     PORTIX_READEXT_FN read_ext = nullptr;
+    PORTIX_READCRC_FN read_crc = nullptr;
     PORTIX_TERMINALREAD_FN terminal_read = nullptr;
     PORTIX_NAME_FN name = nullptr;
     PORTIX_ERROR_FN error = nullptr;
@@ -48,6 +49,7 @@ struct Plugin {
         bind(send, "PORTIX_SEND");
         bind(read, "PORTIX_READ");
         bind(read_ext, "PORTIX_READEXT");
+        bind(read_crc, "PORTIX_READCRC");
         bind(terminal_read, "PORTIX_TERMINALREAD");
         bind(name, "PORTIX_NAME");
         bind(error, "PORTIX_ERROR");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,39 @@ TEST(FrameCodec, LargeFramesReadInPlaceArriveIntact) {
     }
     EXPECT_EQ(taken, payloads.size());
     EXPECT_EQ(d.held(), 0u);
+}
+
+// Each frame handed out carries the CRC-32 of its body (session header,
+// then payload) as zlib computes it, derived from the frame's checksum, by
+// the stream decoder and the datagram check alike.
+TEST(FrameCodec, BodyCheckIsTheCrcOfSessionHeaderAndPayload) {
+    auto zlib_crc = [](const Bytes& b) { return static_cast<uint32_t>(::crc32(0, b.data(), static_cast<uInt>(b.size()))); };
+    for (size_t size : {0u, 1u, 17u, 4096u, 65528u}) {
+        Bytes payload(size);
+        for (size_t i = 0; i < size; ++i) payload[i] = static_cast<uint8_t>(i * 31 + size);
+        for (bool with_session : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (with_session ? " with session" : ""));
+            std::optional<SessionHeader> session;
+            Bytes body;
+            if (with_session) {
+                session = SessionHeader{0x1234, 0xBEEF};
+                const auto h = session->bytes();
+                body.assign(h.begin(), h.end());
+            }
+            body.insert(body.end(), payload.begin(), payload.end());
+            Bytes wire;
+            ASSERT_TRUE(encode_frame(wire, 200, payload, session, 3));
+            Decoder decoder;
+            decoder.feed(wire);
+            const auto view = decoder.next_view();
+            ASSERT_TRUE(view);
+            EXPECT_EQ(view->body_check, zlib_crc(body));
+            EXPECT_EQ(view->to_frame().body_check, zlib_crc(body));
+            const auto datagram = decode_datagram(wire);
+            ASSERT_TRUE(datagram);
+            EXPECT_EQ(datagram->body_check, zlib_crc(body));
+        }
+    }
 }
 
 TEST(FrameCodec, SplitFrameIsHandedOutOnlyWhenWhole) {

@@ -122,6 +122,11 @@ FrameView view_frame(std::span<const uint8_t> bytes) {
     }
     f.payload = std::span<const uint8_t>(q, body);
     f.wire_size = bytes.size();
+    // The checksum covers header and body; taking the header's share off
+    // leaves the body's, for the cost of a CRC over the 12 header bytes.
+    const std::size_t body_size = bytes.size() - kOverhead;
+    f.body_check = vant::crc32_remove_prefix(le::get32(p + kHeaderSize + body_size),
+                                             vant::crc32(std::span<const uint8_t>(p, kHeaderSize)), body_size);
     return f;
 }
 
@@ -134,6 +139,7 @@ Frame FrameView::to_frame() const {
     f.session = session;
     f.payload.assign(payload.begin(), payload.end());
     f.wire_size = wire_size;
+    f.body_check = body_check;
     return f;
 }
 

@@ -143,7 +143,7 @@ int32_t send(HandleComm* block, uint16_t command, const uint8_t* payload, int32_
 }
 
 int32_t read(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length, int32_t timeout_ms,
-             char* sender) noexcept {
+             char* sender, uint32_t* stored_crc) noexcept {
     const std::size_t capacity = (buffer && length && *length > 0) ? static_cast<std::size_t>(*length) : 0;
     if (length) *length = 0;
     if (sender) sender[0] = '\0';
@@ -164,6 +164,7 @@ int32_t read(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_
         if (result <= 0) return result;
         if (reply_command) *reply_command = frame.code;
         if (length) *length = static_cast<int32_t>(frame.stored);
+        if (stored_crc) *stored_crc = frame.stored_crc;
         if (sender) {
             const std::size_t n = std::min(from.size(), static_cast<std::size_t>(PORTIX_SENDER_SIZE - 1));
             std::memcpy(sender, from.data(), n);
@@ -201,7 +202,7 @@ int32_t flush(HandleComm* block) noexcept {
     try {
         if (auto entry = find(block)) {
             std::lock_guard use(entry->use);
-            entry->link->discard_input();
+            entry->link->discard_stale_input();
         }
     } catch (...) {
     }

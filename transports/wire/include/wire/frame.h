@@ -65,6 +65,10 @@ struct Frame {
     std::optional<SessionHeader> session;
     std::vector<uint8_t> payload;
     std::size_t wire_size = 0;  // bytes the frame took on the medium, header and checksum included
+    // CRC-32 of the body (session header, then payload), derived from the
+    // frame's checksum: a reader that checks what it received need not pass
+    // over the bytes again.
+    uint32_t body_check = 0;
 };
 
 // One whole, checked frame seen where it lies (in a decoder's buffer or a
@@ -75,6 +79,7 @@ struct FrameView {
     std::optional<SessionHeader> session;
     std::span<const uint8_t> payload;
     std::size_t wire_size = 0;
+    uint32_t body_check = 0;  // as Frame::body_check
 
     Frame to_frame() const;
 };

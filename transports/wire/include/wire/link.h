@@ -51,11 +51,15 @@ public:
         uint16_t code = 0;
         std::size_t stored = 0;
         std::size_t wire_size = 0;
+        uint32_t stored_crc = 0;  // CRC-32 of the bytes stored
     };
     virtual int32_t receive_into(std::span<uint8_t> area, Stored& info, std::string* sender,
                                  Clock::time_point deadline);
     // Drops what arrived and was not read.
     virtual void discard_input() = 0;
+    // Drops what may have arrived for an earlier request before a new one is
+    // sent (FLUSH). Links that can tell nothing is waiting skip the medium.
+    virtual void discard_stale_input() { discard_input(); }
     // Device address written into every frame sent.
     virtual uint8_t frame_address() const = 0;
     // Largest frame the medium carries.
@@ -66,8 +70,10 @@ public:
 class StreamLink : public Link {
 public:
     enum class Kind { socket, terminal };
-    // Takes ownership of fd, which must be non-blocking. line_rate (bits per
-    // second, 0 for none) lengthens the send deadline by the frame's time on the line.
+    // Takes ownership of fd, which must be non-blocking; a socket is made
+    // blocking for its receive waits, every other use of it passes
+    // MSG_DONTWAIT. line_rate (bits per second, 0 for none) lengthens the
+    // send deadline by the frame's time on the line.
     StreamLink(int fd, Kind kind, AddressFilter filter, uint8_t address, std::string peer, uint32_t line_rate = 0);
     ~StreamLink() override;
     StreamLink(const StreamLink&) = delete;
@@ -78,6 +84,7 @@ public:
     int32_t receive_into(std::span<uint8_t> area, Stored& info, std::string* sender,
                          Clock::time_point deadline) override;
     void discard_input() override;
+    void discard_stale_input() override;
     uint8_t frame_address() const override { return address_; }
 
 private:
@@ -86,6 +93,13 @@ private:
     int32_t wait_frame(std::optional<FrameView>& view, std::string* sender, Clock::time_point deadline);
     // Reads what the descriptor holds straight into the decoder; records the end of the link.
     void pull();
+    // A socket's wait for bytes as one blocking read, bounded by a receive
+    // time-out that ends before the deadline. False when it cannot be used
+    // (too little time left) or its time-out passed: the caller then polls
+    // for the rest, so the deadline is kept to the millisecond.
+    bool read_blocking(Clock::time_point deadline);
+    // Counts a frame handed out against the requests sent.
+    void count_received();
 
     int fd_;
     Kind kind_;
@@ -94,12 +108,20 @@ private:
     std::string peer_;
     uint32_t line_rate_;
     int32_t gone_ = 0;  // kLinkGone or a socket code once the link has failed
+    // Frames sent since the last discard that no frame has answered yet, and
+    // whether a frame came that no request asked for: while both are nil and
+    // the decoder is empty, nothing late can wait and FLUSH skips the read.
+    uint32_t unanswered_ = 0;
+    bool unasked_frame_ = false;
+    int receive_timeout_ms_ = 0;  // the socket's SO_RCVTIMEO as last set (0: none)
 };
 
 // Stores a frame as READ hands it out: the session header, then the payload,
-// both cut at the area's end. Returns the count stored.
-std::size_t store_frame(std::span<uint8_t> area, const std::optional<SessionHeader>& session,
-                        std::span<const uint8_t> payload);
+// both cut at the area's end. Returns the code, the count stored, the
+// frame's size and the CRC-32 of what was stored: the body's check when the
+// body went whole, a pass over the stored bytes only when it was cut.
+Link::Stored store_frame(std::span<uint8_t> area, uint16_t code, const std::optional<SessionHeader>& session,
+                         std::span<const uint8_t> payload, std::size_t wire_size, uint32_t body_check);
 
 // Connects a non-blocking TCP socket to address:port within timeout_ms,
 // bound first to local_ip when that is non-empty. Returns the descriptor, or

@@ -26,9 +26,10 @@ void* open(HandleComm* block, const Opener& opener) noexcept;
 void close(void* handle) noexcept;
 int32_t send(HandleComm* block, uint16_t command, const uint8_t* payload, int32_t length,
              const uint8_t* session_header) noexcept;
-// READ (sender null) and READEXT (sender filled with the peer's address text).
+// READ (sender and stored_crc null), READEXT (sender filled with the peer's
+// address text) and READCRC (stored_crc set to the CRC-32 of what was stored).
 int32_t read(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length, int32_t timeout_ms,
-             char* sender) noexcept;
+             char* sender, uint32_t* stored_crc = nullptr) noexcept;
 void terminal_read(void* handle) noexcept;
 int32_t last_error(HandleComm* block) noexcept;
 int32_t flush(HandleComm* block) noexcept;
@@ -41,7 +42,7 @@ inline constexpr int32_t kDefaultSendTimeoutMs = 3000;
 
 }  // namespace vant::wire::portix
 
-// Defines the ten PORTIX_ entry points of one transport: NAME_TEXT is what
+// Defines the eleven PORTIX_ entry points of one transport: NAME_TEXT is what
 // PORTIX_NAME returns, OPEN_FN opens the medium with the signature of
 // open_tcp above (local_ip null for PORTIX_INIT). Everything else is shared.
 #define VANT_PORTIX_TRANSPORT(NAME_TEXT, OPEN_FN)                                                              \
@@ -65,6 +66,10 @@ inline constexpr int32_t kDefaultSendTimeoutMs = 3000;
     int32_t PORTIX_READEXT(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length,       \
                            int32_t timeout_ms, char* sender) {                                                 \
         return vant::wire::portix::read(block, reply_command, buffer, length, timeout_ms, sender);             \
+    }                                                                                                          \
+    int32_t PORTIX_READCRC(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length,       \
+                           int32_t timeout_ms, uint32_t* stored_crc) {                                         \
+        return vant::wire::portix::read(block, reply_command, buffer, length, timeout_ms, nullptr, stored_crc); \
     }                                                                                                          \
     void PORTIX_TERMINALREAD(void* handle) { vant::wire::portix::terminal_read(handle); }                      \
     const char* PORTIX_NAME(void*) { return NAME_TEXT; }                                                       \
