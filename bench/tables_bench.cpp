@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "process_memory.h"
 #include "table_fixture.h"
 
 namespace {
@@ -137,32 +138,6 @@ void BM_GetDeviceDataClientCpuScaling(benchmark::State& state) {
     state.counters["ratio_bound"] = 3.3;
 }
 BENCHMARK(BM_GetDeviceDataClientCpuScaling)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-}  // namespace
-
-namespace {
-
-// Resident memory of this process from /proc/self/status, in KiB: the field
-// named (VmRSS now, VmHWM the peak since the last reset); 0 when not shown.
-long status_kib(const char* field) {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    long value = 0;
-    const size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, n) == 0 && line[n] == ':') value = std::strtol(line + n + 1, nullptr, 10);
-    std::fclose(f);
-    return value;
-}
-
-// Starts a new peak: the kernel sets VmHWM back to VmRSS.
-void reset_peak_resident() {
-    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
-}
 
 // What one table call cost the client: process CPU (the emulator is a
 // process of its own), wall time, and how far the resident memory rose above
