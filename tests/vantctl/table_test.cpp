@@ -249,6 +249,26 @@ TEST(VantctlTableWide, SixtyFourBitFieldsTakeUpTo2To64Minus1) {
     EXPECT_EQ(run({"count", "wide"}).out, "name,value\ntable,wide\ncount,1\n");
 }
 
+// A field whose type a record does not carry (I: read filters only) would
+// drop its value on a write: a value for it is refused, an empty one passes.
+TEST(VantctlTableWide, ValueOfAFieldARecordDoesNotCarryIsRefused) {
+    Files files;
+    auto panel = vant::test::PanelProcess::start(
+        {"--tcp", "0", "--schema", files.write("schema.txt", "flags=1,Id=s1,Mask=I2\r\n")});
+    const std::string connect = "protocol=TCP,ipaddress=127.0.0.1,port=" + std::to_string(panel->tcp_port()) +
+                                ",timeout=5000,sendpause=0,passwd=";
+    const ToolRun refused =
+        vantctl({"--connect", connect, "table", "set", "flags", files.write("a.csv", "Id,Mask\n1,5\n")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("row 1, Mask: a field of type I is not stored in a record"), std::string::npos)
+        << refused.err;
+    const ToolRun empty =
+        vantctl({"--connect", connect, "table", "set", "flags", files.write("b.csv", "Id,Mask\n2,\n")});
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(vantctl({"--connect", connect, "--format", "csv", "table", "count", "flags"}).out,
+              "name,value\ntable,flags\ncount,1\n");
+}
+
 // Rows a panel already holds with a comma or a line break in a text: the
 // table is still shown, each such row with a warning; values that cannot be
 // told apart are shown as unknown and the exit status says so.

@@ -386,7 +386,14 @@ bool check_values(const Table& rows, const SchemaTable& table, ValueUse use,
         for (size_t c = 0; c < rows.columns.size() && c < rows.rows[r].size(); ++c) {
             const std::string& v = rows.rows[r][c];
             std::string problem;
-            if (letters[c] == 'i' || letters[c] == 'I') {
+            if (use == ValueUse::Write && letters[c] != 0 &&
+                std::string_view("BSbsiLl").find(letters[c]) == std::string_view::npos) {
+                // The record codec writes nothing for such a field (only read
+                // filters use it): a value would be dropped without a word.
+                if (!v.empty())
+                    problem = std::string("a field of type ") + letters[c] +
+                              " is not stored in a record, so its value would not be written (leave it empty)";
+            } else if (letters[c] == 'i' || letters[c] == 'I') {
                 problem = unsigned_decimal_problem(v, UINT32_MAX);
             } else if (letters[c] == 'L' || letters[c] == 'l') {
                 problem = unsigned_decimal_problem(v, UINT64_MAX);

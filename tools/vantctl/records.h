@@ -57,7 +57,9 @@ enum class ValueUse { Write, Select };
 // Checks the values of rows against the field types of a table: a value of
 // an i, I, L or l field must be a plain unsigned decimal within its type
 // (4294967295 for i and I, 18446744073709551615 for L and l); a written text
-// must hold no "," or line break, which the read format could not carry back.
+// must hold no "," or line break, which the read format could not carry back;
+// a written value of a field whose type a record does not carry (I, or an
+// unknown letter) is refused, since it would be dropped.
 // `where` names a row ("row 3") by its index. False with the first refusal.
 bool check_values(const Table& rows, const SchemaTable& table, ValueUse use,
                   const std::function<std::string(size_t)>& where, std::string& error);
