@@ -348,6 +348,23 @@ TEST_P(StreamTransport, FlushDropsWhatCameBehindAnAnswerAndAnswersStillOwed) {
     EXPECT_EQ(read_once(plugin_, &block_, 0).count, 0) << "the late answer was dropped";
 }
 
+// Without a session header no ReplayID tells a late reply from the answer:
+// FLUSH before such an exchange drains even when every frame sent has had its
+// answer (with a header the exchange drops a late reply by its ReplayID).
+TEST_P(StreamTransport, FlushBeforeAHeaderlessExchangeAlwaysDrains) {
+    connect();
+    block_.session_flag = 0;
+    EXPECT_GT(plugin_.send(&block_, 11, nullptr, 0, nullptr), 0);
+    ASSERT_TRUE(peer_.receive());
+    peer_.send(encode(200, "answer"));
+    EXPECT_EQ(read_once(plugin_, &block_, 2000).code, 200);
+    // The same request answered once more, after the answer was read.
+    peer_.send(encode(200, "answer again"));
+    ASSERT_TRUE(peer_.delivered());
+    EXPECT_EQ(plugin_.flush(&block_), 0);
+    EXPECT_EQ(read_once(plugin_, &block_, 0).count, 0) << "the second answer was dropped";
+}
+
 // A reply whose second half comes while READ waits is taken whole, and a
 // wait long enough for a blocking read still ends with 0 when nothing comes.
 TEST_P(StreamTransport, ReplyCompletedDuringTheWaitIsTakenWhole) {

@@ -202,7 +202,13 @@ int32_t flush(HandleComm* block) noexcept {
     try {
         if (auto entry = find(block)) {
             std::lock_guard use(entry->use);
-            entry->link->discard_stale_input();
+            // Replies without a session header carry no ReplayID that could
+            // tell a late one from the answer: before such an exchange the
+            // link is always drained.
+            if (block->session_flag == 1)
+                entry->link->discard_stale_input();
+            else
+                entry->link->discard_input();
         }
     } catch (...) {
     }
