@@ -165,6 +165,18 @@ void BM_BoundCommandExchange(benchmark::State& state) {
 }
 BENCHMARK(BM_BoundCommandExchange)->UseRealTime();
 
+// Reads one panel file of kFileSize bytes through the protocol layer
+// (command 23: its name's length, then the name); true when it came whole.
+bool read_panel_file(Emulator& e, const std::string& name, std::vector<uint8_t>& buffer) {
+    buffer[0] = static_cast<uint8_t>(name.size());
+    std::memcpy(buffer.data() + 1, name.data(), name.size());
+    uint16_t code = 23;
+    int32_t length = static_cast<int32_t>(buffer.size());
+    const int32_t r = TALVEN_READCMDDATA(e.session, &code, buffer.data(), &length,
+                                         static_cast<int32_t>(1 + name.size()), 30000);
+    return r >= 0 && code == CMD_ACK_OK && static_cast<size_t>(length) == kFileSize;
+}
+
 void BM_PanelFileRead8MiB(benchmark::State& state) {
     const bool compressed = state.range(0) != 0;
     Emulator& e = emulator();
@@ -176,13 +188,7 @@ void BM_PanelFileRead8MiB(benchmark::State& state) {
     std::vector<uint8_t> buffer(kFileSize);
     const double panel_cpu_start = panel_cpu_ns(e.panel->pid());
     for (auto _ : state) {
-        buffer[0] = static_cast<uint8_t>(name.size());
-        std::memcpy(buffer.data() + 1, name.data(), name.size());
-        uint16_t code = 23;
-        int32_t length = static_cast<int32_t>(buffer.size());
-        const int32_t r = TALVEN_READCMDDATA(e.session, &code, buffer.data(), &length,
-                                             static_cast<int32_t>(1 + name.size()), 30000);
-        if (r < 0 || code != CMD_ACK_OK || static_cast<size_t>(length) != kFileSize) state.SkipWithError("read failed");
+        if (!read_panel_file(e, name, buffer)) state.SkipWithError("read failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
     state.counters["round_trips"] = static_cast<double>(
@@ -329,13 +335,7 @@ void BM_RatioFileRead8MiB(benchmark::State& state) {
     paired_ratio(
         state, 0.5,
         [&] {
-            buffer[0] = static_cast<uint8_t>(name.size());
-            std::memcpy(buffer.data() + 1, name.data(), name.size());
-            uint16_t code = 23;
-            int32_t length = static_cast<int32_t>(buffer.size());
-            const int32_t r = TALVEN_READCMDDATA(e.session, &code, buffer.data(), &length,
-                                                 static_cast<int32_t>(1 + name.size()), 30000);
-            return r >= 0 && code == CMD_ACK_OK && static_cast<size_t>(length) == kFileSize;
+            return read_panel_file(e, name, buffer);
         },
         [&](SizedServer& server) {
             for (const auto& [request, reply] : trips) server.round_trip(request, reply);
@@ -360,13 +360,7 @@ void BM_RatioFileRead8MiBIntoBuffer(benchmark::State& state) {
     paired_ratio(
         state, 0.5,
         [&] {
-            buffer[0] = static_cast<uint8_t>(name.size());
-            std::memcpy(buffer.data() + 1, name.data(), name.size());
-            uint16_t code = 23;
-            int32_t length = static_cast<int32_t>(buffer.size());
-            const int32_t r = TALVEN_READCMDDATA(e.session, &code, buffer.data(), &length,
-                                                 static_cast<int32_t>(1 + name.size()), 30000);
-            return r >= 0 && code == CMD_ACK_OK && static_cast<size_t>(length) == kFileSize;
+            return read_panel_file(e, name, buffer);
         },
         [&](SizedServer& server) {
             size_t at = 0;

@@ -24,6 +24,36 @@ struct ToolRun {
 
 // Runs build/bin/vantctl with the arguments, extra environment and standard
 // input; standard output goes to stdout_path when one is given (out stays empty).
+// Reads a child's standard output and standard error until both are closed
+// (a pseudo-terminal ends in EIO once its last writer is gone), closes them,
+// then waits for the child: what each got and its exit status.
+inline ToolRun collect_run(pid_t pid, int out_fd, int err_fd) {
+    ToolRun r;
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        if (poll(fds, 2, 60000) <= 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            } else {
+                (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    for (const pollfd& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
 inline ToolRun vantctl(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
             const std::string& input = "", const std::string& stdout_path = "") {
     std::string program = std::string(std::getenv("VANTSDK_BUILD_DIR")) + "/bin/vantctl";
@@ -57,28 +87,7 @@ inline ToolRun vantctl(const std::vector<std::string>& args, const std::vector<s
     close(in[0]);
     if (!input.empty()) (void)!write(in[1], input.data(), input.size());
     close(in[1]);
-    ToolRun r;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open_fds = 2;
-    while (open_fds > 0) {
-        if (poll(fds, 2, 60000) <= 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            char buf[4096];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            } else {
-                (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return collect_run(pid, out[0], err[0]);
 }
 
 // Each line of a text parsed by a strict JSON parser (a line that is not
