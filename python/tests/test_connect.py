@@ -1,0 +1,96 @@
+"""Connecting, the library's lookup, errors, parameters and control."""
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import vantsdk
+from conftest import PASSWORD, PanelProcess
+
+
+def test_wrong_password_is_a_refusal_with_its_code(panel_process: PanelProcess) -> None:
+    with pytest.raises(vantsdk.RefusedError) as caught:
+        vantsdk.Panel.tcp("127.0.0.1", panel_process.port(), password="not-it", timeout=3000)
+    assert caught.value.code == -99
+    assert caught.value.meaning == vantsdk.error_text(-99)
+    assert "not-it" not in str(caught.value)  # the password stays out of messages
+
+
+def test_nothing_listening_is_no_answer(new_panel) -> None:
+    process = new_panel()
+    port = process.port()
+    process.stop()
+    with pytest.raises(vantsdk.NoAnswerError) as caught:
+        vantsdk.Panel.tcp("127.0.0.1", port, password=PASSWORD, timeout=2000)
+    assert caught.value.code == -2
+
+
+@pytest.mark.parametrize("kwargs, words", [
+    ({"port": 0}, "port 0"),
+    ({"port": 70000}, "port 70000"),
+    ({"password": "a,protocol=UDP"}, "passwd value"),
+    ({"timeout": -5}, "timeout -5"),
+])
+def test_connection_arguments_refused_before_connecting(kwargs: dict, words: str) -> None:
+    args = {"port": 4370, **kwargs}
+    with pytest.raises(vantsdk.ArgumentError, match=words):
+        vantsdk.Panel.tcp("127.0.0.1", **args)
+
+
+def test_connection_text_and_context_manager(panel_process: PanelProcess) -> None:
+    text = f"protocol=TCP,ipaddress=127.0.0.1,port={panel_process.port()},timeout=4000,passwd={PASSWORD}"
+    with vantsdk.Panel(text) as p:
+        assert not p.closed
+        assert "user" in p.schema
+        assert p.info["LogFormat"] == 2  # the emulator's default layout, accessrtlog
+    assert p.closed
+    with pytest.raises(vantsdk.VantError, match="closed"):
+        p.params.get("DeviceName")
+
+
+def test_parameters_round_trip(panel) -> None:
+    panel.params.set({"PyTestA": "one", "PyTestB": 22})
+    assert panel.params["PyTestA"] == "one"
+    assert panel.params.get(["PyTestA", "PyTestB"]) == {"PyTestA": "one", "PyTestB": "22"}
+    panel.params["PyTestA"] = "two"
+    assert panel.params.get("PyTestA") == "two"
+
+
+@pytest.mark.parametrize("values", [{"A": "x,B=1"}, {"A,B": "1"}, {"A": "line\nbreak"}])
+def test_parameter_texts_that_would_add_items_are_refused(panel, values: dict) -> None:
+    with pytest.raises(vantsdk.ArgumentError):
+        panel.params.set(values)
+
+
+def test_control_and_a_refused_operation(panel) -> None:
+    panel.open_door(1, 3)
+    with pytest.raises(vantsdk.RefusedError) as caught:
+        panel.control(250)  # an operation the panel lacks
+    assert caught.value.code == 25
+    with pytest.raises(vantsdk.ArgumentError):
+        panel.open_door(1, 300)  # only the low byte would travel
+
+
+def test_library_lookup_names_every_place_tried(tmp_path) -> None:
+    script = textwrap.dedent("""
+        import vantsdk
+        try:
+            vantsdk.library_path()
+        except vantsdk.LibraryNotFound as e:
+            print(e)
+    """)
+    env = {**os.environ, "VANTSDK_LIBRARY": str(tmp_path / "missing.so"), "LD_LIBRARY_PATH": ""}
+    out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True,
+                         cwd=os.path.dirname(os.path.dirname(vantsdk.__file__)))
+    assert "VANTSDK_LIBRARY: " + str(tmp_path / "missing.so") in out.stdout
+    assert "beside the package" in out.stdout
+    assert "the system's search path" in out.stdout
+
+
+def test_version_and_error_texts() -> None:
+    assert vantsdk.sdk_version() == "2.2.1.19"
+    assert "no answer" in vantsdk.error_text(-2)
