@@ -26,7 +26,7 @@ def test_nothing_listening_is_no_answer(new_panel) -> None:
     process.stop()
     with pytest.raises(vantsdk.NoAnswerError) as caught:
         vantsdk.Panel.tcp("127.0.0.1", port, password=PASSWORD, timeout=2000)
-    assert caught.value.code == -2
+    assert caught.value.code == -10061  # connect reports the socket error itself
 
 
 @pytest.mark.parametrize("kwargs, words", [

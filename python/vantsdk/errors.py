@@ -22,10 +22,19 @@ _REFUSALS = {-1, -9, -13, -14, -97, -98, -99, -116}
 _ARGUMENTS = {-11, -100, -101, -102, -103, -106, -108, -112, -118, -202}
 
 
+_UNKNOWN = "unknown result code"
+
+
 def error_text(code: int) -> str:
     """What a result code means, as the SDK words it."""
     text = library().VantErrorText(code)
-    return text.decode("utf-8", "replace") if text else "unknown result code"
+    return text.decode("utf-8", "replace") if text else _UNKNOWN
+
+
+def _panel_number(code: int) -> bool:
+    """Whether a negative code is a panel's error number passed through negated
+    (as the file operations do)."""
+    return -255 <= code < 0 and error_text(code) == _UNKNOWN and error_text(-code) != _UNKNOWN
 
 
 class VantError(Exception):
@@ -33,7 +42,7 @@ class VantError(Exception):
 
     def __init__(self, code: int, where: str, detail: str | None = None) -> None:
         self.code = code
-        self.meaning = error_text(code)
+        self.meaning = ("the panel refused: " + error_text(-code)) if _panel_number(code) else error_text(code)
         self.where = where
         self.detail = detail
         text = f"{where}: {detail}" if detail else where
@@ -66,7 +75,7 @@ def error_for(code: int, where: str, detail: str | None = None) -> VantError:
     """The exception of the group a result code belongs to."""
     if code == NO_ANSWER or _SOCKET_LOW <= code <= _SOCKET_HIGH:
         return NoAnswerError(code, where, detail)
-    if code > 0 or code in _REFUSALS:
+    if code > 0 or code in _REFUSALS or _panel_number(code):
         return RefusedError(code, where, detail)
     if code == BAD_VALUE:
         return ValueRefusedError(where, detail or "a value the SDK refused", code)
