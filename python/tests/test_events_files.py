@@ -21,6 +21,8 @@ def test_opening_a_door_gives_typed_events(new_panel) -> None:
     assert any(e.door == 2 for e in doors)
     assert all(isinstance(e.card, int) and isinstance(e.event, int) for e in doors)
     assert all(e.time is not None for e in doors)
+    states = [e for e in events if isinstance(e, vantsdk.DoorState)]
+    assert any(s.relay_on(2) and not s.relay_on(1) for s in states), states
 
 
 @pytest.mark.parametrize("layout", ["realtimelog", "accessrtlog2", "transaction8Bcard"])
