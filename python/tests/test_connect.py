@@ -94,3 +94,28 @@ def test_library_lookup_names_every_place_tried(tmp_path) -> None:
 def test_version_and_error_texts() -> None:
     assert vantsdk.sdk_version() == "2.2.1.19"
     assert "no answer" in vantsdk.error_text(-2)
+
+
+@pytest.mark.parametrize("args, expect", [
+    (["info"], "LogFormat 2"),
+    (["params", "--set", "CliParam=5", "CliParam"], "CliParam=5"),
+    (["table", "user", "--where", "Pin=cli-1", "--fields", "Pin,CardNo"], '{"Pin": "cli-1", "CardNo": 41}'),
+    (["table", "user", "--where", "Pin=cli-1", "--count"], "1"),
+])
+def test_command_line(panel, panel_process: PanelProcess, args: list[str], expect: str) -> None:
+    panel.table("user").write([{"Pin": "cli-1", "CardNo": 41}])
+    env = {**os.environ, "VANTCTL_CONNECT": f"protocol=TCP,ipaddress=127.0.0.1,port={panel_process.port()},"
+                                            f"passwd={PASSWORD},sendpause=0"}
+    done = subprocess.run([sys.executable, "-m", "vantsdk", *args], env=env, capture_output=True, text=True,
+                          cwd=os.path.dirname(os.path.dirname(vantsdk.__file__)), timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert expect in done.stdout.splitlines()
+
+
+def test_command_line_failure_names_the_code(panel_process: PanelProcess) -> None:
+    env = {**os.environ, "VANTCTL_CONNECT": f"protocol=TCP,ipaddress=127.0.0.1,port={panel_process.port()},"
+                                            "passwd=wrong"}
+    done = subprocess.run([sys.executable, "-m", "vantsdk", "info"], env=env, capture_output=True, text=True,
+                          cwd=os.path.dirname(os.path.dirname(vantsdk.__file__)), timeout=60)
+    assert done.returncode == 1
+    assert "code -99" in done.stderr and "wrong" not in done.stderr.replace("passwd=***", "")

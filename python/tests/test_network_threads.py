@@ -32,6 +32,18 @@ def test_search_and_set_ip_on_loopback(discovery) -> None:
         vantsdk.set_ip("02:56:50:00:00:01", "203.0.113.77", address=LOOPBACK_BROADCAST)
 
 
+def test_set_ip_with_the_wrong_password_is_refused(new_panel, monkeypatch) -> None:
+    monkeypatch.setenv("VANTSDK_DISCOVERY_READ_MS", "250")
+    process = new_panel("--discovery", "0", "--panels", "1", password="s3cret")
+    monkeypatch.setenv("VANTSDK_DISCOVERY_PORT", process.endpoints["discovery"].rsplit(":", 1)[1])
+    with pytest.raises(vantsdk.RefusedError):
+        vantsdk.set_ip("02:56:50:00:00:01", "127.0.0.61", source_ip="127.0.0.2", password="wrong",
+                       address=LOOPBACK_BROADCAST)
+    vantsdk.set_ip("02:56:50:00:00:01", "127.0.0.61", source_ip="127.0.0.2", password="s3cret",
+                   address=LOOPBACK_BROADCAST)
+    assert [p["IP"] for p in vantsdk.search(LOOPBACK_BROADCAST)] == ["127.0.0.61"]
+
+
 @pytest.mark.parametrize("mac, ip", [("02:56:50:00:00", "127.0.0.9"), ("02:56:50:00:00:01", "127.0.0.9,Reboot=1")])
 def test_set_ip_arguments_refused_before_sending(mac: str, ip: str) -> None:
     with pytest.raises(vantsdk.ArgumentError):
