@@ -136,7 +136,7 @@ def poll_events(panel: Panel) -> list[AnyEvent]:
     size = getattr(panel, "_event_area", _FIRST_AREA)
     buffer = bytearray(size)
     c_area = (ctypes.c_char * len(buffer)).from_buffer(buffer)
-    with panel._call(None) as handle:
+    with panel._call(None, transfer=True) as handle:
         count = library().GetRTLogExt(handle, c_area, len(buffer))
     del c_area
     if count == TOO_LONG:

@@ -60,7 +60,7 @@ class Files:
         buffer = bytearray(MAX_FILE + len(encoded) + 1)
         area = (ctypes.c_char * len(buffer)).from_buffer(buffer)
         size = ctypes.c_int32(len(buffer))
-        with self._panel._call(progress) as handle:
+        with self._panel._call(progress, transfer=True) as handle:
             result = library().GetDeviceFileData(handle, area, ctypes.byref(size), encoded, b"")
         del area
         check(result, what)
@@ -72,7 +72,7 @@ class Files:
         payload = bytes(data)
         if len(encoded) + 1 + len(payload) > MAX_FILE:
             raise ArgumentError(TOO_LONG, what, f"{len(payload)} bytes are more than one file may hold")
-        with self._panel._call(progress) as handle:
+        with self._panel._call(progress, transfer=True) as handle:
             check(library().SetDeviceFileData(handle, encoded, payload, len(payload), b""), what)
 
     def save(self, name: str, path: str | os.PathLike[str], progress: Progress | None = None) -> int:

@@ -178,19 +178,24 @@ class Panel:
             library().Disconnect(handle)
 
     @contextlib.contextmanager
-    def _call(self, progress: Progress | None) -> Iterator[int]:
-        """The handle for one call; with progress (or Panel.progress) for a long transfer."""
+    def _call(self, progress: Progress | None, transfer: bool = False) -> Iterator[int]:
+        """The handle for one call. A long transfer (transfer=True) runs with
+        progress (or Panel.progress) as the handle's progress function, one
+        transfer at a time, so that no function sees another call's chunks."""
         with self._lock:
             if self._handle is None:
                 raise VantError(NULL_HANDLE, "panel", "the connection is closed")
             handle = self._handle
             self._users += 1
         try:
-            report = progress or self.progress
-            if report is None:
+            if not transfer:
                 yield handle
                 return
             with self._transfer:
+                report = progress or self.progress
+                if report is None:
+                    yield handle
+                    return
                 failure: list[BaseException] = []
 
                 def relay(_context: object, done: int, total: int) -> None:

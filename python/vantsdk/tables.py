@@ -126,7 +126,7 @@ class Table:
         buffer = bytearray(MAX_RESULT_TEXT + 1)
         area = (ctypes.c_char * len(buffer)).from_buffer(buffer)
         lib = library()
-        with self._panel._call(progress) as handle:
+        with self._panel._call(progress, transfer=True) as handle:
             count = lib.GetDeviceData(handle, area, MAX_RESULT_TEXT, _encode(self.name), _encode(field_text),
                                       _encode(filter_text), b"NewRecord" if new_only else b"")
         del area
@@ -146,7 +146,7 @@ class Table:
         lines = record_lines(self.schema, rows, what, write=True)
         if not lines:
             return 0
-        with self._panel._call(progress) as handle:
+        with self._panel._call(progress, transfer=True) as handle:
             return check(library().SetDeviceData(handle, _encode(self.name), _encode(lines), b""), what)
 
     def count(self, where: Mapping[str, Any] | None = None) -> int:
@@ -164,5 +164,5 @@ class Table:
         if not selections or not all(selections):
             raise ArgumentError(MISSING_ARGUMENT, what, "give the fields that select the rows to delete")
         lines = record_lines(self.schema, selections, what, write=False)
-        with self._panel._call(progress) as handle:
+        with self._panel._call(progress, transfer=True) as handle:
             return check(library().DeleteDeviceData(handle, _encode(self.name), _encode(lines), b""), what)
