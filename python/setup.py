@@ -15,9 +15,11 @@ from setuptools.command.build_py import build_py
 from setuptools.dist import Distribution
 
 HERE = Path(__file__).resolve().parent
-# The SDK, the security helper it links, the plug-ins it loads by name.
-LIBRARIES = ["libvantsdk.so", "libvantsdk.so.1", "libravixutils.so", "libravixutils.so.1", "libravixtcp.so",
-             "libravixudp.so", "libravixrs.so", "libravixusb.so", "libravixzone.so"]
+# The SDK (loaded by path, its soname then names the loaded copy), the
+# security helper it links by soname, the plug-ins and the area-code library
+# it loads by name. One copy each: a second would be a second library.
+LIBRARIES = ["libvantsdk.so", "libravixutils.so.1", "libravixtcp.so", "libravixudp.so", "libravixrs.so",
+             "libravixusb.so", "libravixzone.so"]
 REQUIRED = {"libvantsdk.so", "libravixutils.so.1", "libravixtcp.so"}
 
 

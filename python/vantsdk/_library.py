@@ -59,8 +59,7 @@ def _candidates() -> list[tuple[str, str]]:
     env = os.environ.get("VANTSDK_LIBRARY")
     if env:
         out.append(("VANTSDK_LIBRARY", env))
-    for name in ("libvantsdk.so", "libvantsdk.so.1"):
-        out.append(("beside the package", str(_HERE / "lib" / name)))
+    out.append(("beside the package", str(_HERE / "lib" / "libvantsdk.so")))
     found = ctypes.util.find_library("vantsdk")
     for name in ([found] if found else []) + ["libvantsdk.so.1", "libvantsdk.so"]:
         out.append(("the system's search path", name))

@@ -1,6 +1,7 @@
 """Panel files, and the offline files a panel produces (backups, event logs)."""
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import os
 import tempfile
@@ -31,21 +32,15 @@ def _name(name: str, what: str) -> bytes:
 def _write_whole(path: str | os.PathLike[str], data: bytes) -> None:
     """Writes path whole or not at all."""
     target = Path(path)
-    fd, temporary = tempfile.mkstemp(prefix=f".{target.name}.", dir=target.parent or ".")
+    fd, temporary = tempfile.mkstemp(prefix=f".{target.name}.", dir=target.parent)
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(data)
         os.replace(temporary, target)
     except BaseException:
-        with_suppressed(os.unlink, temporary)
+        with contextlib.suppress(OSError):
+            os.unlink(temporary)
         raise
-
-
-def with_suppressed(function: Any, *args: Any) -> None:
-    try:
-        function(*args)
-    except OSError:
-        pass
 
 
 class Files:
