@@ -2,6 +2,7 @@
 one connection shared by eight threads."""
 from __future__ import annotations
 
+import os
 import threading
 
 import pytest
@@ -42,6 +43,28 @@ def test_set_ip_with_the_wrong_password_is_refused(new_panel, monkeypatch) -> No
     vantsdk.set_ip("02:56:50:00:00:01", "127.0.0.61", source_ip="127.0.0.2", password="s3cret",
                    address=LOOPBACK_BROADCAST)
     assert [p["IP"] for p in vantsdk.search(LOOPBACK_BROADCAST)] == ["127.0.0.61"]
+
+
+def test_secured_panel_takes_a_new_password(new_panel, monkeypatch) -> None:
+    monkeypatch.setenv("VANTSDK_DISCOVERY_READ_MS", "250")
+    site_key = os.urandom(32).hex()
+    monkeypatch.setenv("VANTSDK_SITE_KEY", site_key)
+    process = new_panel("--discovery", "0", "--panels", "1", "--secured", "--pwchange", password="old-pw",
+                        env={"VANTSDK_SITE_KEY": site_key})
+    monkeypatch.setenv("VANTSDK_DISCOVERY_PORT", process.endpoints["discovery"].rsplit(":", 1)[1])
+    mac = "02:56:50:00:00:01"
+    with pytest.raises(vantsdk.VantError):  # not yet known as secured: a search comes first
+        vantsdk.set_password(mac, "old-pw", "new-pw", address=LOOPBACK_BROADCAST)
+    assert [p["Secured"] for p in vantsdk.search(LOOPBACK_BROADCAST)] == ["1"]
+    with pytest.raises(vantsdk.RefusedError):
+        vantsdk.set_password(mac, "not-it", "new-pw", address=LOOPBACK_BROADCAST)
+    vantsdk.set_password(mac, "old-pw", "new-pw", address=LOOPBACK_BROADCAST)
+    vantsdk.search(LOOPBACK_BROADCAST)  # a fresh nonce for the next change
+    with pytest.raises(vantsdk.RefusedError):
+        vantsdk.set_ip(mac, "127.0.0.70", password="old-pw", address=LOOPBACK_BROADCAST)
+    vantsdk.search(LOOPBACK_BROADCAST)
+    vantsdk.set_ip(mac, "127.0.0.70", password="new-pw", address=LOOPBACK_BROADCAST)
+    assert [p["IP"] for p in vantsdk.search(LOOPBACK_BROADCAST)] == ["127.0.0.70"]
 
 
 @pytest.mark.parametrize("mac, ip", [("02:56:50:00:00", "127.0.0.9"), ("02:56:50:00:00:01", "127.0.0.9,Reboot=1")])

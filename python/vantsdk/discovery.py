@@ -6,10 +6,12 @@ import ipaddress
 import re
 
 from ._library import library
-from .errors import ArgumentError, VantError, check, error_for, MISSING_ARGUMENT, NO_ANSWER, REFUSED
+from .errors import (ArgumentError, RefusedError, VantError, check, error_for, MISSING_ARGUMENT, NO_ANSWER,
+                     REFUSED)
 from .schema import ENCODING, ERRORS
 
 _SEARCH_AREA = 8 << 20  # the merged text of a search is at most 5 MiB
+_PANEL_REFUSAL = -101  # a panel's error 101, as a password change reports it
 _MAC = re.compile(r"^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}$")
 
 
@@ -89,6 +91,9 @@ def set_password(mac: str, current: str, new: str, *, address: str, comm_type: s
         raise ArgumentError(MISSING_ARGUMENT, what, "a password holds a NUL character")
     result = library().ModifyPassword(comm_type.encode(), address.encode(), mac.encode(),
                                       current.encode(ENCODING, ERRORS), new.encode(ENCODING, ERRORS))
+    if result == _PANEL_REFUSAL:
+        # The panel's error byte comes back negated: its refusal, not an argument of ours.
+        raise RefusedError(-result, what, "the panel refused the change (is the current password right?)")
     if result > 0:
         raise error_for(result, what)
     check(result, what)

@@ -17,9 +17,9 @@ NULL_HANDLE = -206
 _SOCKET_LOW, _SOCKET_HIGH = -11004, -10004
 # Refusals by the panel: a write, count or delete refused, a session or key
 # refused, a chunk or poll refused, an upload's check refused.
-_REFUSALS = {-1, -9, -13, -14, -97, -98, -99, -116}
+_REFUSALS = {-1, -9, -13, -97, -98, -99, -116}
 # Arguments the SDK found wrong before anything was sent.
-_ARGUMENTS = {-11, -100, -101, -102, -103, -106, -108, -112, -118, -202}
+_ARGUMENTS = {-11, -14, -100, -101, -102, -103, -106, -108, -112, -118, -202}
 
 
 _UNKNOWN = "unknown result code"
