@@ -29,7 +29,7 @@ def test_search_and_set_ip_on_loopback(discovery) -> None:
     moved = {p["MAC"]: p for p in vantsdk.search(LOOPBACK_BROADCAST)}
     assert moved["02:56:50:00:00:02"]["IP"] == "127.0.0.60"
     assert moved["02:56:50:00:00:02"]["NetMask"] == "255.255.0.0"
-    with pytest.raises(vantsdk.VantError):  # an address this host does not have
+    with pytest.raises(vantsdk.RefusedError):  # an address this host does not have
         vantsdk.set_ip("02:56:50:00:00:01", "203.0.113.77", address=LOOPBACK_BROADCAST)
 
 

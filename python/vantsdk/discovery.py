@@ -6,7 +6,7 @@ import ipaddress
 import re
 
 from ._library import library
-from .errors import (ArgumentError, RefusedError, VantError, check, error_for, MISSING_ARGUMENT, NO_ANSWER,
+from .errors import (ArgumentError, RefusedError, check, error_for, MISSING_ARGUMENT, NO_ANSWER,
                      REFUSED)
 from .schema import ENCODING, ERRORS
 
@@ -78,7 +78,7 @@ def set_ip(mac: str, ip: str, *, address: str, netmask: str | None = None, gatew
     if result > 0:
         raise error_for(result, what)
     if result == REFUSED:
-        raise VantError(REFUSED, what, "the panel could not take the settings")
+        raise RefusedError(REFUSED, what, "the panel could not take the settings (an address it does not have?)")
     check(result, what)
 
 
