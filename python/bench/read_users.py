@@ -10,7 +10,6 @@ from __future__ import annotations
 
 import argparse
 import csv
-import ctypes
 import io
 import os
 import statistics
@@ -21,7 +20,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import vantsdk  # noqa: E402
-from vantsdk._library import library  # noqa: E402
+from vantsdk._library import library, output_area, text_end  # noqa: E402
 from vantsdk.tables import MAX_RESULT_TEXT  # noqa: E402
 
 
@@ -64,13 +63,12 @@ def main() -> None:
             lib = library()
 
             def c_call() -> bytes:
-                buffer = bytearray(MAX_RESULT_TEXT + 1)
-                area = (ctypes.c_char * len(buffer)).from_buffer(buffer)
-                with p._call(None) as handle:
-                    n = lib.GetDeviceData(handle, area, MAX_RESULT_TEXT, b"user", b"*", b"", b"")
-                del area
-                assert n == args.users, n
-                return bytes(buffer[:buffer.find(b"\0")])
+                # The same lazily zeroed area the package gives the call.
+                with output_area(MAX_RESULT_TEXT + 1) as (memory, area):
+                    with p._call(None) as handle:
+                        n = lib.GetDeviceData(handle, area, MAX_RESULT_TEXT, b"user", b"*", b"", b"")
+                    assert n == args.users, n
+                    return memory[:text_end(memory, MAX_RESULT_TEXT)]
 
             c_time, raw = timed(c_call, args.runs)
             text = raw.decode("utf-8")  # type: ignore[union-attr]

@@ -1,11 +1,14 @@
 """Finds libvantsdk.so and declares the C functions the package calls."""
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import ctypes.util
+import mmap
 import os
 import threading
 from pathlib import Path
+from typing import Iterator
 
 _HERE = Path(__file__).resolve().parent
 _lock = threading.Lock()
@@ -102,3 +105,25 @@ def library() -> ctypes.CDLL:
 def library_path() -> str:
     """The file the SDK was loaded from."""
     return str(library()._name)
+
+
+@contextlib.contextmanager
+def output_area(size: int) -> Iterator[tuple[mmap.mmap, int]]:
+    """A zero-filled area for the SDK to write into, as (its bytes, its
+    address), valid inside the block. An anonymous mapping costs only the
+    pages the call touches, so the largest area a call may need is cheap to
+    give every time."""
+    memory = mmap.mmap(-1, size)
+    view = (ctypes.c_char * size).from_buffer(memory)
+    address = ctypes.addressof(view)
+    del view  # the mapping stays put until it is closed
+    try:
+        yield memory, address
+    finally:
+        memory.close()
+
+
+def text_end(memory: mmap.mmap, limit: int) -> int:
+    """Where the text before the first NUL ends (limit when there is none)."""
+    end = memory.find(b"\0", 0, limit)
+    return limit if end < 0 else end

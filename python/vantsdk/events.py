@@ -1,13 +1,12 @@
 """Real-time events: the panel's door events and door states, typed."""
 from __future__ import annotations
 
-import ctypes
 import threading
 from dataclasses import dataclass, field
 from datetime import datetime
 from typing import TYPE_CHECKING, Iterator
 
-from ._library import library
+from ._library import library, output_area, text_end
 from .errors import VantError, check, TOO_LONG
 from .schema import ENCODING, ERRORS
 
@@ -134,24 +133,21 @@ def poll_events(panel: Panel) -> list[AnyEvent]:
     """One poll of the panel's queued events."""
     layout = LAYOUTS.get(panel.layout, str(panel.layout))
     size = getattr(panel, "_event_area", _FIRST_AREA)
-    buffer = bytearray(size)
-    c_area = (ctypes.c_char * len(buffer)).from_buffer(buffer)
-    with panel._call(None, transfer=True) as handle:
-        count = library().GetRTLogExt(handle, c_area, len(buffer))
-    del c_area
+    with output_area(size) as (memory, area):
+        with panel._call(None, transfer=True) as handle:
+            count = library().GetRTLogExt(handle, area, size)
+        text = memory[:text_end(memory, size)].decode(ENCODING, ERRORS)
     if count == TOO_LONG:
         panel._event_area = min(size * 4, _LARGEST_AREA)
         raise VantError(TOO_LONG, "poll events", f"the panel's reply was larger than {size} bytes; "
                                                  "the next poll has more room")
     check(count, "poll events")
-    end = buffer.find(b"\0")
-    text = bytes(buffer[: end if end >= 0 else len(buffer)]).decode(ENCODING, ERRORS)
     lines = [line for line in text.split("\r\n") if line]
     if len(lines) < count:
         # The text was cut: the panel has already handed the entries over.
         panel._event_area = min(size * 4, _LARGEST_AREA)
         raise VantError(TOO_LONG, "poll events", f"{count - len(lines)} of {count} events did not fit "
-                                                 f"{len(buffer)} bytes and are lost; the next poll has more room")
+                                                 f"{size} bytes and are lost; the next poll has more room")
     return [parse_line(line, layout) for line in lines[:count]]
 
 

@@ -3,13 +3,14 @@ from __future__ import annotations
 
 import contextlib
 import ctypes
+import mmap
 import os
 import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
-from ._library import library
+from ._library import library, output_area
 from .errors import ArgumentError, VantError, check, MISSING_ARGUMENT, NOT_PARSABLE, TOO_LONG
 from .schema import ENCODING, ERRORS, TableSchema, reader
 
@@ -52,14 +53,13 @@ class Files:
     def read(self, name: str, progress: Progress | None = None) -> bytes:
         what = f"read panel file {name}"
         encoded = _name(name, what)
-        buffer = bytearray(MAX_FILE + len(encoded) + 1)
-        area = (ctypes.c_char * len(buffer)).from_buffer(buffer)
-        size = ctypes.c_int32(len(buffer))
-        with self._panel._call(progress, transfer=True) as handle:
-            result = library().GetDeviceFileData(handle, area, ctypes.byref(size), encoded, b"")
-        del area
-        check(result, what)
-        return bytes(buffer[: size.value])
+        capacity = MAX_FILE + len(encoded) + 1
+        size = ctypes.c_int32(capacity)
+        with output_area(capacity) as (memory, area):
+            with self._panel._call(progress, transfer=True) as handle:
+                result = library().GetDeviceFileData(handle, area, ctypes.byref(size), encoded, b"")
+            check(result, what)
+            return memory[: size.value]
 
     def write(self, name: str, data: bytes | bytearray | memoryview, progress: Progress | None = None) -> None:
         what = f"write panel file {name}"
@@ -87,11 +87,11 @@ class Backup:
     rows: list[dict[str, Any]] = field(default_factory=list)
 
 
-def _text_length(area: bytearray) -> int:
-    end = len(area)
-    while end > 0 and area[end - 1] == 0:
-        end -= 1
-    return end
+def _text_length(memory: mmap.mmap, size: int) -> int:
+    """The length of a conversion's text: its lines end in CR LF, so the text
+    ends after the last CR LF in the area (which was zero-filled)."""
+    last = memory.rfind(b"\r\n", 0, size)
+    return last + 2 if last >= 0 else 0
 
 
 def decode_backup(path: str | os.PathLike[str], schema: TableSchema | None = None, *, plain: bool = False) -> Backup:
@@ -106,19 +106,19 @@ def decode_backup(path: str | os.PathLike[str], schema: TableSchema | None = Non
     function = library().ProcessBackupData if plain else library().ProcessBackupDataExt
     size = max(len(data) * 4, 1 << 20) + _LONGEST_BACKUP_LINE
     while True:
-        area = bytearray(size)
-        c_area = (ctypes.c_char * size).from_buffer(area)
-        n = function(data, len(data), c_area, size)
-        del c_area
+        with output_area(size) as (memory, area):
+            n = function(data, len(data), area, size)
+            length = _text_length(memory, size)
+            text = memory[:length].decode(ENCODING, ERRORS)
         # Lines stop at the first that does not fit: grow until room is left over.
-        if (n >= 0 or n == TOO_LONG) and size - _text_length(area) <= _LONGEST_BACKUP_LINE:
+        if (n >= 0 or n == TOO_LONG) and size - length <= _LONGEST_BACKUP_LINE:
             if size >= 1 << 30:
                 raise ArgumentError(TOO_LONG, what, "its text is larger than 1 GiB")
             size *= 2
             continue
         break
     check(n, what)
-    lines = area[:_text_length(area)].decode(ENCODING, ERRORS).split("\r\n")
+    lines = text.split("\r\n")
     if lines and lines[-1] == "":
         lines.pop()
     header = lines.pop(0) if lines else ""
@@ -149,14 +149,13 @@ def decode_event_log(path: str | os.PathLike[str]) -> list[dict[str, int]]:
     size = records * _LONGEST_EVENT_LINE + 1
     if size > 0x7FFFFFFF:
         raise ArgumentError(TOO_LONG, what, "the file holds more records than one call can convert")
-    area = bytearray(size)
-    c_area = (ctypes.c_char * size).from_buffer(area)
-    n = library().GetAttLogFileData(os.fsencode(path), c_area, size)
-    del c_area
+    with output_area(size) as (memory, area):
+        n = library().GetAttLogFileData(os.fsencode(path), area, size)
+        text = memory[:_text_length(memory, size)].decode(ENCODING, ERRORS)
     if n == -1:
         raise VantError(-1, what, "the file cannot be opened")
     check(n, what)
-    lines = area[:_text_length(area)].decode(ENCODING, ERRORS).split("\r\n")
+    lines = text.split("\r\n")
     rows = []
     for index, line in enumerate((line for line in lines if line), start=1):
         values = line.split(",")

@@ -1,10 +1,9 @@
 """Table reads and writes: rows as dicts typed by the panel's schema."""
 from __future__ import annotations
 
-import ctypes
 from typing import TYPE_CHECKING, Any, Callable, Iterable, Mapping
 
-from ._library import library
+from ._library import library, output_area, text_end
 from .errors import ArgumentError, VantError, check, MISSING_ARGUMENT, NOT_PARSABLE, TOO_LONG
 from .schema import (ENCODING, ERRORS, INT_LIMITS, TEXT_TYPES, TableSchema, check_name, reader, type_letter,
                      value_text)
@@ -123,20 +122,17 @@ class Table:
                     type_letter(self.schema, name)  # raises, naming the fields there are
             field_text = "\t".join(names) if names else "*"
         filter_text = record_lines(self.schema, [where], what, write=False).rstrip("\r\n") if where else ""
-        buffer = bytearray(MAX_RESULT_TEXT + 1)
-        area = (ctypes.c_char * len(buffer)).from_buffer(buffer)
         lib = library()
-        with self._panel._call(progress, transfer=True) as handle:
-            count = lib.GetDeviceData(handle, area, MAX_RESULT_TEXT, _encode(self.name), _encode(field_text),
-                                      _encode(filter_text), b"NewRecord" if new_only else b"")
-        del area
-        if count == TOO_LONG:
-            raise ArgumentError(TOO_LONG, what, "the rows' text is over 32 MiB: read fewer fields or filter")
-        check(count, what)
-        end = buffer.find(b"\0")
-        text = buffer[: end if end >= 0 else MAX_RESULT_TEXT].decode(ENCODING, ERRORS)
-        if text.count("\r\n") < count + 1:  # a value held a NUL: count the lines instead
-            text = buffer[:MAX_RESULT_TEXT].decode(ENCODING, ERRORS)
+        with output_area(MAX_RESULT_TEXT + 1) as (memory, area):
+            with self._panel._call(progress, transfer=True) as handle:
+                count = lib.GetDeviceData(handle, area, MAX_RESULT_TEXT, _encode(self.name), _encode(field_text),
+                                          _encode(filter_text), b"NewRecord" if new_only else b"")
+            if count == TOO_LONG:
+                raise ArgumentError(TOO_LONG, what, "the rows' text is over 32 MiB: read fewer fields or filter")
+            check(count, what)
+            text = memory[:text_end(memory, MAX_RESULT_TEXT)].decode(ENCODING, ERRORS)
+            if text.count("\r\n") < count + 1:  # a value held a NUL: count the lines instead
+                text = memory[:MAX_RESULT_TEXT].decode(ENCODING, ERRORS)
         return parse_result_text(text, count, self.schema, what)
 
     def write(self, rows: Iterable[Mapping[str, Any]], progress: Progress | None = None) -> int:
