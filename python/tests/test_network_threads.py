@@ -24,10 +24,10 @@ def discovery(new_panel, monkeypatch):
 def test_search_and_set_ip_on_loopback(discovery) -> None:
     panels = vantsdk.search(LOOPBACK_BROADCAST)
     assert sorted(p["MAC"] for p in panels) == ["02:56:50:00:00:01", "02:56:50:00:00:02"]
-    vantsdk.set_ip("02:56:50:00:00:02", "127.0.0.60", netmask="255.255.0.0", source_ip="127.0.0.3",
+    vantsdk.set_ip("02:56:50:00:00:02", "127.0.0.160", netmask="255.255.0.0", source_ip="127.0.0.3",
                    address=LOOPBACK_BROADCAST)
     moved = {p["MAC"]: p for p in vantsdk.search(LOOPBACK_BROADCAST)}
-    assert moved["02:56:50:00:00:02"]["IP"] == "127.0.0.60"
+    assert moved["02:56:50:00:00:02"]["IP"] == "127.0.0.160"
     assert moved["02:56:50:00:00:02"]["NetMask"] == "255.255.0.0"
     with pytest.raises(vantsdk.RefusedError):  # an address this host does not have
         vantsdk.set_ip("02:56:50:00:00:01", "203.0.113.77", address=LOOPBACK_BROADCAST)
@@ -38,11 +38,11 @@ def test_set_ip_with_the_wrong_password_is_refused(new_panel, monkeypatch) -> No
     process = new_panel("--discovery", "0", "--panels", "1", password="s3cret")
     monkeypatch.setenv("VANTSDK_DISCOVERY_PORT", process.endpoints["discovery"].rsplit(":", 1)[1])
     with pytest.raises(vantsdk.RefusedError):
-        vantsdk.set_ip("02:56:50:00:00:01", "127.0.0.61", source_ip="127.0.0.2", password="wrong",
+        vantsdk.set_ip("02:56:50:00:00:01", "127.0.0.161", source_ip="127.0.0.2", password="wrong",
                        address=LOOPBACK_BROADCAST)
-    vantsdk.set_ip("02:56:50:00:00:01", "127.0.0.61", source_ip="127.0.0.2", password="s3cret",
+    vantsdk.set_ip("02:56:50:00:00:01", "127.0.0.161", source_ip="127.0.0.2", password="s3cret",
                    address=LOOPBACK_BROADCAST)
-    assert [p["IP"] for p in vantsdk.search(LOOPBACK_BROADCAST)] == ["127.0.0.61"]
+    assert [p["IP"] for p in vantsdk.search(LOOPBACK_BROADCAST)] == ["127.0.0.161"]
 
 
 def test_secured_panel_takes_a_new_password(new_panel, monkeypatch) -> None:
@@ -61,10 +61,10 @@ def test_secured_panel_takes_a_new_password(new_panel, monkeypatch) -> None:
     vantsdk.set_password(mac, "old-pw", "new-pw", address=LOOPBACK_BROADCAST)
     vantsdk.search(LOOPBACK_BROADCAST)  # a fresh nonce for the next change
     with pytest.raises(vantsdk.RefusedError):
-        vantsdk.set_ip(mac, "127.0.0.70", password="old-pw", address=LOOPBACK_BROADCAST)
+        vantsdk.set_ip(mac, "127.0.0.170", password="old-pw", address=LOOPBACK_BROADCAST)
     vantsdk.search(LOOPBACK_BROADCAST)
-    vantsdk.set_ip(mac, "127.0.0.70", password="new-pw", address=LOOPBACK_BROADCAST)
-    assert [p["IP"] for p in vantsdk.search(LOOPBACK_BROADCAST)] == ["127.0.0.70"]
+    vantsdk.set_ip(mac, "127.0.0.170", password="new-pw", address=LOOPBACK_BROADCAST)
+    assert [p["IP"] for p in vantsdk.search(LOOPBACK_BROADCAST)] == ["127.0.0.170"]
 
 
 @pytest.mark.parametrize("mac, ip", [("02:56:50:00:00", "127.0.0.9"), ("02:56:50:00:00:01", "127.0.0.9,Reboot=1")])
