@@ -9,7 +9,7 @@ from typing import Any, Callable, Iterable, Iterator, Mapping
 from ._library import ProgressFn, library
 from .errors import (ArgumentError, RefusedError, VantError, check, error_for, MISSING_ARGUMENT, NO_ANSWER,
                      NULL_HANDLE, TOO_LONG)
-from .events import Event, poll_events, follow_events
+from .events import AnyEvent, follow_events, poll_events
 from .files import Files
 from .schema import ENCODING, ERRORS, TableSchema, parse_schema
 from .tables import Table
@@ -302,7 +302,7 @@ class Panel:
         return self._layout
 
     def events(self, follow: bool = False, interval: float = 0.5,
-               stop: threading.Event | None = None) -> list[Event] | Iterator[Event]:
+               stop: threading.Event | None = None) -> list[AnyEvent] | Iterator[AnyEvent]:
         """One poll: the events the panel queued since the last one. follow:
         a generator polling every interval seconds until stop is set or the
         generator is closed."""
