@@ -42,13 +42,16 @@ def test_each_layout_is_typed(new_panel, layout: str) -> None:
 def test_following_stops_when_asked(new_panel) -> None:
     process = new_panel()
     stop = threading.Event()
+    give_up = threading.Timer(20, stop.set)  # a bound, should the event never come
     seen: list[object] = []
     with vantsdk.Panel.tcp("127.0.0.1", process.port(), password=PASSWORD, timeout=5000, sendpause=0) as p:
         p.events()
         p.open_door(1, 2)
+        give_up.start()
         for event in p.events(follow=True, interval=0.05, stop=stop):
             seen.append(event)
             stop.set()
+        give_up.cancel()
     assert seen
 
 
