@@ -59,14 +59,14 @@ def parse_schema(text: str) -> dict[str, TableSchema]:
             continue
         fields = []
         for item in items[1:]:
-            name, eq, spec = item.partition("=")
-            if not eq or not name or not spec:
+            name, eq, typed_id = item.partition("=")
+            if not eq or not name or not typed_id:
                 continue
             try:
-                fid = int(spec[1:]) if len(spec) > 1 else 0
+                fid = int(typed_id[1:]) if len(typed_id) > 1 else 0
             except ValueError:
                 fid = 0
-            fields.append(Field(name, spec[0], fid))
+            fields.append(Field(name, typed_id[0], fid))
         try:
             tid = int(head[1])
         except ValueError:
