@@ -119,3 +119,12 @@ def test_command_line_failure_names_the_code(panel_process: PanelProcess) -> Non
                           cwd=os.path.dirname(os.path.dirname(vantsdk.__file__)), timeout=60)
     assert done.returncode == 1
     assert "code -99" in done.stderr and "wrong" not in done.stderr.replace("passwd=***", "")
+
+
+def test_udp_connection(new_panel) -> None:
+    process = new_panel("--udp", "0")
+    with vantsdk.Panel.udp("127.0.0.1", process.port("udp"), password=PASSWORD, timeout=3000, sendpause=0) as p:
+        p.params.set({"OverUdp": "1"})
+        assert p.params["OverUdp"] == "1"
+        p.table("user").write([{"Pin": "u1", "CardNo": 9}])
+        assert p.table("user").rows(where={"Pin": "u1"}, fields=["CardNo"]) == [{"CardNo": 9}]
