@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -75,20 +76,34 @@ def test_control_and_a_refused_operation(panel) -> None:
         panel.open_door(1, 300)  # only the low byte would travel
 
 
-def test_library_lookup_names_every_place_tried(tmp_path) -> None:
-    script = textwrap.dedent("""
-        import vantsdk
-        try:
-            vantsdk.library_path()
-        except vantsdk.LibraryNotFound as e:
-            print(e)
-    """)
-    env = {**os.environ, "VANTSDK_LIBRARY": str(tmp_path / "missing.so"), "LD_LIBRARY_PATH": ""}
-    out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True,
+LOOKUP = textwrap.dedent("""
+    import vantsdk
+    try:
+        print("loaded", vantsdk.library_path())
+    except vantsdk.LibraryNotFound as e:
+        print(e)
+""")
+
+
+def test_library_setting_that_does_not_load_is_an_error(tmp_path) -> None:
+    env = {**os.environ, "VANTSDK_LIBRARY": str(tmp_path / "missing.so")}
+    out = subprocess.run([sys.executable, "-c", LOOKUP], env=env, capture_output=True, text=True, check=True,
                          cwd=os.path.dirname(os.path.dirname(vantsdk.__file__)))
+    # Only the library asked for: never another one in its place.
     assert "VANTSDK_LIBRARY: " + str(tmp_path / "missing.so") in out.stdout
-    assert "beside the package" in out.stdout
-    assert "the system's search path" in out.stdout
+    assert "beside the package" not in out.stdout and not out.stdout.startswith("loaded")
+
+
+def test_library_lookup_names_every_place_tried(tmp_path) -> None:
+    shutil.copytree(os.path.dirname(vantsdk.__file__), tmp_path / "vantsdk",
+                    ignore=shutil.ignore_patterns("lib", "__pycache__"))
+    env = {k: v for k, v in os.environ.items() if k not in ("VANTSDK_LIBRARY", "LD_LIBRARY_PATH", "PYTHONPATH")}
+    out = subprocess.run([sys.executable, "-c", LOOKUP], env=env, capture_output=True, text=True, check=True,
+                         cwd=tmp_path)
+    if out.stdout.startswith("loaded"):
+        pytest.skip("this machine has libvantsdk.so installed on its search path")
+    assert f"beside the package: {tmp_path / 'vantsdk' / 'lib' / 'libvantsdk.so'} (no such file)" in out.stdout
+    assert "the system's search path: libvantsdk.so" in out.stdout
 
 
 def test_version_and_error_texts() -> None:

@@ -57,12 +57,13 @@ class LibraryNotFound(OSError):
 
 
 def _candidates() -> list[tuple[str, str]]:
-    """(where, what to load) in the order they are tried."""
-    out: list[tuple[str, str]] = []
+    """(where, what to load) in the order they are tried. An explicit
+    VANTSDK_LIBRARY is the only candidate: a library other than the one
+    asked for is never taken in its place."""
     env = os.environ.get("VANTSDK_LIBRARY")
     if env:
-        out.append(("VANTSDK_LIBRARY", env))
-    out.append(("beside the package", str(_HERE / "lib" / "libvantsdk.so")))
+        return [("VANTSDK_LIBRARY", env)]
+    out = [("beside the package", str(_HERE / "lib" / "libvantsdk.so"))]
     found = ctypes.util.find_library("vantsdk")
     for name in ([found] if found else []) + ["libvantsdk.so.1", "libvantsdk.so"]:
         out.append(("the system's search path", name))
