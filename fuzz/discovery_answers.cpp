@@ -34,7 +34,7 @@ int g_handle = 0;
 
 int32_t fake_send(HandleComm*, uint16_t, const uint8_t*, int32_t length, const uint8_t*) { return length + 8; }
 
-int32_t next_datagram(uint16_t* reply, uint8_t* buffer, int32_t* length, char* sender) {
+int32_t next_datagram(int32_t* reply, uint8_t* buffer, int32_t* length, char* sender) {
     Script& s = g_script;
     if (s.size - s.pos < 5) {
         *length = 0;
@@ -61,10 +61,10 @@ int32_t next_datagram(uint16_t* reply, uint8_t* buffer, int32_t* length, char* s
     return static_cast<int32_t>(n) + 8;
 }
 
-int32_t fake_read(HandleComm*, uint16_t* reply, uint8_t* buffer, int32_t* length, int32_t) {
+int32_t fake_read(HandleComm*, int32_t* reply, uint8_t* buffer, int32_t* length, int32_t) {
     return next_datagram(reply, buffer, length, nullptr);
 }
-int32_t fake_read_ext(HandleComm*, uint16_t* reply, uint8_t* buffer, int32_t* length, int32_t, char* sender) {
+int32_t fake_read_ext(HandleComm*, int32_t* reply, uint8_t* buffer, int32_t* length, int32_t, char* sender) {
     return next_datagram(reply, buffer, length, sender);
 }
 void fake_close(void*) {}

@@ -4,18 +4,21 @@
 //
 // Input:
 //   byte 0  bit 0: session headers in use; bits 1-2: reply capacity
-//           (17, 64, 512, 4096); bit 3: a request long enough to go up in chunks
+//           (17, 64, 512, 4096); bit 3: a request long enough to go up in chunks;
+//           bit 4: the transport tells the CRC-32 of what it stored (READCRC,
+//           the path the TCP transport takes)
 //   byte 1  PackageSize = 64 + 16 x byte
 //   then replies, each: code (2 bytes LE), length (2 bytes LE), mode, data
 //           mode bit 0: a quiet time-out instead of a reply; bit 1: a session
 //           header echoed from the last send goes in front of the data
 //           (without it, with headers in use, the data's first 4 bytes are
-//           taken as the header)
+//           taken as the header); bit 2: READCRC tells a CRC-32 off by one bit
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "common/crc32.h"
 #include "common/le.h"
 #include "protocol/session.h"
 #include "vantsdk/talven.h"
@@ -37,7 +40,11 @@ int32_t fake_send(HandleComm*, uint16_t, const uint8_t*, int32_t length, const u
     if (header) std::memcpy(g_script.last_header, header, 4);
     return length + 8;
 }
-int32_t fake_read(HandleComm*, uint16_t* reply, uint8_t* buffer, int32_t* length, int32_t) {
+int32_t fake_read_crc(HandleComm*, int32_t* reply, uint8_t* buffer, int32_t* length, int32_t, uint32_t* crc);
+int32_t fake_read(HandleComm* block, int32_t* reply, uint8_t* buffer, int32_t* length, int32_t timeout) {
+    return fake_read_crc(block, reply, buffer, length, timeout, nullptr);
+}
+int32_t fake_read_crc(HandleComm*, int32_t* reply, uint8_t* buffer, int32_t* length, int32_t, uint32_t* crc) {
     Script& s = g_script;
     if (s.size - s.pos < 5) return 0;
     const uint16_t code = vant::le::get16(s.data + s.pos);
@@ -57,6 +64,7 @@ int32_t fake_read(HandleComm*, uint16_t* reply, uint8_t* buffer, int32_t* length
     if (stored > 0) std::memcpy(buffer, frame.data(), static_cast<size_t>(stored));
     *length = stored;
     *reply = code;
+    if (crc) *crc = vant::crc32(std::span<const uint8_t>(buffer, static_cast<size_t>(stored))) ^ ((mode & 4) ? 1u : 0u);
     return static_cast<int32_t>(frame.size()) + 8;
 }
 void fake_terminal_read(void*) {}
@@ -78,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     session->entry.close = fake_close;
     session->entry.send = fake_send;
     session->entry.read = fake_read;
+    session->entry.read_crc = (flags & 16) ? fake_read_crc : nullptr;
     session->entry.terminal_read = fake_terminal_read;
     session->entry.name = fake_name;
     session->entry.error = fake_error;

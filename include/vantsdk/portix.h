@@ -107,7 +107,9 @@ PORTIX_EXPORT int32_t PORTIX_SEND(HandleComm* block, uint16_t command, const uin
 
 /*
  * PORTIX_READ: wait for one whole frame.
- *   reply_command  out: the frame's 16-bit reply code
+ *   reply_command  out: the frame's reply code, stored as a whole int32_t
+ *                  (the caller's variable is 32 bits wide); the code itself
+ *                  is a 16-bit number, 0 to 65535
  *   buffer         out: the session header (4 bytes, when the frame carries
  *                  one) followed by the frame's data
  *   length         in: the buffer's capacity; out: the bytes stored
@@ -124,20 +126,23 @@ PORTIX_EXPORT int32_t PORTIX_SEND(HandleComm* block, uint16_t command, const uin
  *     consumed whole: the next READ starts at the next frame.
  *   - A frame that fails its length or checksum checks is dropped, never
  *     half-used; reading resumes at the next frame start.
+ *   - While the block's session_flag is 1, a frame without a session header
+ *     answers no request of the session and is dropped the same way: the
+ *     caller would take its first 4 data bytes for SessionID and ReplayID.
  *   - -9999 means the link is gone (the peer closed, the line hung up); it
  *     comes after every frame received before that has been read.
  *     -11004..-10004 are socket errors.
  *   - Without a frame (result 0 or less) *length is set to 0 and
  *     *reply_command is left as it was.
  */
-PORTIX_EXPORT int32_t PORTIX_READ(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length,
+PORTIX_EXPORT int32_t PORTIX_READ(HandleComm* block, int32_t* reply_command, uint8_t* buffer, int32_t* length,
                                   int32_t timeout_ms);
 
 /* PORTIX_READEXT: as PORTIX_READ, and writes the sender's address text
  * (at most PORTIX_SENDER_SIZE bytes with its NUL) into sender: the IPv4
  * address for UDP, TCP and USB, the device path for serial; an empty text
  * when no frame was read. Discovery only. */
-PORTIX_EXPORT int32_t PORTIX_READEXT(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length,
+PORTIX_EXPORT int32_t PORTIX_READEXT(HandleComm* block, int32_t* reply_command, uint8_t* buffer, int32_t* length,
                                      int32_t timeout_ms, char* sender);
 
 /* PORTIX_READCRC: optional; as PORTIX_READ, and when a frame was read
@@ -146,7 +151,7 @@ PORTIX_EXPORT int32_t PORTIX_READEXT(HandleComm* block, uint16_t* reply_command,
  * derives it from the check it made over the frame, so that a caller that
  * checks the data it receives need not pass over them a second time. Left as
  * it was without a frame; stored_crc may be null. */
-PORTIX_EXPORT int32_t PORTIX_READCRC(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length,
+PORTIX_EXPORT int32_t PORTIX_READCRC(HandleComm* block, int32_t* reply_command, uint8_t* buffer, int32_t* length,
                                      int32_t timeout_ms, uint32_t* stored_crc);
 
 /* PORTIX_TERMINALREAD: optional; called at session close before CLOSE to
@@ -171,9 +176,9 @@ typedef void* (*PORTIX_INIT_FN)(HandleComm*, const char*, uint16_t, int32_t);
 typedef void* (*PORTIX_INITByIP_FN)(HandleComm*, const char*, uint16_t, int32_t, const char*);
 typedef void (*PORTIX_CLOSE_FN)(void*);
 typedef int32_t (*PORTIX_SEND_FN)(HandleComm*, uint16_t, const uint8_t*, int32_t, const uint8_t*);
-typedef int32_t (*PORTIX_READ_FN)(HandleComm*, uint16_t*, uint8_t*, int32_t*, int32_t);
-typedef int32_t (*PORTIX_READEXT_FN)(HandleComm*, uint16_t*, uint8_t*, int32_t*, int32_t, char*);
-typedef int32_t (*PORTIX_READCRC_FN)(HandleComm*, uint16_t*, uint8_t*, int32_t*, int32_t, uint32_t*);
+typedef int32_t (*PORTIX_READ_FN)(HandleComm*, int32_t*, uint8_t*, int32_t*, int32_t);
+typedef int32_t (*PORTIX_READEXT_FN)(HandleComm*, int32_t*, uint8_t*, int32_t*, int32_t, char*);
+typedef int32_t (*PORTIX_READCRC_FN)(HandleComm*, int32_t*, uint8_t*, int32_t*, int32_t, uint32_t*);
 typedef void (*PORTIX_TERMINALREAD_FN)(void*);
 typedef const char* (*PORTIX_NAME_FN)(void*);
 typedef int32_t (*PORTIX_ERROR_FN)(HandleComm*);

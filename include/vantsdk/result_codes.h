@@ -21,7 +21,7 @@
     X(-4, DECOMPRESS, "LZO1X decompression failed or gave another length than announced", "bulk transfer")        \
     X(-5, DATA_TOO_LONG, "the panel sent more data than it announced", "bulk transfer")                           \
     X(-9, CRC_MISMATCH, "CRC-32 mismatch of a bulk transfer, or the panel refused the upload's bind request",      \
-      "bulk transfer")                                                                                            \
+      "bulk transfer, ConnectExt")                                                                                \
     X(-11, REFUSED_ARGUMENT,                                                                                      \
       "GetVantSDKVersion without a buffer; GetStructRTLog without a buffer or with a negative size; "             \
       "SetDeviceParam with \"ComPwd=\" on a panel that derives its password (use SetDeviceCommPwd)",              \
@@ -33,10 +33,16 @@
       "session open, network reconfiguration")                                                                    \
     X(-14, PASSWORD_MISSING, "by broadcast: a secured panel and no password given (nothing sent)",                \
       "network reconfiguration")                                                                                  \
-    X(-97, DEVICE_101, "the panel refused the session with error 101", "session open")                            \
+    X(-97, DEVICE_101,                                                                                            \
+      "the panel refused the session with error 101; from TALVEN_BROADCASTTRAVERSALIPEX: the panel refused the "  \
+      "change's password or signature (its error 101)",                                                           \
+      "session open, TALVEN_BROADCASTTRAVERSALIPEX")                                                              \
     X(-98, KEY_FORM_REFUSED, "the panel refused the comm key in this form (authentication with the area letter)", \
       "session open")                                                                                             \
-    X(-99, PASSWORD_REFUSED, "the panel refused the password or key", "session open")                             \
+    X(-99, PASSWORD_REFUSED,                                                                                      \
+      "the panel refused the password or key; by broadcast: the panel refused the change's password or signature " \
+      "(its error 101)",                                                                                          \
+      "session open, ModifyIPAddress, ModifyIPAddressEx, ModifyPassword")                                         \
     X(-100, MISSING_ARGUMENT,                                                                                     \
       "missing argument (null text), Disconnect of a null or unknown handle, table name not in the schema; at "   \
       "session open: the panel asks for the area code",                                                           \
@@ -60,12 +66,16 @@
       "(case-sensitive: \"tcp\" is not \"TCP\"), a network port that is not a number from 1 to 65535, or a "       \
       "time-out that is not a number",                                                                            \
       "every function")                                                                                           \
-    X(-107, NO_DESCRIPTION, "the panel's data description could not be read while connecting", "ConnectExt")      \
+    X(-107, NO_DESCRIPTION,                                                                                       \
+      "the panel's data description could not be read while connecting: no answer or a refusal (a CRC, offset or " \
+      "length fault of its transfer gives that code instead)",                                                    \
+      "ConnectExt")                                                                                               \
     X(-108, BAD_OPTION, "GetDeviceData options other than empty or \"NewRecord\"", "GetDeviceData")               \
-    X(-109, BAD_CHUNK_OFFSET, "a chunk reply for another offset than requested", "bulk transfer")                 \
+    X(-109, BAD_CHUNK_OFFSET, "a chunk reply for another offset than requested", "bulk transfer, ConnectExt")     \
     X(-112, TOO_LONG,                                                                                             \
       "a text or buffer too long or too small: a request or result that does not fit the caller's buffer, or a "  \
-      "value over its documented length",                                                                         \
+      "value over its documented length; from ConnectExt: a data description over 65,536 bytes, or whose first "  \
+      "line is over 4,096",                                                                                       \
       "every function")                                                                                           \
     X(-113, UNKNOWN_TABLE_ID, "a record block whose table id is not in the schema", "record conversions, tables") \
     X(-114, NO_FIELDS, "a record block with no fields", "record conversions, tables")                             \
@@ -74,7 +84,8 @@
       "bulk transfer, real-time log")                                                                             \
     X(-117, BULK_MALFORMED,                                                                                       \
       "malformed announced reply: an announcement shorter than 17 bytes, a negative length, a chunk size of 4 or " \
-      "less, a chunk reply shorter than 4 bytes, or a fetch that ended short",                                    \
+      "less or one that would take more than 65,536 chunk requests, a chunk reply shorter than 4 bytes, or a "     \
+      "fetch that ended short",                                                                                   \
       "bulk transfer")                                                                                            \
     X(-118, INVALID_ARGUMENT, "a negative length or offset, or a null pointer where one is needed",              \
       "protocol layer")                                                                                           \

@@ -1,14 +1,15 @@
 // Connection strings, the connection sequence, disconnection, the last error
 // and the version.
-#include <strings.h>
-
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "api/description.h"
 #include "api/device_handle.h"
 #include "common/option_list.h"
 #include "platform/debug.h"
@@ -102,47 +103,38 @@ protocol::Session* open_protocol_session(const Transport& transport, const Optio
     }
 }
 
-// The panel's data description (its table schema and real-time log layout)
-// into the handle; false when it could not be read.
-bool read_description(DeviceHandle& handle) {
-    uint16_t command = CMD_GET_DESCRIPTION;
-    int32_t length = kDescriptionCapacity;
-    try {
-        protocol::read_command_data(*handle.session, command, reinterpret_cast<uint8_t*>(handle.description), length,
-                                    0, scaled_timeout(static_cast<int64_t>(handle.timeout_ms) * 30));
-    } catch (...) {
-        return false;
+// The bulk-transfer faults that name their cause better than "no description".
+bool is_transfer_fault(int32_t code) {
+    switch (code) {
+        case ERR_CMD_DATA_CRC_ERROR:  // -9
+        case ERR_BAD_CHUNK_OFFSET:    // -109
+        case ERR_DECOMPRESS:          // -4
+        case ERR_DATA_TOO_LONG:       // -5
+        case ERR_BULK_MALFORMED:      // -117
+        case ERR_BUFFER_TOO_SMALL:    // -112: longer than a connect reads
+            return true;
+        default: return false;
     }
-    if (command != CMD_ACK_OK) return false;
-    if (length < 0) length = 0;
-    if (length > kDescriptionCapacity) length = kDescriptionCapacity;
-    handle.description[length] = '\0';
-    handle.description_length = static_cast<int32_t>(std::strlen(handle.description));
-    return true;
 }
 
-// The log format and logfmt flag from the first key of each schema line; a
-// later matching line overrides an earlier one.
-bool read_log_format(DeviceHandle& handle) {
-    OptionList lines, items;
-    if (lines.parse_lines({handle.description, static_cast<size_t>(handle.description_length)}) < 0) return false;
-    for (int32_t i = 0; i < lines.count(); ++i) {
-        if (items.parse(lines.item(i), ",") < 0) return false;
-        if (items.count() == 0) continue;
-        char key[128];
-        if (items.key_at(0, key, sizeof key) <= 0) continue;  // no key, or longer than 127
-        if (strcasecmp(key, "realtimelog") == 0) {
-            handle.log_format = kLogRealtime;
-        } else if (strcasecmp(key, "accessrtlog") == 0) {
-            handle.log_format = kLogAccess;
-        } else if (strcasecmp(key, "accessrtlog2") == 0) {
-            handle.log_format = kLogAccess2;
-        } else if (strcasecmp(key, "transaction8Bcard") == 0) {
-            handle.log_format = kLogTransaction8B;
-        }
-        if (strcasecmp(key, "logfmt") == 0) handle.logfmt_flag = 1;
+// The panel's data description (its table schema and real-time log layout)
+// into the handle. 0; a transfer fault's own code; -107 when no description
+// came (no answer, a refusal); what adopt_description gives.
+int32_t read_description(DeviceHandle& handle) {
+    std::vector<uint8_t> text(static_cast<size_t>(kDescriptionReadLimit));
+    uint16_t command = CMD_GET_DESCRIPTION;
+    int32_t length = kDescriptionReadLimit;
+    const int32_t result =
+        protocol::read_command_data(*handle.session, command, text.data(), length, 0,
+                                    scaled_timeout(static_cast<int64_t>(handle.timeout_ms) * 30));
+    if (result < 0 && is_transfer_fault(result)) {
+        platform::trace("ConnectExt: reading the description failed with %d\r\n", result);
+        return result;
     }
-    return true;
+    if (result < 0 || command != CMD_ACK_OK) return kErrNoDescription;
+    length = std::clamp(length, 0, kDescriptionReadLimit);
+    return adopt_description(handle,
+                             std::string_view(reinterpret_cast<const char*>(text.data()), static_cast<size_t>(length)));
 }
 
 // Reads one parameter reply and parses it; false when the read failed or
@@ -192,13 +184,9 @@ void* connect(const char* parameters, int32_t* error) {
     handle->session = open_protocol_session(*transport, *options, init_error);
     options.reset();
     if (handle->session == nullptr) return fail(init_error);
-    if (!read_description(*handle)) {
+    if (const int32_t code = read_description(*handle); code < 0) {
         discard(handle.release());
-        return fail(kErrNoDescription);
-    }
-    if (!read_log_format(*handle)) {
-        discard(handle.release());
-        return fail(kErrNotParsable);
+        return fail(code);
     }
     read_link_parameters(*handle);
 

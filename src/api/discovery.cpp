@@ -28,7 +28,6 @@ int32_t search_by_ip(const char* library, const char* destination, uint16_t comm
     if (request_length > dsc::kMaxSearchRequest || std::strlen(destination) > dsc::kMaxDestination)
         return ERR_BUFFER_TOO_SMALL;
     return guarded("broadcast by ip", [&] {
-        protocol::set_last_error(0);
         const auto outcome = dsc::broadcast_by_ip(library, destination, command,
                                                   std::string_view(buffer, request_length), timeout_s,
                                                   dsc::local_addresses());
@@ -49,7 +48,6 @@ constexpr int32_t kUnknownCommType = ERR_ENTRY_POINT_MISSING;  // -202
 // private area; the lines collected go to lines_out (NUL-terminated) when given.
 int32_t serial_exchange(const char* address, uint16_t command, std::string_view request, char* lines_out) {
     if (request.size() >= dsc::kSerialArea) return ERR_BUFFER_TOO_SMALL;
-    protocol::set_last_error(0);
     const auto outcome = dsc::com_search(dsc::kSerialPlugin, address, command, request,
                                          dsc::kSerialArea - 1 - request.size());
     if (outcome.plugin_unusable) return command == dsc::kCmdChangeNetwork ? protocol::last_error() : 0;
@@ -70,6 +68,12 @@ int32_t ethernet_search(const char* address, uint16_t command, std::string_view 
     buffer[request.size()] = '\0';
     if (clear_cache) dsc::cache_clear();
     return search_by_ip(dsc::kEthernetPlugin, address, command, buffer, dsc::kSearchTimeout);
+}
+
+// A panel refuses a change whose password or signature is wrong with its
+// error 101: the host-facing calls name that cause, the password refused.
+int32_t password_named(int32_t result) {
+    return result == dsc::kRefused101 ? dsc::kChangePasswordRefused : result;
 }
 
 dsc::TraversalTarget ethernet_target(const char* address) {
@@ -127,8 +131,8 @@ VANTSDK_EXPORT int32_t ModifyIPAddress(const char* comm_type, const char* addres
             case dsc::CommGroup::ethernet: {
                 if (std::strlen(request) > dsc::kMaxTraversalRequest || std::strlen(address) > dsc::kMaxDestination)
                     return ERR_BUFFER_TOO_SMALL;
-                vant::protocol::set_last_error(0);
-                return dsc::traverse_plain(ethernet_target(address), request, dsc::choose_adapter_address());
+                return password_named(
+                    dsc::traverse_plain(ethernet_target(address), request, dsc::choose_adapter_address()));
             }
             case dsc::CommGroup::none: break;
         }
@@ -143,9 +147,7 @@ VANTSDK_EXPORT int32_t ModifyIPAddressEx(const char* comm_type, const char* addr
     if (std::strlen(request) > dsc::kMaxTraversalRequest || std::strlen(address) > dsc::kMaxDestination)
         return ERR_BUFFER_TOO_SMALL;
     return guarded("ModifyIPAddressEx", [&] {
-        vant::protocol::set_last_error(0);
-        const int32_t result = dsc::traverse_secured(ethernet_target(address), request, password);
-        return result == dsc::kRefused101 ? dsc::kDevice101 : result;
+        return password_named(dsc::traverse_secured(ethernet_target(address), request, password));
     });
 }
 
@@ -155,8 +157,8 @@ VANTSDK_EXPORT int32_t ModifyPassword(const char* comm_type, const char* address
     if (dsc::comm_group(comm_type) != dsc::CommGroup::ethernet) return dsc::kNoAnswer;
     if (std::strlen(address) > dsc::kMaxDestination) return ERR_BUFFER_TOO_SMALL;
     return guarded("ModifyPassword", [&] {
-        vant::protocol::set_last_error(0);
-        return dsc::traverse_password_change(ethernet_target(address), mac, current_password, new_password);
+        return password_named(
+            dsc::traverse_password_change(ethernet_target(address), mac, current_password, new_password));
     });
 }
 

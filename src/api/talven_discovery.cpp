@@ -87,7 +87,6 @@ TALVEN_EXPORT int32_t TALVEN_BROADCASTTRAVERSALIP(const char* library, const cha
     if (std::strlen(request) > dsc::kMaxTraversalRequest || std::strlen(destination) > dsc::kMaxDestination)
         return ERR_BUFFER_TOO_SMALL;
     return vant::api::guarded("TALVEN_BROADCASTTRAVERSALIP", [&] {
-        vant::protocol::set_last_error(0);
         dsc::TraversalTarget target{library, destination, command_code(command), timeout, dsc::local_addresses()};
         return dsc::traverse_plain(target, request, dsc::choose_adapter_address());
     });
@@ -100,7 +99,6 @@ TALVEN_EXPORT int32_t TALVEN_BROADCASTTRAVERSALIPEX(const char* library, const c
     if (std::strlen(request) > dsc::kMaxTraversalRequest || std::strlen(destination) > dsc::kMaxDestination)
         return ERR_BUFFER_TOO_SMALL;
     return vant::api::guarded("TALVEN_BROADCASTTRAVERSALIPEX", [&] {
-        vant::protocol::set_last_error(0);
         dsc::TraversalTarget target{library, destination, command_code(command), timeout, dsc::local_addresses()};
         const int32_t result = dsc::traverse_secured(target, request, password);
         return result == dsc::kRefused101 ? dsc::kDevice101 : result;
@@ -115,7 +113,6 @@ TALVEN_EXPORT int32_t TALVEN_BROADCASTTRAVERSALIPModifyPassword(const char* libr
         return kMissingArgument;
     if (std::strlen(destination) > dsc::kMaxDestination) return ERR_BUFFER_TOO_SMALL;
     return vant::api::guarded("TALVEN_BROADCASTTRAVERSALIPModifyPassword", [&] {
-        vant::protocol::set_last_error(0);
         dsc::TraversalTarget target{library, destination, command_code(command), timeout, dsc::local_addresses()};
         return dsc::traverse_password_change(target, mac, current_password, new_password);
     });

@@ -79,7 +79,7 @@ SearchOutcome broadcast(const char* library, const char* destination, uint16_t c
 SearchOutcome com_search(const char* library, const char* port, uint16_t command, std::string_view request,
                          std::size_t capacity) {
     return single_exchange(library, port, command, request, {0, kDiscoveryPackageSize},
-                           {kSerialIdleMs, kQuietReadsSingle}, capacity);
+                           {kSerialIdleMs, kQuietReadsSingle, kPassPauseMs, false}, capacity);
 }
 
 int32_t merge_batch(std::string& merged, std::size_t capacity, std::string_view batch) {

@@ -1,8 +1,12 @@
 #include "discovery/exchange.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "discovery/limits.h"
 #include "discovery/request_text.h"
@@ -48,7 +52,7 @@ public:
         buffer_.fill(0);
         sender_.fill(0);
         Datagram d;
-        uint16_t code = command;
+        int32_t code = command;  // the plug-in stores a whole int32_t here
         // The receive area's size every time, whatever the previous reply left.
         int32_t length = kReceiveArea;
         if (link_.entry.read_ext)
@@ -56,7 +60,9 @@ public:
         else
             d.result = link_.entry.read(&link_.block, &code, buffer_.data(), &length, read_ms_);
         sender_.back() = '\0';
-        d.code = code;
+        // A code that is not a 16-bit number names no reply: the datagram counts as none.
+        if (d.result > 0 && !protocol::is_reply_code(code)) d.result = 0;
+        d.code = static_cast<uint16_t>(code);
         if (length < 0) length = 0;
         if (length > kReceiveArea) length = kReceiveArea;
         d.data = std::string_view(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::size_t>(length));
@@ -71,15 +77,19 @@ private:
     std::array<char, kSenderArea> sender_{};
 };
 
-// The passes of an exchange: the quiet count and the idle clock.
+// The passes of an exchange: the quiet count, the idle clock and the overall
+// bound, which no stream of answers extends.
 class Passes {
 public:
-    explicit Passes(ExchangeLimits limits) : limits_(limits), last_(platform::tick_ms()) {}
-    // False when the quiet reads exceed their limit or the line was idle too long.
+    explicit Passes(ExchangeLimits limits)
+        : limits_(limits), start_(platform::tick_ms()), last_(start_), total_ms_(total_bound_ms(limits)) {}
+    // False when the quiet reads exceed their limit, the line was idle too
+    // long, or the exchange has run its whole time.
     bool next() {
         if (quiet_ > limits_.max_quiet_reads) return false;
-        if (static_cast<uint32_t>(platform::tick_ms() - last_) > static_cast<uint32_t>(limits_.idle_timeout_ms))
-            return false;
+        const uint32_t now = platform::tick_ms();
+        if (static_cast<uint32_t>(now - last_) > static_cast<uint32_t>(limits_.idle_timeout_ms)) return false;
+        if (now - start_ > total_ms_) return false;
         ++quiet_;
         platform::sleep_ms(limits_.pass_pause_ms);
         return true;
@@ -88,42 +98,68 @@ public:
     void counted() { quiet_ = 0; }
 
 private:
+    static uint32_t total_bound_ms(ExchangeLimits limits) {
+        if (limits.max_total_ms >= 0) return static_cast<uint32_t>(limits.max_total_ms);
+        const int64_t span = int64_t{std::max(limits.max_quiet_reads, 0) + 1} *
+                             (std::max(limits.pass_pause_ms, 0) + read_timeout_ms());
+        return static_cast<uint32_t>(std::min<int64_t>(span * kSearchSpanFactor, INT32_MAX));
+    }
+
     ExchangeLimits limits_;
+    uint32_t start_;
     uint32_t last_;
+    uint32_t total_ms_;
     int32_t quiet_ = 0;
 };
 
 // A reply as text: its bytes up to the first NUL.
 std::string_view as_text(std::string_view data) { return data.substr(0, data.find('\0')); }
 
-// The line a search answer becomes, or nothing when it is not listed. A
-// secured answer is opened and its panel cached.
-std::optional<std::string> answer_line(std::string_view text) {
+// The line a search answer becomes, with the panel to cache when it is a
+// secured one; nothing when it cannot be a line.
+struct AnswerLine {
+    std::string line;
+    std::optional<CachedDevice> secured;
+};
+
+std::optional<AnswerLine> answer_line(std::string_view text) {
     const std::string reply(text);
     std::array<char, RAVIXUTIL_INFO_SIZE> info{};
     std::array<char, RAVIXUTIL_MAC_SIZE> mac{};
     std::array<char, RAVIXUTIL_NONCE_SIZE> nonce{};
     std::array<char, RAVIXUTIL_IP_SIZE> ip{};
     CachedDevice device;
-    std::string line;
+    AnswerLine out;
     if (RavixUtil_DecryptDeviceInfo(reply.c_str(), info.data(), mac.data(), nonce.data(), &device.value1,
                                     &device.value2, &device.value3, &device.password_change, ip.data()) != 0) {
         info.back() = mac.back() = nonce.back() = ip.back() = '\0';
-        line = info.data();
+        out.line = info.data();
         device.mac = mac.data();
         device.nonce = nonce.data();
         device.ip = ip.data();
-        line += "\r\n";
-        if (line.size() > static_cast<std::size_t>(kReceiveArea)) return std::nullopt;
-        cache_store(std::move(device));
-        return line;
+        out.secured = std::move(device);
+    } else {
+        out.line.assign(text);
     }
     // The answer with its "\r\n" must fit the receive area.
-    if (text.size() + 2 > static_cast<std::size_t>(kReceiveArea)) return std::nullopt;
-    line.reserve(text.size() + 2);
-    line.append(text);
-    line += "\r\n";
-    return line;
+    if (out.line.size() + 2 > static_cast<std::size_t>(kReceiveArea)) return std::nullopt;
+    out.line += "\r\n";
+    return out;
+}
+
+// The panel a line names: its MAC, upper-cased; nothing when the line names
+// no MAC, or (where answers must) no IP, and so names no panel to list.
+std::optional<std::string> panel_key(std::string_view line, bool needs_ip) {
+    const auto mac = item_value(line, "MAC=");
+    if (!mac || mac->empty()) return std::nullopt;
+    if (needs_ip) {
+        const auto ip = item_value(line, "IP=");
+        if (!ip || ip->empty()) return std::nullopt;
+    }
+    std::string key(*mac);
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return key;
 }
 
 }  // namespace
@@ -138,17 +174,24 @@ int32_t collect_answers(protocol::Session& link, uint16_t command, std::string_v
     if (!send_request(link, command, request)) return kSendFailed;
     Reader reader(link);
     Passes passes(limits);
+    std::set<std::string, std::less<>> listed;  // the panels listed, by MAC
     int32_t counted = 0;
-    while (passes.next()) {
+    while (counted < limits.max_lines && passes.next()) {
         const Datagram d = reader.read(command);
         if (d.result <= 0) continue;
         passes.heard();
         if (d.data.empty() || d.code != kReplyAccepted) continue;
         const std::string_view text = as_text(d.data);
         if (text.empty() || area.last_line().find(text) != std::string_view::npos) continue;
-        const auto line = answer_line(text);
-        // A line that does not fit (the answer too long, the area full) is not listed.
-        if (!line || !area.append(*line)) continue;
+        auto answer = answer_line(text);
+        if (!answer) continue;
+        // Only an answer that names a panel not listed yet, whatever came between.
+        const auto key = panel_key(answer->line, limits.answers_name_ip);
+        if (!key || listed.count(*key)) continue;
+        // A line that does not fit the area is not listed.
+        if (!area.append(answer->line)) continue;
+        listed.insert(*key);
+        if (answer->secured) cache_store(std::move(*answer->secured));
         ++counted;
         passes.counted();
     }
@@ -174,9 +217,12 @@ int32_t await_verdict(protocol::Session& link, const VerdictRules& rules, Exchan
         // A refusal counts only when it comes from the panel the request names.
         if (rules.entry && !equal_ignoring_case(rules.entry->mac, refusal_mac)) continue;
         if (rules.request_mac && !equal_ignoring_case(*rules.request_mac, refusal_mac)) continue;
-        // A refusal never reads as acceptance: error byte 0 is reported as -1.
+        // A refusal never reads as acceptance or as a count: error byte 0 is
+        // reported as -1, a positive byte negated (as the session open does
+        // with the panel's error numbers).
         const int32_t error = static_cast<int8_t>(d.data[0]);
-        return error == 0 ? kRefusedWithoutCode : error;
+        if (error == 0) return kRefusedWithoutCode;
+        return error > 0 ? -error : error;
     }
     return kNoAnswer;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "discovery/device_cache.h"
+#include "discovery/limits.h"
 #include "protocol/session.h"
 
 namespace vant::discovery {
@@ -16,7 +17,10 @@ namespace vant::discovery {
 struct ExchangeLimits {
     int32_t idle_timeout_ms;   // since the last datagram (unsigned millisecond difference)
     int32_t max_quiet_reads;   // passes without a counted answer
-    int32_t pass_pause_ms = 30;  // pause before each read (the fuzz target runs without it)
+    int32_t pass_pause_ms = kPassPauseMs;  // pause before each read (the fuzz target runs without it)
+    bool answers_name_ip = true;  // Ethernet: an answer lists only with an "IP=" too (not serial)
+    int32_t max_lines = kMaxSearchLines;  // panels listed at most
+    int32_t max_total_ms = -1;  // the whole exchange; -1: kSearchSpanFactor spans of a silent one
 };
 
 // Where the lines of a search go: a text of bounded size that takes whole
@@ -38,10 +42,11 @@ private:
 };
 
 // Sends request with command and collects the answers (command 20, 124 or
-// any other but 21): a reply 200 whose text is not inside the line appended
-// last becomes a line; a secured answer is listed as its device information
-// and cached. Returns the number of lines collected, -2 for none, -1 when the
-// request could not be sent.
+// any other but 21): a reply 200 becomes a line when it names a MAC (and, with
+// answers_name_ip, an IP) that no line listed before names; a secured answer
+// is listed as its device information and cached. Ends at the quiet-read,
+// idle, line-count or overall limit. Returns the number of lines collected,
+// -2 for none, -1 when the request could not be sent.
 int32_t collect_answers(protocol::Session& link, uint16_t command, std::string_view request, LineArea& area,
                         ExchangeLimits limits);
 

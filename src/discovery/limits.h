@@ -36,12 +36,20 @@ inline constexpr std::size_t kMaxExpectedSender = 127;
 // Each read's time-out (VANTSDK_DISCOVERY_READ_MS overrides it, for tests);
 // the pause before each read is ExchangeLimits::pass_pause_ms, 30 ms.
 inline constexpr int32_t kDefaultReadMs = 500;
+inline constexpr int32_t kPassPauseMs = 30;
 // Pause between the start of two workers.
 inline constexpr int32_t kWorkerStaggerMs = 250;
 // Quiet-read limits and fixed idle time-outs.
 inline constexpr int32_t kQuietReadsSingle = 10;   // TALVEN_BROADCAST, TALVEN_COMSEARCH
 inline constexpr int32_t kQuietReadsWorker = 5;    // workers and traversal attempts
 inline constexpr int32_t kSerialIdleMs = 200000;
+// Overall bounds, whatever a responder sends: an exchange lasts at most this
+// many times the span of one that hears nothing ((quiet reads + 1) passes of
+// pause and read: 116.6 s for TALVEN_BROADCAST and TALVEN_COMSEARCH, 63.6 s
+// for a worker or an address-change attempt, with 500 ms reads), and lists at
+// most kMaxSearchLines panels (about 32 s of answers at one a pass).
+inline constexpr int32_t kSearchSpanFactor = 20;
+inline constexpr int32_t kMaxSearchLines = 1024;
 
 // HandleComm values of a discovery record.
 inline constexpr uint8_t kBroadcastAddress = 0xFF;
@@ -57,7 +65,10 @@ inline constexpr int32_t kNoAnswer = -2;
 inline constexpr int32_t kComPwdPresent = -13;
 inline constexpr int32_t kPasswordMissing = -14;
 inline constexpr int32_t kDevice101 = -97;
-inline constexpr int32_t kRefused101 = -101;
+inline constexpr int32_t kRefused101 = -101;  // the panel's refusal of a change's password or signature
+// What ModifyIPAddress, ModifyIPAddressEx and ModifyPassword report for that
+// refusal: the password was refused (-101 means an unknown field to a host).
+inline constexpr int32_t kChangePasswordRefused = -99;
 inline constexpr int32_t kOutOfMemory = -106;
 inline constexpr int32_t kTooLong = -112;
 inline constexpr int32_t kLibraryMissing = -201;

@@ -344,6 +344,11 @@ int32_t fetch_announced(Session& s, std::span<const uint8_t> announcement, uint1
         return finish(0);
     }
     if (a.chunk_size <= kChunkOffsetSize) return finish(ERR_BULK_MALFORMED);
+    // The panel's chunk size decides how many requests the read makes: one
+    // that would need more than any panel's reply needs is refused before the
+    // first request.
+    const int64_t per_chunk = std::min(a.chunk_size, kMaxPackageSize) - kChunkOffsetSize;
+    if ((int64_t{a.data_length} + per_chunk - 1) / per_chunk > kMaxChunkRequests) return finish(ERR_BULK_MALFORMED);
 
     // The decompressor never reads and writes the same area: compressed data
     // go to one area of their own size, left unfilled as the chunks fill it whole.

@@ -105,6 +105,8 @@ private:
             count_ = s_.entry.read_crc
                          ? s_.entry.read_crc(&s_.block, &reply_code_, area_, &stored_, timeout_ms_, &stored_crc_)
                          : s_.entry.read(&s_.block, &reply_code_, area_, &stored_, timeout_ms_);
+            // A reply code is a 16-bit number: anything else is no frame of this protocol.
+            if (count_ > 0 && !is_reply_code(reply_code_)) continue;
             if (count_ >= kMinHeaderedFrame && with_header_ && stored_ >= kSessionHeaderSize &&
                 replay_id_is_stale(le::get16(area_ + 2), sent_replay_id_))
                 continue;
@@ -136,7 +138,7 @@ private:
             }
         }
         reply.received = true;
-        reply.code = reply_code_;
+        reply.code = static_cast<uint16_t>(reply_code_);
         reply.data = std::span<const uint8_t>(area_ + offset, static_cast<size_t>(size));
         reply.maybe_cut = stored >= area_capacity_;
         reply.stored = std::span<const uint8_t>(area_, static_cast<size_t>(stored));
@@ -168,7 +170,7 @@ private:
     int32_t count_ = 0;
     int32_t stored_ = 0;
     uint32_t stored_crc_ = 0;
-    uint16_t reply_code_ = 0;
+    int32_t reply_code_ = 0;  // the plug-in stores a whole int32_t here
 };
 
 }  // namespace

@@ -11,6 +11,11 @@ inline constexpr int32_t kMaxPackageSize = 65536;
 // payload bytes and a chunk request needs room for its replies, so anything
 // near 16 would make the chunk loops spin or copy negative counts.
 inline constexpr int32_t kMinPackageSize = 64;
+// Most chunk requests one bulk read makes: an announced reply that would take
+// more (its length over the chunk size's data bytes) is refused, so that a
+// panel announcing 1 MiB in 5-byte chunks never makes a read ask a million
+// times. A 32 MiB reply needs chunks of 517 bytes or more.
+inline constexpr int64_t kMaxChunkRequests = 65536;
 
 // What an exchange given no reply buffer lets the transport store.
 inline constexpr int32_t kInternalReplyArea = 8192;

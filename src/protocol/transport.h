@@ -53,6 +53,10 @@ struct TransportEntryPoints {
     bool has_session() const { return has_exchange() && name && error && flush; }
 };
 
+// READ, READEXT and READCRC store the reply code as a whole int32_t; the code
+// itself is 16 bits wide. A value outside that range names no reply.
+constexpr bool is_reply_code(int32_t code) { return code >= 0 && code <= 0xFFFF; }
+
 // Looks up every PORTIX_ name in a loaded library (missing ones stay null).
 TransportEntryPoints bind_entry_points(const LoadedLibrary& library);
 

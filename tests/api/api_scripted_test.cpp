@@ -203,6 +203,80 @@ TEST_F(ApiTest, UnreadableDescriptionDisconnects) {
     EXPECT_EQ(sent_commands().back(), CMD_END_SESSION);
 }
 
+// A transfer fault while the description is read names its cause; only a
+// description that never came is -107.
+TEST_F(ApiTest, DescriptionTransferFaultsGiveTheirOwnCodes) {
+    panel_.schema = "user=1,CardNo=i1\r\n" + std::string(3000, 'x');  // announced, fetched in chunks
+    struct Case {
+        const char* what;
+        uint32_t crc_damage;
+        uint32_t offset_shift;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"CRC-32 mismatch", 1, 0, -9},
+        {"a chunk for another offset", 0, 1, -109},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        panel_.crc_damage = c.crc_damage;
+        panel_.offset_shift = c.offset_shift;
+        EXPECT_EQ(connect(), nullptr);
+        EXPECT_EQ(error_, c.expected);
+        EXPECT_EQ(VantLastError(), c.expected);
+        EXPECT_EQ(scripted_open_handles(), 0);
+    }
+}
+
+// A description longer than the handle's 4096-byte area keeps its whole lines
+// up to it (no line parsed cut), and the log layout it names past them still
+// decides how events are cut; a description of which no line fits, or longer
+// than a connect reads, fails with -112. Never an empty description from a
+// panel that sent one.
+TEST_F(ApiTest, LongDescriptionKeepsWholeLinesAndTheLayoutNamedPastThem) {
+    // The user table first, then filler tables, the layout line last: exactly size bytes.
+    auto schema_of = [](size_t size) {
+        const std::string first = "user=1,CardNo=i1,Pin=s2\r\n";
+        const std::string last = "accessrtlog=99,Cardno=i1\r\n";
+        std::string text = first;
+        for (int i = 2; text.size() + 40 + last.size() < size; ++i)
+            text += "t" + std::to_string(i) + "=" + std::to_string(i) + ",F=i1\r\n";
+        const std::string pad = "pad=98,P";
+        const size_t room = size - text.size() - last.size() - pad.size() - 5;
+        text += pad + std::string(room, 'p') + "=i1\r\n" + last;
+        EXPECT_EQ(text.size(), size);
+        return text;
+    };
+    for (size_t size : {4095u, 4096u, 4097u, 9000u}) {
+        SCOPED_TRACE(size);
+        panel_.schema = schema_of(size);
+        ASSERT_NE(connect(), nullptr) << error_;
+        std::vector<char> kept(5000, '\0');
+        const int32_t n = GetDeviceDescription(handle_, kept.data(), static_cast<int32_t>(kept.size()));
+        if (size <= 4096) {
+            EXPECT_EQ(n, static_cast<int32_t>(size));
+        } else {
+            EXPECT_GT(n, 0);
+            EXPECT_LE(n, 4096);
+            EXPECT_EQ(std::string(kept.data(), 2), "us");
+            EXPECT_EQ(std::string(kept.data() + n - 2, 2), "\r\n") << "whole lines only";
+        }
+        EXPECT_EQ(panel_.schema.compare(0, static_cast<size_t>(std::max(n, 0)), kept.data()), 0);
+        EXPECT_EQ(info(), "LogFormat=2,LogFmt=0,TFEM=0,Timeout=2000");
+        EXPECT_EQ(GetDeviceDataCount(handle_, "user", "", ""), 5) << "the user table is known";
+        Disconnect(handle_);
+        handle_ = nullptr;
+    }
+
+    for (const std::string& text : {"user=1," + std::string(4200, 'x'), std::string(70000, 'y')}) {
+        SCOPED_TRACE(text.size());
+        panel_.schema = text;
+        EXPECT_EQ(connect(), nullptr);
+        EXPECT_EQ(error_, -112);
+        EXPECT_EQ(scripted_open_handles(), 0);
+    }
+}
+
 struct LogFormatCase {
     const char* schema;
     const char* info;

@@ -1,6 +1,7 @@
 // A panel played through the scripted transport: it answers each command the
 // connection and parameter operations send, from a parameter map and a schema.
 #pragma once
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct FakePanel {
     std::vector<std::vector<uint8_t>> controls;  // payloads of 5
     int control_error = 0;                       // non-zero: refuse 5 with this error byte
     bool silent_schema = false;                  // never answer 6
+    uint32_t crc_damage = 0;                     // XORed into every announced CRC-32
+    uint32_t offset_shift = 0;                   // added to the offset every chunk reply names
     std::map<uint16_t, std::vector<std::string>> requests;  // payload of every command, by code
     std::map<uint16_t, int> refuse;              // command -> error byte of a 201 reply
     std::string data_reply;                      // record block answering 8
@@ -48,7 +51,8 @@ struct FakePanel {
         std::string a(1, '\0');
         put32(a, static_cast<uint32_t>(data.size()));
         put32(a, static_cast<uint32_t>(data.size()));
-        put32(a, static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))));
+        put32(a, static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))) ^
+                     crc_damage);
         put32(a, 1004);
         reply(CMD_PREPARE_DATA, a, header);
     }
@@ -85,7 +89,9 @@ struct FakePanel {
                 break;
             case CMD_DATA_CHUNK: {
                 uint32_t offset = get32(payload, 0);
-                std::string chunk = payload.substr(0, 4) + pending.substr(offset, 1000);
+                std::string chunk;
+                put32(chunk, offset + offset_shift);
+                chunk += pending.substr(std::min<size_t>(offset, pending.size()), 1000);
                 reply(CMD_ACK_OK, chunk, header);
                 break;
             }

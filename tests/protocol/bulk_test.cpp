@@ -720,6 +720,30 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"fetch_ends_short", announcement(false, 40, 40, 0xDEADBEEF, 20), -1, 8, ERR_BULK_MALFORMED}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The chunk size a panel announces never makes a read ask without end: a
+// reply that would take more than 65,536 chunk requests is refused before the
+// first one, and the transfer is ended.
+TEST_F(BulkTest, AnAnnouncementNeedingTooManyChunkRequestsIsRefusedBeforeTheFirst) {
+    open_as("TCP", 64);
+    struct Case {
+        const char* what;
+        int32_t length;
+        int32_t chunk;
+    };
+    const Case cases[] = {
+        {"1 MiB in 5-byte chunks", 1 << 20, 5},
+        {"one request more than allowed", 65537, 5},
+        {"2 data bytes a chunk", 2 * 65536 + 1, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scripted_clear_calls();
+        panel_.command_reply_data = announcement(false, c.length, c.length, 0, c.chunk);
+        EXPECT_EQ(read(c.length), ERR_BULK_MALFORMED);
+        EXPECT_EQ(sent_commands(), (std::vector<uint16_t>{CMD_GET_DATA, CMD_FREE_DATA}));
+    }
+}
+
 TEST_F(BulkTest, AnnouncedLengthZeroGivesAnEmptyReply) {
     open_as("TCP", 64);
     panel_.command_reply_data = announcement(false, 0, 0, 0, 20);

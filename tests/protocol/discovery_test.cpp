@@ -10,9 +10,11 @@
 #include "discovery/broadcast.h"
 #include "discovery/device_cache.h"
 #include "discovery/exchange.h"
+#include "discovery/link.h"
 #include "discovery/local_addresses.h"
 #include "discovery/request_text.h"
 #include "discovery/traversal.h"
+#include "protocol/last_error.h"
 #include "protocol_fixture.h"
 #include "vantsdk/ravixutils.h"
 #include "vantsdk/vantsdk.h"
@@ -146,18 +148,112 @@ TEST_F(DiscoveryTest, IdleTimeOutEndsTheSearchBeforeTheQuietReads) {
     EXPECT_LE(reads().size(), 2u);
 }
 
-TEST_F(DiscoveryTest, APanelAnsweringTwiceInARowIsListedOnce) {
+// Twice in a row, or with another panel's answer between: one line per panel.
+TEST_F(DiscoveryTest, APanelAnsweringAgainIsListedOnceWhateverCameBetween) {
     answer(200, "MAC=A,IP=1");
     answer(200, "MAC=A,IP=1");
     answer(200, "MAC=B,IP=2");
     answer(200, "MAC=A,IP=1");
-    EXPECT_EQ(broadcast("x"), 3);
-    EXPECT_STREQ(buffer_.data(), "MAC=A,IP=1\r\nMAC=B,IP=2\r\nMAC=A,IP=1\r\n");
+    answer(200, "MAC=a,IP=1,name=again");  // the same MAC in another case
+    EXPECT_EQ(broadcast("x"), 2);
+    EXPECT_STREQ(buffer_.data(), "MAC=A,IP=1\r\nMAC=B,IP=2\r\n");
+}
+
+// Only an answer that names a panel becomes a line: a MAC always, an IP too
+// over Ethernet (a serial line has no addresses to give).
+TEST_F(DiscoveryTest, OnlyAnswersNamingAPanelAreListed) {
+    struct Case {
+        const char* answer;
+        bool ethernet;
+        bool serial;
+    };
+    const Case cases[] = {
+        {"MAC=02:56:50:00:00:01,IP=127.0.0.2", true, true},
+        {"IP=127.0.0.2,name=no mac", false, false},
+        {"MAC=,IP=127.0.0.2", false, false},
+        {"MAC=02:56:50:00:00:01", false, true},
+        {"MAC=02:56:50:00:00:01,IP=", false, true},
+        {"GATEIP=127.0.0.1,MAC=02:56:50:00:00:01", false, true},
+        {"name=nothing", false, false},
+        {" ", false, false},
+    };
+    const auto plugin = dsc::load_plugin(SCRIPTED_PORT_PATH, false);
+    ASSERT_TRUE(plugin);
+    for (const auto& c : cases) {
+        for (bool ethernet : {true, false}) {
+            SCOPED_TRACE(std::string(c.answer) + (ethernet ? " over Ethernet" : " on a serial line"));
+            scripted_reset();
+            answer(200, c.answer);
+            auto link = dsc::open_link(*plugin, {0, 5120}, "127.255.255.255", 65535, nullptr);
+            ASSERT_TRUE(link);
+            dsc::LineArea area(4096);
+            const bool listed = ethernet ? c.ethernet : c.serial;
+            EXPECT_EQ(dsc::collect_answers(*link, 20, "x", area, {60000, 1, 0, ethernet}), listed ? 1 : -2);
+        }
+    }
+    // The searches apply the rule of their medium.
+    scripted_reset();
+    answer(200, "MAC=02:56:50:00:00:01");
+    EXPECT_EQ(broadcast("x"), -2);
+    scripted_reset();
+    answer(200, "MAC=02:56:50:00:00:01");
+    buffer_.assign(4096, '\0');
+    int32_t cmd = 20;
+    EXPECT_EQ(TALVEN_COMSEARCH(SCRIPTED_PORT_PATH, "/dev/ttyS9", &cmd, buffer_.data(), 0, 0), 1);
+    EXPECT_STREQ(buffer_.data(), "MAC=02:56:50:00:00:01\r\n");
+}
+
+// A responder never decides how long a search lasts or how much it lists:
+// the lines and the whole time are bounded, distinct answers or not.
+TEST_F(DiscoveryTest, ASearchIsBoundedInLinesAndTimeWhateverTheAnswers) {
+    const auto plugin = dsc::load_plugin(SCRIPTED_PORT_PATH, false);
+    ASSERT_TRUE(plugin);
+    auto open = [&] { return dsc::open_link(*plugin, {0, 5120}, "127.255.255.255", 65535, nullptr); };
+    auto queue_panels = [](int n) {
+        for (int i = 0; i < n; ++i) {
+            const std::string text = "MAC=02:56:50:00:" + std::to_string(i / 100) + ":" + std::to_string(i % 100) +
+                                     ",IP=127.0.1." + std::to_string(i % 250);
+            answer(200, text);
+        }
+    };
+
+    // The line count: at most max_lines, the rest left unread.
+    queue_panels(8);
+    auto link = open();
+    ASSERT_TRUE(link);
+    dsc::LineArea area(1 << 16);
+    EXPECT_EQ(dsc::collect_answers(*link, 20, "x", area, {60000, 3, 0, true, 5}), 5);
+    EXPECT_EQ(area.lines(), 5);
+    EXPECT_EQ(scripted_pending_reads(), 3);
+
+    // The whole time: a stream of new panels, each restarting the quiet
+    // count, still ends once the exchange's time is up.
+    scripted_reset();
+    queue_panels(500);
+    link.reset();
+    link = open();
+    ASSERT_TRUE(link);
+    dsc::LineArea timed(1 << 20);
+    const int32_t listed = dsc::collect_answers(*link, 20, "x", timed, {60000, 3, 5, true, 1000, 1});
+    EXPECT_GE(listed, 1);
+    EXPECT_LT(listed, 500);
+    EXPECT_GT(scripted_pending_reads(), 0);
+
+    // An address change that hears only answers deciding nothing ends too.
+    scripted_reset();
+    for (int i = 0; i < 500; ++i) answer(202, "undecided");
+    link.reset();
+    link = open();
+    ASSERT_TRUE(link);
+    EXPECT_EQ(dsc::await_verdict(*link, {}, {60000, 3, 5, true, 1000, 1}), -2);
+    EXPECT_GT(scripted_pending_reads(), 0);
 }
 
 TEST_F(DiscoveryTest, AnAnswerTooLongForTheReceiveAreaWithItsLineEndIsNotListed) {
-    const std::string fits(2046, 'a');     // with "\r\n": 2048
-    const std::string too_long(2047, 'b');
+    std::string fits = "MAC=A,IP=1,";
+    fits.resize(2046, 'a');  // with "\r\n": 2048
+    std::string too_long = "MAC=B,IP=2,";
+    too_long.resize(2047, 'b');
     answer(200, too_long);
     answer(200, fits);
     EXPECT_EQ(broadcast("x"), 1);
@@ -461,6 +557,79 @@ TEST_F(DiscoveryTest, ExTurnsRefusal101Into97) {
     EXPECT_EQ(TALVEN_BROADCASTTRAVERSALIP(SCRIPTED_PORT_PATH, "127.255.255.255", &cmd,
                                           "MAC=02:56:50:00:00:01,SRCIPAddress=127.0.0.5", 0, 1000),
               -101);
+}
+
+// Through the exported calls, as a host makes them, with the scripted
+// plug-in storing the reply code as the whole int32_t the contract gives it:
+// each refusal gives the panel's code (a positive error byte negated, so it
+// never reads as success; the panel's 101, a wrong password or signature, as
+// -99, the password refused), and the protocol last error, written only on a
+// plug-in failure, stays as it was.
+TEST_F(DiscoveryTest, RefusalsThroughTheExportsGiveThePanelsCodeAndLeaveTheLastError) {
+    setenv("VANTSDK_PLUGIN_PATH", (std::string(SCRIPTED_PORT_DIR) + ":" + SCRIPTED_ZONE_DIR).c_str(), 1);
+    const size_t attempts = dsc::local_addresses().size();
+    struct Case {
+        const char* what;
+        bool cached;
+        int8_t error;      // the refusal's error byte; 0 here: the panel accepts
+        const char* mac;   // the MAC text the refusal names
+        const char* sender;
+        int32_t (*call)();
+        int32_t expected;
+    };
+    const auto modify_ex = [] {
+        return ModifyIPAddressEx("UDP", "127.255.255.255", "MAC=02:56:50:AB:CD:EF,SRCIPAddress=127.0.0.5", "pw");
+    };
+    const auto modify_cached = [] { return ModifyIPAddressEx("UDP", "127.255.255.255", "MAC=02:56:50:AB:CD:EF", "pw"); };
+    const auto modify_plain = [] {
+        return ModifyIPAddress("UDP", "127.255.255.255", "MAC=02:56:50:AB:CD:EF,SRCIPAddress=127.0.0.5");
+    };
+    const auto change_password = [] { return ModifyPassword("UDP", "127.255.255.255", kMac, "old", "new"); };
+    const Case cases[] = {
+        {"-5 from the expected sender", false, -5, kMac, "127.0.0.5", modify_ex, -5},
+        {"a cached panel refusing with its MAC in lower case", true, -5, "02:56:50:ab:cd:ef", "127.0.0.9",
+         modify_cached, -5},
+        {"-101, a wrong password or signature, is the password refused", false, -101, kMac, "127.0.0.5", modify_ex,
+         -99},
+        {"the plain change's -101 too", false, -101, kMac, "127.0.0.5", modify_plain, -99},
+        {"a positive error byte is negated", false, 0x7e, kMac, "127.0.0.5", modify_ex, -0x7e},
+        {"a cached panel's positive error byte", true, 0x7e, kMac, "127.0.0.9", modify_cached, -0x7e},
+        {"the plain change: -5", false, -5, kMac, "127.0.0.5", modify_plain, -5},
+        {"the plain change: a positive byte", false, 1, kMac, "127.0.0.5", modify_plain, -1},
+        {"the password change refused", true, -101, "02:56:50:ab:cd:ef", "127.0.0.9", change_password, -99},
+        {"the password change: a positive byte", true, 0x7e, kMac, "127.0.0.9", change_password, -0x7e},
+        {"the password change accepted", true, 0, kMac, "127.0.0.9", change_password, 0},
+        {"the change accepted", false, 0, kMac, "127.0.0.5", modify_ex, 0},
+    };
+    constexpr int32_t kEarlier = -4711;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TALVEN_ClearDeviceListCache();
+        scripted_reset();
+        if (c.cached) cache_secured(1, "127.0.0.9");
+        // The plain change goes on from attempt to attempt: each hears the panel.
+        for (size_t i = 0; i < (c.call == +modify_plain ? attempts : 1); ++i) {
+            if (c.error == 0)
+                answer(200, "", c.sender);
+            else
+                refusal(c.error, c.mac, c.sender);
+        }
+        vant::protocol::set_last_error(kEarlier);
+        EXPECT_EQ(c.call(), c.expected);
+        EXPECT_EQ(TALVEN_LASTERROR(), kEarlier);
+    }
+
+    // A search that lists a panel leaves the last error alone too.
+    scripted_reset();
+    std::vector<char> buffer(64 * 1024, '\0');
+    for (auto search : {+[](char* b) { return SearchDevice("UDP", "127.255.255.255", b); },
+                        +[](char* b) { return SearchDevice2("UDP", "127.255.255.255", "CallSecurityDevice", b); },
+                        +[](char* b) { return SearchDeviceEx("UDP", "127.255.255.255", "extended", b); }}) {
+        answer(200, "MAC=02:56:50:00:00:07,IP=127.0.0.7");
+        vant::protocol::set_last_error(kEarlier);
+        EXPECT_EQ(search(buffer.data()), 1);
+        EXPECT_EQ(TALVEN_LASTERROR(), kEarlier);
+    }
 }
 
 TEST_F(DiscoveryTest, PasswordChangeWorksOnlyForAPanelCachedWithItsFlag) {

@@ -92,7 +92,7 @@ TEST_F(InternalTest, DiscoveryStyleRecordExchangesThroughItsOwnBinding) {
 PORTIX_READ_FN g_scripted_read = nullptr;
 uint32_t g_crc_damage = 0;
 int g_crc_reads = 0;
-int32_t read_telling_crc(HandleComm* block, uint16_t* code, uint8_t* buffer, int32_t* length, int32_t timeout_ms,
+int32_t read_telling_crc(HandleComm* block, int32_t* code, uint8_t* buffer, int32_t* length, int32_t timeout_ms,
                          uint32_t* stored_crc) {
     const int32_t result = g_scripted_read(block, code, buffer, length, timeout_ms);
     if (result > 0 && stored_crc) {

@@ -267,7 +267,7 @@ PORTIX_EXPORT int32_t PORTIX_SEND(HandleComm* block, uint16_t command, const uin
     return result;
 }
 
-static int32_t scripted_read(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length,
+static int32_t scripted_read(HandleComm* block, int32_t* reply_command, uint8_t* buffer, int32_t* length,
                              int32_t timeout_ms, char* sender) {
     State& s = state();
     std::lock_guard lock(s.mutex);
@@ -305,7 +305,8 @@ static int32_t scripted_read(HandleComm* block, uint16_t* reply_command, uint8_t
     const int32_t stored = std::min(static_cast<int32_t>(frame.size()), std::max(capacity, 0));
     if (buffer && stored > 0) std::memcpy(buffer, frame.data(), static_cast<size_t>(stored));
     if (length) *length = r.force_stored ? r.stored : stored;
-    if (reply_command) *reply_command = r.code;
+    // All four bytes of the caller's int32_t, as a plug-in built to the contract writes them.
+    if (reply_command) *reply_command = static_cast<int32_t>(r.code);
     if (sender) {
         std::snprintf(sender, PORTIX_SENDER_SIZE, "%s", r.sender.c_str());
         std::snprintf(c.sender, sizeof c.sender, "%s", r.sender.c_str());
@@ -315,12 +316,12 @@ static int32_t scripted_read(HandleComm* block, uint16_t* reply_command, uint8_t
     return c.result;
 }
 
-PORTIX_EXPORT int32_t PORTIX_READ(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length,
+PORTIX_EXPORT int32_t PORTIX_READ(HandleComm* block, int32_t* reply_command, uint8_t* buffer, int32_t* length,
                                   int32_t timeout_ms) {
     return scripted_read(block, reply_command, buffer, length, timeout_ms, nullptr);
 }
 
-PORTIX_EXPORT int32_t PORTIX_READEXT(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length,
+PORTIX_EXPORT int32_t PORTIX_READEXT(HandleComm* block, int32_t* reply_command, uint8_t* buffer, int32_t* length,
                                      int32_t timeout_ms, char* sender) {
     return scripted_read(block, reply_command, buffer, length, timeout_ms, sender);
 }

@@ -142,11 +142,32 @@ TEST_P(StreamTransport, RoundTripsWithAndWithoutSessionHeader) {
     EXPECT_EQ(reply.data, Bytes{5});
 }
 
+// While the session uses headers, a frame without one is no answer of it
+// (its data would be taken for SessionID and ReplayID): READ drops it and
+// waits on, as for a damaged frame. Without headers in use it is the answer.
+TEST_P(StreamTransport, WhileTheSessionUsesHeadersAFrameWithoutOneIsDropped) {
+    connect();
+    block_.session_flag = 1;
+    peer_.send(encode(200, "ceName  nosessionheader"));
+    peer_.send(encode(200, "value", SessionHeader{3, 4}));
+    EXPECT_EQ(read_once(plugin_, &block_, 2000).data, (Bytes{3, 0, 4, 0, 'v', 'a', 'l', 'u', 'e'}));
+
+    peer_.send(encode(200, "nosessionheader"));
+    ASSERT_TRUE(peer_.delivered());
+    const ReadResult dropped = read_once(plugin_, &block_, 100);
+    EXPECT_EQ(dropped.count, 0);
+    EXPECT_TRUE(dropped.data.empty());
+
+    block_.session_flag = 0;
+    peer_.send(encode(200, "plain"));
+    EXPECT_EQ(read_once(plugin_, &block_, 2000).data, text_bytes("plain"));
+}
+
 TEST_P(StreamTransport, QuietReadReturnsZeroAndPollsOnce) {
     connect();
     for (int32_t timeout : {50, 0, -1}) {
         SCOPED_TRACE(timeout);
-        uint16_t code = 77;
+        int32_t code = 77;
         uint8_t buffer[16];
         int32_t length = sizeof buffer;
         EXPECT_EQ(plugin_.read(&block_, &code, buffer, &length, timeout), 0);
@@ -210,14 +231,14 @@ TEST_P(StreamTransport, ReadCrcTellsTheCrcOfWhatWasStored) {
     for (int32_t capacity : {1000, 10}) {
         SCOPED_TRACE(capacity);
         Bytes buffer(static_cast<size_t>(capacity));
-        uint16_t code = 0;
+        int32_t code = 0;
         int32_t length = capacity;
         uint32_t crc = 0;
         EXPECT_GT(plugin_.read_crc(&block_, &code, buffer.data(), &length, 2000, &crc), 0);
         ASSERT_GT(length, 0);
         EXPECT_EQ(crc, static_cast<uint32_t>(::crc32(0, buffer.data(), static_cast<uInt>(length))));
     }
-    uint16_t code = 0;
+    int32_t code = 0;
     uint8_t buffer[16];
     int32_t length = sizeof buffer;
     uint32_t crc = 0x5EED;
@@ -393,7 +414,7 @@ TEST_P(StreamTransport, ReadExtReportsPeerAndInitByIpBindsLocalAddress) {
     peer_.accept_one();
     EXPECT_EQ(peer_.client_address(), "127.0.0.2");
     peer_.send(encode(200, "hi"));
-    uint16_t code = 0;
+    int32_t code = 0;
     uint8_t buffer[8];
     int32_t length = sizeof buffer;
     char sender[PORTIX_SENDER_SIZE];

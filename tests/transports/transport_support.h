@@ -132,7 +132,7 @@ bool eventually(F condition) {
 // What one READ produced.
 struct ReadResult {
     int32_t count = 0;
-    uint16_t code = 0;
+    int32_t code = 0;  // the plug-in stores a whole int32_t
     Bytes data;
 };
 

@@ -170,7 +170,7 @@ TEST_F(UdpTransport, DiscoveryHearsEverySenderAndReportsIt) {
     second_panel.send_to(peer_.client(), encode(200, "MAC=00:02"));
     std::vector<std::string> heard;
     for (int i = 0; i < 2; ++i) {
-        uint16_t code = 20;
+        int32_t code = 20;
         uint8_t buffer[2048];
         int32_t length = sizeof buffer;
         char sender[PORTIX_SENDER_SIZE] = {};

@@ -142,7 +142,7 @@ int32_t send(HandleComm* block, uint16_t command, const uint8_t* payload, int32_
     }
 }
 
-int32_t read(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length, int32_t timeout_ms,
+int32_t read(HandleComm* block, int32_t* reply_command, uint8_t* buffer, int32_t* length, int32_t timeout_ms,
              char* sender, uint32_t* stored_crc) noexcept {
     const std::size_t capacity = (buffer && length && *length > 0) ? static_cast<std::size_t>(*length) : 0;
     if (length) *length = 0;
@@ -158,11 +158,17 @@ int32_t read(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_
             // The session header first, then the data, both cut at the
             // capacity; the frame itself is consumed whole either way.
             std::lock_guard use(entry->use);
-            result = entry->link->receive_into(std::span<uint8_t>(buffer, capacity), frame,
-                                               sender ? &from : nullptr, deadline_after(timeout_ms));
+            const auto deadline = deadline_after(timeout_ms);
+            // While the session uses headers, a frame without one answers no
+            // request of it (its first data bytes would be taken for the
+            // identifiers): it is dropped like a stale reply.
+            do {
+                result = entry->link->receive_into(std::span<uint8_t>(buffer, capacity), frame,
+                                                   sender ? &from : nullptr, deadline);
+            } while (result > 0 && block->session_flag == 1 && !frame.with_session);
         }
         if (result <= 0) return result;
-        if (reply_command) *reply_command = frame.code;
+        if (reply_command) *reply_command = static_cast<int32_t>(frame.code);
         if (length) *length = static_cast<int32_t>(frame.stored);
         if (stored_crc) *stored_crc = frame.stored_crc;
         if (sender) {

@@ -263,7 +263,7 @@ Link::Stored store_frame(std::span<uint8_t> area, uint16_t code, const std::opti
     put(payload);
     const std::size_t body = (session ? kSessionHeaderSize : 0) + payload.size();
     const uint32_t crc = stored == body ? body_check : vant::crc32(area.first(stored));
-    return Link::Stored{code, stored, wire_size, crc};
+    return Link::Stored{code, stored, wire_size, crc, session.has_value()};
 }
 
 std::string ipv4_text(uint32_t network_order_address) {

@@ -52,6 +52,7 @@ public:
         std::size_t stored = 0;
         std::size_t wire_size = 0;
         uint32_t stored_crc = 0;  // CRC-32 of the bytes stored
+        bool with_session = false;  // the frame carried a session header
     };
     virtual int32_t receive_into(std::span<uint8_t> area, Stored& info, std::string* sender,
                                  Clock::time_point deadline);

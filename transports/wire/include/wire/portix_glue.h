@@ -28,7 +28,7 @@ int32_t send(HandleComm* block, uint16_t command, const uint8_t* payload, int32_
              const uint8_t* session_header) noexcept;
 // READ (sender and stored_crc null), READEXT (sender filled with the peer's
 // address text) and READCRC (stored_crc set to the CRC-32 of what was stored).
-int32_t read(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length, int32_t timeout_ms,
+int32_t read(HandleComm* block, int32_t* reply_command, uint8_t* buffer, int32_t* length, int32_t timeout_ms,
              char* sender, uint32_t* stored_crc = nullptr) noexcept;
 void terminal_read(void* handle) noexcept;
 int32_t last_error(HandleComm* block) noexcept;
@@ -59,15 +59,15 @@ inline constexpr int32_t kDefaultSendTimeoutMs = 3000;
                         const uint8_t* session_header) {                                                       \
         return vant::wire::portix::send(block, command, payload, length, session_header);                      \
     }                                                                                                          \
-    int32_t PORTIX_READ(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length,          \
+    int32_t PORTIX_READ(HandleComm* block, int32_t* reply_command, uint8_t* buffer, int32_t* length,          \
                         int32_t timeout_ms) {                                                                  \
         return vant::wire::portix::read(block, reply_command, buffer, length, timeout_ms, nullptr);            \
     }                                                                                                          \
-    int32_t PORTIX_READEXT(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length,       \
+    int32_t PORTIX_READEXT(HandleComm* block, int32_t* reply_command, uint8_t* buffer, int32_t* length,       \
                            int32_t timeout_ms, char* sender) {                                                 \
         return vant::wire::portix::read(block, reply_command, buffer, length, timeout_ms, sender);             \
     }                                                                                                          \
-    int32_t PORTIX_READCRC(HandleComm* block, uint16_t* reply_command, uint8_t* buffer, int32_t* length,       \
+    int32_t PORTIX_READCRC(HandleComm* block, int32_t* reply_command, uint8_t* buffer, int32_t* length,       \
                            int32_t timeout_ms, uint32_t* stored_crc) {                                         \
         return vant::wire::portix::read(block, reply_command, buffer, length, timeout_ms, nullptr, stored_crc); \
     }                                                                                                          \
