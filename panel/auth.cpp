@@ -49,8 +49,18 @@ Credentials::Credentials(const std::string& password) : password_(password), key
 }
 
 bool Credentials::check_password(std::string_view given) const {
-    std::lock_guard lock(mutex_);
-    return password_ && same_secret(*password_, given);
+    {
+        std::lock_guard lock(mutex_);
+        if (password_) return same_secret(*password_, given);
+    }
+    // After a change in key form only the key is known: a password is right
+    // when it derives that key.
+    std::string copy(given);
+    std::string derived = make_key(copy);
+    const bool ok = check_key(derived);
+    wipe(copy);
+    wipe(derived);
+    return ok;
 }
 
 bool Credentials::check_key(std::string_view given) const {

@@ -43,7 +43,8 @@ public:
     // security helper fails.
     explicit Credentials(const std::string& password);
 
-    // The plain password as a host sends it (205 path, command 1, 123).
+    // The plain password as a host sends it (205 path, command 1, 123). After
+    // a change in key form, a password whose derived key is the new key.
     bool check_password(std::string_view given) const;
     // The derived key text (derived-key modes).
     bool check_key(std::string_view given) const;

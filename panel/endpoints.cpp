@@ -38,10 +38,20 @@ std::runtime_error system_error(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-std::string address_text(const sockaddr_in& a) {
+std::string host_text(const sockaddr_in& a) {
     char ip[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-    return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+    return ip;
+}
+
+std::string address_text(const sockaddr_in& a) { return host_text(a) + ":" + std::to_string(ntohs(a.sin_port)); }
+
+// Closes a connection the panel will not serve with a reset: a peer that
+// reconnects in a loop then leaves no closing state behind on the panel.
+void refuse_connection(int fd) {
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
 }
 
 // Waits until fd has the event or the stop signal fires. Returns 1 when fd is
@@ -156,6 +166,7 @@ struct Server::Impl {
     struct Connection {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
+        in_addr_t source;  // the peer's address, for the limit per source
     };
 
     Panel& panel;
@@ -168,6 +179,7 @@ struct Server::Impl {
     std::mutex connections_mutex;
     std::list<Connection> connections;
     bool stopped = false;
+    LogThrottle refusal_log{std::chrono::seconds(1)};
 
     // Frames on a byte stream (TCP, USB link, serial line) for one session.
     // A connection (not the serial line) is closed when it opens no session
@@ -234,24 +246,34 @@ struct Server::Impl {
             socklen_t len = sizeof a;
             const int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) continue;
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             const std::string peer = address_text(a);
             std::lock_guard lock(connections_mutex);
+            size_t from_source = 0;
             for (auto it = connections.begin(); it != connections.end();) {
                 if (it->done->load()) {
                     it->thread.join();
                     it = connections.erase(it);
                 } else {
+                    from_source += it->source == a.sin_addr.s_addr;
                     ++it;
                 }
             }
-            if (connections.size() >= kMaxConnections) {
-                log_line("%s %s: refused, %zu connections open", medium_name(listener.medium), peer.c_str(),
-                         connections.size());
-                ::close(fd);
+            const bool full = connections.size() >= kMaxConnections;
+            if (full || from_source >= panel.options().per_source) {
+                if (const auto held_back = refusal_log.allow(std::chrono::steady_clock::now())) {
+                    const std::string why = full ? std::to_string(connections.size()) + " connections open"
+                                                 : std::to_string(from_source) + " connections from " + host_text(a) +
+                                                       " open";
+                    const std::string more =
+                        *held_back ? " (" + std::to_string(*held_back) + " more refused since the last such line)" : "";
+                    log_line("%s %s: refused, %s%s", medium_name(listener.medium), peer.c_str(), why.c_str(),
+                             more.c_str());
+                }
+                refuse_connection(fd);
                 continue;
             }
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             auto done = std::make_shared<std::atomic<bool>>(false);
             const Medium medium = listener.medium;
             connections.push_back(Connection{std::thread([this, fd, medium, peer, done] {
@@ -260,7 +282,7 @@ struct Server::Impl {
                                                  ::close(fd);
                                                  done->store(true);
                                              }),
-                                             done});
+                                             done, a.sin_addr.s_addr});
         }
     }
 

@@ -19,3 +19,19 @@ void log_line(const char* format, ...) {
 }
 
 }  // namespace vant::panel
+
+namespace vant::panel {
+
+std::optional<uint64_t> LogThrottle::allow(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (last_ && now - *last_ < interval_) {
+        ++held_back_;
+        return std::nullopt;
+    }
+    last_ = now;
+    const uint64_t held = held_back_;
+    held_back_ = 0;
+    return held;
+}
+
+}  // namespace vant::panel

@@ -200,6 +200,10 @@ Examples:
                  o.params.emplace_back(t.substr(0, eq), t.substr(eq + 1));
              },
              "NAME=VALUE");
+    value(data, "--users",
+          "write N example users (Pin 1 to N, CardNo, Name) to the user table at start-up (0-100000, default 0)",
+          [&](const std::string& t) { o.sample_users = number_or<uint32_t>(t, 100000, "--users needs a count 0-100000"); },
+          "N");
     value(data, "--compress", "auto (LZO1X when it makes a reply smaller, default) | off",
           [&](const std::string& t) {
               if (t == "auto") o.compress = CompressMode::automatic;
@@ -262,6 +266,12 @@ Examples:
               o.idle_limit_s = number_or<uint32_t>(t, 86400, "--idle-limit needs a number of seconds 0-86400");
           },
           "S");
+    value(connections, "--per-source",
+          "serve at most N connections at once from one source address (1-64, default 16; 64: no limit of its own)",
+          [&](const std::string& t) {
+              o.per_source = number_or<uint32_t>(t, 64, "--per-source needs a count 1-64", 1);
+          },
+          "N");
 
     const char* events = "Real-time events (commands 11 and 121, see docs/events.md)";
     value(events, "--events", "card swipes, door openings and door-state changes of its own, RATE a second (0-1000, default 0)",

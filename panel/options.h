@@ -49,6 +49,7 @@ struct PanelOptions {
     bool logfmt_table = false;          // add a "logfmt" line to the built-in schema
     bool wifi = false;                  // CMPT reports a Wi-Fi link
     std::vector<std::pair<std::string, std::string>> params;  // --param NAME=VALUE overrides
+    uint32_t sample_users = 0;  // example rows written to the user table at start-up
     CompressMode compress = CompressMode::automatic;
     uint32_t chunk_size = 0;  // 0: by medium
     std::vector<FaultSpec> faults;
@@ -57,6 +58,9 @@ struct PanelOptions {
     // nothing arrives for the idle limit. 0 turns a limit off.
     uint32_t open_limit_s = 5;
     uint32_t idle_limit_s = 300;
+    // TCP and USB connections served at once from one source address, so
+    // that one host reconnecting in a loop cannot take every slot.
+    uint32_t per_source = 16;
 
     // Real-time events (docs/events.md).
     uint32_t events_rate = 0;        // events of its own per second; 0: none

@@ -36,6 +36,35 @@ std::string load_schema(const PanelOptions& o) {
     return text;
 }
 
+// Writes users Pin 1..count (a keyed write: a later start with the same
+// --db updates them), with a card number and a name where the table has them.
+void write_sample_users(PanelStore& store, const PanelTable* user, uint32_t count) {
+    if (!user || !user->shape.keyed || user->column_of("Pin") != 0)
+        throw std::runtime_error("--users needs a user table whose key is Pin");
+    const int card = user->column_of("CardNo");
+    const int name = user->column_of("Name");
+    const bool with_card = card > 0 && column_kind(user->shape.columns[card].type) == ColumnKind::number;
+    const bool with_name = name > 0 && column_kind(user->shape.columns[name].type) == ColumnKind::text;
+    const bool pin_is_text = column_kind(user->shape.columns[0].type) == ColumnKind::text;
+    std::vector<size_t> columns = {0};
+    if (with_card) columns.push_back(static_cast<size_t>(card));
+    if (with_name) columns.push_back(static_cast<size_t>(name));
+    std::vector<std::string> texts;  // the values' views point into these: never reallocated
+    texts.reserve(2 * static_cast<size_t>(count));
+    std::vector<FieldValue> values;
+    for (uint32_t i = 1; i <= count; ++i) {
+        texts.push_back(std::to_string(i));
+        values.push_back(pin_is_text ? FieldValue{0, texts.back()} : FieldValue{i, {}});
+        if (with_card) values.push_back(FieldValue{1000000u + i, {}});
+        if (with_name) {
+            texts.push_back("User " + std::to_string(i));
+            values.push_back(FieldValue{0, texts.back()});
+        }
+    }
+    store.write_rows(user->shape, columns, values);
+    log_line("wrote %u example users", count);
+}
+
 }  // namespace
 
 int64_t param_integer(PanelStore& store, std::string_view name, int64_t def) {
@@ -85,6 +114,10 @@ Panel::Panel(PanelOptions options) : options_(std::move(options)), faults_(optio
         for (const auto& [name, value] : options_.params) {
             if (value.empty()) store_->remove_param(name);
             else store_->set_params({{name, value}});
+        }
+        if (options_.sample_users > 0) {
+            const auto user = schema_lines_->table_by_name("user");
+            write_sample_users(*store_, user ? table_of_line(user->line) : nullptr, options_.sample_users);
         }
     } catch (const StoreError& e) {
         throw std::runtime_error(std::string("database: ") + e.what());

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "common/crc32.h"
+#include "panel/log.h"
 #include "panel/options.h"
 #include "panel/panel.h"
 #include "panel/schema.h"
@@ -206,9 +208,29 @@ TEST(PanelOptions, ValuesInlineOrSeparateAndAPasswordModeNeedsAPassword) {
     // Every flag of the table is in the help, with its group.
     for (const char* flag : {"--address", "--area", "--max-file", "--rtlog", "--logfmt", "--wifi", "--param", "--compress",
                              "--chunk", "--discovery", "--panels", "--panel-ip", "--answer-jitter", "--secured",
-                             "--pwchange", "--open-limit", "--idle-limit", "--events", "--seed", "--rt-batch",
+                             "--pwchange", "--open-limit", "--idle-limit", "--per-source", "--users", "--events", "--seed", "--rt-batch",
                              "--rt-queue", "--control", "Faults", "Examples"})
         EXPECT_NE(help_text().find(flag), std::string::npos) << flag;
+}
+
+TEST(PanelLog, ThrottleLetsOneLineAnIntervalThroughAndCountsTheRest) {
+    using namespace std::chrono_literals;
+    LogThrottle throttle(1s);
+    const auto t0 = LogThrottle::Clock::time_point{} + 100s;
+    struct Step {
+        std::chrono::milliseconds at;
+        std::optional<uint64_t> expected;  // the count of lines held back, or held back itself
+    };
+    const Step steps[] = {
+        {0ms, 0u},              // the first line passes
+        {1ms, std::nullopt},    {500ms, std::nullopt}, {999ms, std::nullopt},
+        {1000ms, 3u},           // a second after the last line: passes, telling of the three
+        {1001ms, std::nullopt},
+        {5000ms, 1u},           // a quiet spell: the next passes at once
+        {6000ms, 0u},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(throttle.allow(t0 + step.at), step.expected) << "at " << step.at.count() << " ms";
 }
 
 TEST(PanelFiles, NamesThatLeaveTheFolderAreRefused) {
@@ -295,6 +317,36 @@ TEST(PanelStore, ParametersAndControlLogPersistInTheDatabaseFile) {
     fs::remove_all(dir);
 }
 
+TEST(PanelStore, ExampleUsersAreWrittenAtStartUpOnce) {
+    const std::string dir = temp_dir();
+    const std::string db = dir + "/panel.db";
+    for (int start = 0; start < 2; ++start) {  // a second start on the same file updates, adds nothing
+        Panel panel(options_of({"--db", db.c_str(), "--users", "3"}));
+        const PanelTable* user = panel.table_of_line(panel.schema().table_by_name("user")->line);
+        ASSERT_NE(user, nullptr);
+        EXPECT_EQ(panel.store().count_rows(user->shape, {}), 3u);
+        RowQuery query;
+        query.columns = {static_cast<size_t>(user->column_of("Pin")), static_cast<size_t>(user->column_of("CardNo")),
+                         static_cast<size_t>(user->column_of("Name"))};
+        std::vector<std::string> rows;
+        panel.store().read_rows(user->shape, query, [&](int64_t, std::span<const FieldValue> v) {
+            rows.push_back(std::string(v[0].bytes) + "," + std::to_string(v[1].number) + "," + std::string(v[2].bytes));
+        });
+        EXPECT_EQ(rows, (std::vector<std::string>{"1,1000001,User 1", "2,1000002,User 2", "3,1000003,User 3"}));
+    }
+    // A schema without a user table keyed by Pin cannot take them.
+    const std::string schema = dir + "/schema.txt";
+    std::ofstream(schema) << "holiday=3,Holiday=i1,Date=i2\r\nuser=1,CardNo=i1,Pin=s2\r\n";
+    try {
+        Panel panel(options_of({"--schema", schema.c_str(), "--users", "3"}));
+        ADD_FAILURE() << "a user table keyed by CardNo took example users";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("--users needs a user table whose key is Pin"), std::string::npos)
+            << e.what();
+    }
+    fs::remove_all(dir);
+}
+
 // Every authentication path, with the right and a wrong secret.
 TEST(PanelAuth, EveryModeOpensWithTheRightSecretAndRefusesAWrongOne) {
     const std::vector<std::pair<const char*, AuthMode>> modes = {
@@ -324,6 +376,23 @@ TEST(PanelAuth, EveryModeOpensWithTheRightSecretAndRefusesAWrongOne) {
         EXPECT_EQ(r.payload[0], 99);  // the host reports -99
         EXPECT_FALSE(rig.session->authenticated());
         EXPECT_EQ(rig.host.exchange(4, "TFEM").code, 201);
+    }
+}
+
+// A change that hands the panel only the new key (a password change by
+// broadcast): the new password opens a session in every mode that asks for
+// one, however the host gives it, and the old one is refused.
+TEST(PanelAuth, AChangeInKeyFormHoldsInEveryMode) {
+    for (AuthMode mode : {AuthMode::password, AuthMode::commkey, AuthMode::commkey98, AuthMode::derived,
+                          AuthMode::derived_area}) {
+        SCOPED_TRACE(auth_mode_name(mode));
+        Rig rig({"--auth", auth_mode_name(mode), "--password", "old"});
+        ASSERT_TRUE(rig.panel.credentials().change(comm_key("new"), true));
+        EXPECT_EQ(open_session(rig, mode, "new").code, 200);
+        rig.reconnect();
+        const auto r = open_session(rig, mode, "old");
+        EXPECT_EQ(r.code, 201);
+        EXPECT_EQ(r.payload, std::vector<uint8_t>{99});
     }
 }
 

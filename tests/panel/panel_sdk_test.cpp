@@ -3,6 +3,7 @@
 // every authentication path, single commands, 8 MiB each way, and each
 // fault switch showing the retry or error path with nothing lost or misread;
 // connections that open no session, or fall silent, are closed.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +14,10 @@
 #include "test_data.h"
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +28,7 @@
 #include "panel_process.h"
 #include "vantsdk/ravixutils.h"
 #include "vantsdk/talven.h"
+#include "vantsdk/vantsdk.h"
 
 namespace fs = std::filesystem;
 using vant::test::PanelProcess;
@@ -445,6 +451,53 @@ TEST(PanelSdkAuth, ComPwdChangesTheNextSessionsPassword) {
     }
 }
 
+// A password change by broadcast (a secured panel with --pwchange), in every
+// authentication mode: sessions then open with the new password only (an
+// open panel asks none, before or after). That later changes must be signed
+// with the new password is checked by the discovery end-to-end tests.
+TEST(PanelSdkAuth, BroadcastPasswordChangeHoldsForSessionsInEveryMode) {
+    constexpr const char* kSiteKey = "4d6f636b2d736974652d6b65792d666f722d74657374732d6f6e6c792d2d2d21";
+    constexpr const char* kBroadcast = "127.255.255.255";  // loopback only
+    constexpr const char* kMac = "02:56:50:00:00:01";
+    setenv("VANTSDK_SITE_KEY", kSiteKey, 1);
+    setenv("VANTSDK_DISCOVERY_READ_MS", "250", 1);
+    struct Case {
+        const char* mode;
+        bool old_still_opens;
+    };
+    for (const Case& c : {Case{"open", true}, Case{"password", false}, Case{"commkey", false},
+                          Case{"commkey-98", false}, Case{"derived", false}, Case{"derived-area", false}}) {
+        SCOPED_TRACE(c.mode);
+        TALVEN_ClearDeviceListCache();
+        auto panel = PanelProcess::start({"--tcp", "0", "--discovery", "0", "--secured", "--pwchange", "--auth", c.mode},
+                                         {{"VANTPANEL_PASSWORD", "old pw"}, {"VANTSDK_SITE_KEY", kSiteKey}});
+        setenv("VANTSDK_DISCOVERY_PORT", std::to_string(panel->discovery_port()).c_str(), 1);
+        std::string buffer(1 << 16, '\0');
+        ASSERT_EQ(SearchDevice("UDP", kBroadcast, buffer.data()), 1) << panel->log();
+        ASSERT_EQ(ModifyPassword("UDP", kBroadcast, kMac, "old pw", "new pw"), 0) << panel->log();
+
+        Session fresh;
+        open(fresh, *panel, Transport::tcp, "new pw");
+        ASSERT_TRUE(fresh) << "error " << fresh.error << "\n" << panel->log();
+        std::string reply;
+        uint16_t code = 0;
+        EXPECT_EQ(send_text(fresh.handle, CMD_GET_PARAM, "DeviceName", &reply, &code), 0);
+        EXPECT_EQ(reply, "DeviceName=vantpanel");
+
+        Session stale;
+        open(stale, *panel, Transport::tcp, "old pw");
+        if (c.old_still_opens) {
+            EXPECT_TRUE(stale) << stale.error;
+        } else {
+            EXPECT_FALSE(stale);
+            EXPECT_EQ(stale.error, -99);
+        }
+    }
+    TALVEN_ClearDeviceListCache();
+    unsetenv("VANTSDK_DISCOVERY_PORT");
+    unsetenv("VANTSDK_SITE_KEY");
+}
+
 // A loopback TCP connection to the panel that sends nothing; closed at the end of its scope.
 struct SilentConnection {
     int fd = -1;
@@ -488,7 +541,9 @@ TEST(PanelSdkConnections, SilentConnectionsAreClosedAndLockNobodyOut) {
     // with it they are closed and the host gets in.
     for (const char* limit : {"0", "1"}) {
         SCOPED_TRACE(std::string("--open-limit ") + limit);
-        auto panel = PanelProcess::start({"--tcp", "0", "--open-limit", limit, "--idle-limit", "0"});
+        // All from one address: the limit per source is lifted to the panel's own.
+        auto panel =
+            PanelProcess::start({"--tcp", "0", "--open-limit", limit, "--idle-limit", "0", "--per-source", "64"});
         std::vector<SilentConnection> silent;
         for (int i = 0; i < 70; ++i) silent.emplace_back(panel->tcp_port());
         for (const auto& c : silent) ASSERT_GE(c.fd, 0);
@@ -510,6 +565,105 @@ TEST(PanelSdkConnections, SilentConnectionsAreClosedAndLockNobodyOut) {
     }
 }
 
+// Clients from one source address that connect to the panel, send nothing
+// and reconnect as soon as they are dropped (refused, or closed by the open
+// limit). Runs on its own thread until stopped, 60 s at most.
+class ReconnectingClients {
+public:
+    ReconnectingClients(const char* source, uint16_t port, int clients)
+        : thread_([this, source = std::string(source), port, clients] { run(source, port, clients); }) {}
+    ~ReconnectingClients() { stop(); }
+
+    // How many times a client was dropped so far.
+    uint64_t drops() const { return drops_.load(); }
+    // Waits (up to 30 s) until the clients were dropped that many times.
+    bool wait_for_drops(uint64_t count) const {
+        for (int i = 0; i < 600 && drops() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return drops() >= count;
+    }
+    void stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run(const std::string& source, uint16_t port, int clients) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        auto connect_one = [&](pollfd& p) {
+            p = {-1, POLLIN, 0};
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0) return;
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+                (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+                ::close(fd);
+                return;
+            }
+            p.fd = fd;
+        };
+        std::vector<pollfd> fds(static_cast<size_t>(clients));
+        for (auto& p : fds) connect_one(p);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!stop_.load() && std::chrono::steady_clock::now() < deadline) {
+            ::poll(fds.data(), fds.size(), 50);
+            for (auto& p : fds) {
+                if (p.fd >= 0 && p.revents == 0) continue;
+                if (p.fd >= 0) {
+                    char byte = 0;
+                    const ssize_t n = ::recv(p.fd, &byte, 1, MSG_DONTWAIT);
+                    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+                    ::close(p.fd);
+                    drops_.fetch_add(1);
+                }
+                connect_one(p);
+            }
+        }
+        for (auto& p : fds)
+            if (p.fd >= 0) ::close(p.fd);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> drops_{0};
+    std::thread thread_;
+};
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+TEST(PanelSdkConnections, AHostGetsInWhileClientsFromAnotherAddressReconnectInALoop) {
+    auto panel = PanelProcess::start({"--tcp", "0"});  // the default limit per source: 16
+    ReconnectingClients attack("127.0.0.2", panel->tcp_port(), 250);
+    // The attack fills its share and keeps being refused for over a second.
+    ASSERT_TRUE(panel->wait_for_log("refused, 16 connections from 127.0.0.2 open")) << panel->log();
+    ASSERT_TRUE(panel->wait_for_log("more refused since the last such line", std::chrono::seconds(30)))
+        << panel->log();
+    ASSERT_TRUE(attack.wait_for_drops(1000)) << attack.drops();
+
+    Session host;  // from 127.0.0.1
+    open(host, *panel, Transport::tcp, "");
+    ASSERT_TRUE(host) << host.error << "\n" << panel->log().substr(0, 4000);
+    std::string reply;
+    uint16_t code = 0;
+    EXPECT_EQ(send_text(host.handle, CMD_GET_PARAM, "DeviceName", &reply, &code), 0);
+    EXPECT_EQ(reply, "DeviceName=vantpanel");
+    attack.stop();
+
+    // Refusals are logged a line at a time, the rest only counted.
+    const std::string log = panel->log();
+    const size_t lines = count_of(log, ": refused, ");
+    EXPECT_GE(lines, 2u);
+    EXPECT_LT(lines * 10, attack.drops()) << lines << " refusal lines for " << attack.drops() << " drops";
+    EXPECT_EQ(count_of(log, "connections open"), 0u) << "the panel's 64 slots were never all taken";
+}
+
 TEST(PanelSdkConnections, AnOpenSessionSilentPastTheIdleLimitIsClosed) {
     auto panel = PanelProcess::start({"--tcp", "0", "--idle-limit", "1"});
     Session host;
@@ -524,7 +678,8 @@ TEST(PanelSdkConnections, AnOpenSessionSilentPastTheIdleLimitIsClosed) {
 
 TEST(PanelSdkConnections, LimitsAreCheckedOnTheCommandLine) {
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--open-limit", "x"}, {"--open-limit", "-1"}, {"--idle-limit", "86401"}, {"--idle-limit"}}) {
+             {"--open-limit", "x"}, {"--open-limit", "-1"}, {"--idle-limit", "86401"}, {"--idle-limit"},
+             {"--per-source", "0"}, {"--per-source", "65"}, {"--per-source", "x"}}) {
         std::vector<std::string> all{"--tcp", "0"};
         all.insert(all.end(), args.begin(), args.end());
         EXPECT_THROW(PanelProcess::start(all), std::runtime_error) << args[0];
