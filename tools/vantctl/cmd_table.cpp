@@ -1,6 +1,7 @@
 // vantctl table: list, get, count, set, delete and decode table rows.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -282,7 +283,7 @@ int table_write(Context& ctx, bool remove) {
     // Every row is checked before anything goes to the panel.
     if (!read_file(path, text, error) || !parse_rows(text, rows, error)) {
         std::cerr << "vantctl: " << what << ": " << path << ": " << error
-                  << " (give CSV with a header line or JSON lines; nothing sent)\n";
+                  << " (give CSV with a header line, JSON lines or a JSON array of rows; nothing sent)\n";
         return kExitUsage;
     }
     if (!to_record_lines(rows, lines, error)) return refuse(what, path + ": " + error);
@@ -316,7 +317,16 @@ int table_write(Context& ctx, bool remove) {
         r = remove ? DeleteDeviceData(conn->handle(), table_name.c_str(), lines.c_str(), "")
                    : SetDeviceData(conn->handle(), table_name.c_str(), lines.c_str(), "");
     }
-    if (r < 0) return fail(ctx, r, what);
+    if (r < 0) {
+        // Panels key a table by one of its fields, its first one as a rule:
+        // name it when the rows lack it.
+        const SchemaTable* table = find_table(tables, table_name);
+        if (r == -32 && table != nullptr && !table->fields.empty() &&
+            std::find(rows.columns.begin(), rows.columns.end(), table->fields.front().first) == rows.columns.end())
+            return fail(ctx, r, what + ": " + path + " has no column " + table->fields.front().first + " (the first field of " +
+                                    table->name + ", its key as a rule)");
+        return fail(ctx, r, what);
+    }
     if (!remove) {
         // The panel takes the rows as one block, all or none: every row sent is written.
         ctx.out.done("wrote " + std::to_string(rows.rows.size()) + " row(s) to " + table_name);
