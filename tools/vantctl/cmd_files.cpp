@@ -294,7 +294,7 @@ int backup_decode(Context& ctx) {
                                  : "";
     if (!issues.warnings.empty())
         return local_fail(ctx, "backup decode " + path + ": " + issues.warnings.front() +
-                                   (hint.empty() ? "" : "\nvantctl: " + hint));
+                                   (hint.empty() ? "" : "; " + hint));
     if (!hint.empty() && !ctx.quiet) std::cerr << "vantctl: backup decode: " << hint << "\n";
     if (ctx.out.format() == Format::Text)
         std::cout << "# " << header << (section.empty() ? "" : " / " + section) << "\n";

@@ -367,8 +367,10 @@ void add_table_command(std::vector<Command>& table) {
         "Values of number fields (types i, I, L, l) must be plain unsigned decimals within the field's\n"
         "type (at most 4294967295 for i and I, 18446744073709551615 for L and l). Values may not hold\n"
         "tabs or line breaks, and written values no commas, which the panel's read format cannot carry\n"
-        "back. Every row is checked first: a refusal names the row, the field and the reason, exits 1\n"
-        "and sends nothing.";
+        "back. Texts of s fields hold at most 255 bytes, of S fields 65535; b and B fields take Base64\n"
+        "of at most 255 and 65535 bytes. Every row is checked first: a refusal names the row, the field\n"
+        "and the reason, exits 1 and sends nothing. A FILE that is not text (UTF-8) or names a column\n"
+        "twice is refused as a usage error (exit 2).";
     table.push_back({"table", "list, read, count, write, delete or decode table rows",
                      "vantctl [--connect TEXT] table list [--schema] | get TABLE [--fields A,B] [--where NAME=VALUE]...\n"
                      "       [--new] [--raw] | count TABLE [--where NAME=VALUE]... | set TABLE FILE | delete TABLE FILE\n"
@@ -377,7 +379,8 @@ void add_table_command(std::vector<Command>& table) {
                      "get       rows of TABLE; --fields picks fields, --where filters, --new only rows not read before,\n"
                      "          --raw writes them as a record block\n"
                      "count     the number of rows, optionally filtered\n"
-                     "set       writes the rows of FILE (CSV with a header line, or JSON lines; '-' is standard input)\n"
+                     "set       writes the rows of FILE (CSV with a header line, JSON lines, or a JSON array of\n"
+                     "          rows as --format json-array writes them; '-' is standard input)\n"
                      "delete    deletes the rows each line of FILE selects\n"
                      "decode    turns a saved record block into rows, with a schema text, without a panel\n\n" +
                          values,
@@ -420,8 +423,9 @@ void add_table_command(std::vector<Command>& table) {
                      {{"TABLE", "the table's name"}}});
     table.push_back({"table set", "write rows to a table",
                      "vantctl [--connect TEXT] table set TABLE FILE\n\n"
-                     "Writes the rows of FILE (CSV with a header line, or JSON lines; '-' is standard input) and\n"
-                     "prints how many were written.\n" + values,
+                     "Writes the rows of FILE (CSV with a header line, JSON lines, or a JSON array of rows as\n"
+                     "--format json-array writes them; '-' is standard input) and prints how many were written.\n" +
+                         values,
                      [](Context& ctx) { return table_write(ctx, false); },
                      {},
                      "  vantctl table set user users.csv\n",
