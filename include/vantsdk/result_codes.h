@@ -33,6 +33,12 @@
       "session open, network reconfiguration")                                                                    \
     X(-14, PASSWORD_MISSING, "by broadcast: a secured panel and no password given (nothing sent)",                \
       "network reconfiguration")                                                                                  \
+    X(-21, REQUEST_MALFORMED,                                                                                     \
+      "the panel refused a table request as malformed (its error 21): a field given twice, or a request too "      \
+      "short, too long or not in its format",                                                                     \
+      "table operations")                                                                                         \
+    X(-32, KEY_FIELD_MISSING, "the panel refused a write without the table's key field (its error 32)",          \
+      "table operations")                                                                                         \
     X(-97, DEVICE_101,                                                                                            \
       "the panel refused the session with error 101; from TALVEN_BROADCASTTRAVERSALIPEX: the panel refused the "  \
       "change's password or signature (its error 101)",                                                           \

@@ -99,4 +99,50 @@ TEST_F(VantctlDiscovery, SetpassChangesASecuredPanelsPassword) {
     EXPECT_EQ(search_json()[0]["ip"], "127.0.0.44");
 }
 
+// Each refusal of a broadcast change says its own cause: a wrong password,
+// an address that is none (refused before anything is sent), a MAC that no
+// panel answered for; never a table's unknown field or a connection text's
+// keys, which a broadcast does not have.
+TEST_F(VantctlDiscovery, RefusalsNameTheirCause) {
+    start({"--secured", "--pwchange"}, {{"VANTPANEL_PASSWORD", "old"}});
+    const std::vector<std::string> at = {"--address", "127.255.255.255"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::vector<std::string> said;
+        std::vector<std::string> not_said;
+    };
+    const std::string mac = "02:56:50:00:00:01";
+    const std::vector<Case> cases = {
+        {{"setpass", "--mac", mac}, "wrong\nnew\n", 1, {"setpass: the panel refused the password", "VANTCTL_PASSWORD"},
+         {"field name", "schema"}},
+        {{"setip", "--mac", mac, "--ip", "127.0.0.44"}, "wrong\n", 1, {"setip: the panel refused the password"},
+         {"sessions from this host"}},
+        {{"setip", "--mac", mac, "--ip", "127.0.0"}, "old\n", 2,
+         {"--ip '127.0.0' is no IPv4 address: give four numbers of 0-255 separated by dots (nothing sent)"},
+         {"refused a write"}},
+        {{"setip", "--mac", mac, "--ip", "127.0.0.44", "--gateway", "gw.local"}, "old\n", 2,
+         {"--gateway 'gw.local' is no IPv4 address"}, {}},
+        {{"setip", "--mac", mac, "--ip", "127.0.0.44", "--mask", "255.0.255.0"}, "old\n", 2,
+         {"--mask '255.0.255.0' is no netmask"}, {}},
+        {{"setip", "--mac", "02:56:50:00:00:77", "--ip", "127.0.0.44"}, "old\n", 1,
+         {"the search of 127.255.255.255 did not list a panel with MAC 02:56:50:00:00:77 (it listed " + mac + ")",
+          "--address"},
+         {"ipaddress=", "port="}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, at.begin(), at.end());
+        const auto r = vantctl(args, env_, c.input);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args.back() << ": " << r.err;
+        for (const auto& s : c.said) EXPECT_NE(r.err.find(s), std::string::npos) << r.err;
+        for (const auto& s : c.not_said) EXPECT_EQ(r.err.find(s), std::string::npos) << r.err;
+    }
+    // None of them changed the panel: its address and its password are as they were.
+    EXPECT_EQ(search_json()[0]["ip"], "127.0.0.2");
+    const auto right = vantctl({"setip", "--address", "127.255.255.255", "--mac", mac, "--ip", "127.0.0.2"}, env_, "old\n");
+    EXPECT_EQ(right.status, 0) << right.err;
+}
+
 }  // namespace

@@ -91,8 +91,9 @@ TEST(VantctlOutput, JsonLinesAndJsonArrayAgreeForEveryCommand) {
     const std::string image = files.write("image.txt", "Width:2\nHeight:1\nImage:AP8=\n");
     const std::vector<std::vector<std::string>> commands = {
         {"info"},
-        {"param", "get", "LockOpenDelay", "TFEM"},
+        // Set first: a panel returns no value for a parameter it does not hold, which fails the get.
         {"param", "set", "LockOpenDelay=4"},
+        {"param", "get", "LockOpenDelay", "TFEM"},
         {"table", "list"},
         {"table", "get", "user"},
         {"table", "count", "user"},

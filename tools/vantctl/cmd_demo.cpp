@@ -44,7 +44,7 @@ int cmd_demo(Context& ctx) {
 
     int failures = 0;
     failures += step(ctx, "What the panel reports", {"info"}) != kExitOk;
-    failures += step(ctx, "Read parameters", {"param", "get", "DeviceName", "LockOpenDelay", "TFEM"}) != kExitOk;
+    failures += step(ctx, "Read parameters", {"param", "get", "DeviceName", "TFEM"}) != kExitOk;
     failures += step(ctx, "Write a parameter", {"param", "set", "LockOpenDelay=7"}) != kExitOk;
     failures += step(ctx, "Read it back", {"param", "get", "LockOpenDelay"}) != kExitOk;
     failures += step(ctx, "Open door 1 for 5 seconds (control operation 1)", {"control", "1", "1", "1", "5", "0"}) != kExitOk;

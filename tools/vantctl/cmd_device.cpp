@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -155,6 +156,22 @@ int param(Context& ctx, bool get) {
         std::vector<Field> values;
         for (auto& [name, value] : split_pairs(buffer.data())) values.push_back({name, value});
         ctx.out.record(values);
+        // A panel leaves out the names it does not know: say which.
+        std::string missing;
+        for (const std::string& name : items) {
+            const bool returned = std::any_of(values.begin(), values.end(), [&](const Field& f) {
+                return std::equal(f.name.begin(), f.name.end(), name.begin(), name.end(), [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                });
+            });
+            if (!returned && missing.find("'" + name + "'") == std::string::npos)
+                missing += (missing.empty() ? "'" : ", '") + name + "'";
+        }
+        if (!missing.empty()) {
+            ctx.out.problem("param get: the panel returned no value for " + missing +
+                            " (a name it does not know)");
+            return kExitSdkError;
+        }
     } else {
         int32_t r = waited(ctx, "writing parameters", same, [&] { return SetDeviceParam(conn->handle(), list.c_str()); });
         if (r != 0) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "commands.h"
 #include "progress.h"
 #include "vantsdk/vantsdk.h"
@@ -97,7 +98,7 @@ int cmd_search(Context& ctx) {
     const std::string type = ctx.value("--type").value_or("UDP");
     const SearchResult r = run_search(type, *address, ctx.value("--ex"));
     if (r.code < 0 && r.code != -2) {
-        ctx.out.error(r.code, "search");
+        ctx.out.error(r.code, "search", Doing::Broadcast);
         return kExitSdkError;
     }
     if (ctx.out.format() == Format::Json) {
@@ -137,8 +138,23 @@ std::optional<Items> find_panel(const SearchResult& r, const std::string& mac) {
     return std::nullopt;
 }
 
-int not_found(Context& ctx, const SearchResult& r, const std::string& what) {
-    ctx.out.error(r.code < 0 && r.code != -2 ? r.code : -2, what + ": the search did not list this panel");
+// The panel to change was not among the search's answers: say which MAC was
+// looked for, where, and what answered instead.
+int not_found(Context& ctx, const SearchResult& r, const std::string& what, const std::string& mac,
+              const std::string& address) {
+    if (r.code < 0 && r.code != -2) {
+        ctx.out.error(r.code, what + ": searching " + address, Doing::Broadcast);
+        return kExitSdkError;
+    }
+    std::string listed;
+    for (const auto& line : r.lines) {
+        const std::string other = value_of(items_of(line), "MAC");
+        if (!other.empty()) listed += (listed.empty() ? "" : ", ") + other;
+    }
+    ctx.out.problem(what + ": the search of " + address + " did not list a panel with MAC " + mac +
+                        (listed.empty() ? " (no panel answered)" : " (it listed " + listed + ")") +
+                        "; check --mac, and that --address is the broadcast address of the panel's network",
+                    -2);
     return kExitSdkError;
 }
 
@@ -148,6 +164,13 @@ int cmd_setip(Context& ctx) {
     const auto mac = ctx.value("--mac");
     const auto ip = ctx.value("--ip");
     if (!address || !mac || !ip) return usage_error("setip needs --address, --mac and --ip", self);
+    // Each address goes into the request as it is given: one that is not an
+    // address would be refused by the panel, or add items of its own.
+    const std::pair<const char*, bool> addresses[] = {{"--ip", false}, {"--mask", true}, {"--gateway", false}};
+    for (const auto& [option, netmask] : addresses)
+        if (const auto value = ctx.value(option))
+            if (std::string why = address_problem(option, *value, netmask); !why.empty())
+                return usage_error(why + " (nothing sent)", self);
     const std::string type = ctx.value("--type").value_or("UDP");
     auto password = read_secret("VANTCTL_PASSWORD", "panel password (empty for none): ");
     if (!password) return usage_error("no password line on standard input (an empty line for none)", self);
@@ -156,7 +179,7 @@ int cmd_setip(Context& ctx) {
     const auto panel = find_panel(r, *mac);
     if (!panel) {
         wipe(*password);
-        return not_found(ctx, r, "setip");
+        return not_found(ctx, r, "setip", *mac, *address);
     }
     std::string request = "MAC=" + value_of(*panel, "MAC") + ",IP=" + *ip;
     if (const auto mask = ctx.value("--mask")) request += ",NetMask=" + *mask;
@@ -167,7 +190,7 @@ int cmd_setip(Context& ctx) {
                                              password->empty() ? nullptr : password->c_str());
     wipe(*password);
     if (result != 0) {
-        ctx.out.error(result, "setip");
+        ctx.out.error(result, "setip", Doing::Broadcast);
         return kExitSdkError;
     }
     ctx.out.done("panel " + *mac + " now at " + *ip);
@@ -192,9 +215,9 @@ int cmd_setpass(Context& ctx) {
                                 next->c_str());
     wipe(*current);
     wipe(*next);
-    if (!panel) return not_found(ctx, r, "setpass");
+    if (!panel) return not_found(ctx, r, "setpass", *mac, *address);
     if (result != 0) {
-        ctx.out.error(result, "setpass");
+        ctx.out.error(result, "setpass", Doing::Broadcast);
         return kExitSdkError;
     }
     ctx.out.done("password of panel " + *mac + " changed");

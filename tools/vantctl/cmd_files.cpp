@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -97,10 +98,10 @@ std::string file_reason(int32_t code) {
     }
 }
 
-int file_fail(Context& ctx, int32_t code, const std::string& what) {
-    const std::string reason = file_reason(code);
+int file_fail(Context& ctx, int32_t code, const std::string& what, Doing doing = Doing::Exchange) {
+    const std::string reason = doing == Doing::Exchange ? file_reason(code) : "";
     if (reason.empty()) {
-        ctx.out.error(code, what);
+        ctx.out.error(code, what, doing);
     } else {
         const std::string advice = error_advice(code);
         ctx.out.problem(what + ": " + reason + " (code " + std::to_string(code) + ")" +
@@ -125,7 +126,8 @@ void report_transfer(Context& ctx, const std::string& verb, const std::string& n
         ctx.out.object({{"file", name}, {"bytes", bytes}, {"seconds", seconds}, {"bytes_per_second", rate}});
         return;
     }
-    if (data_on_stdout && ctx.quiet) return;
+    // --quiet: no counts, as no success note (Output::done).
+    if (ctx.quiet) return;
     char line[256];
     std::snprintf(line, sizeof line, "%s %s: %zu bytes in %.3f s (%.2f MB/s)", verb.c_str(), name.c_str(), bytes,
                   seconds, rate / 1e6);
@@ -178,9 +180,12 @@ int file_put(Context& ctx) {
     const std::string source = ctx.word("PATH");
     std::string data, error;
     if (!read_input(source, data, error)) return local_fail(ctx, "file put " + name + ": " + error);
-    if (data.size() > static_cast<size_t>(kLargestFile))
-        return local_fail(ctx, "file put " + name + ": " + source +
-                                   " is larger than 33554432 bytes, the most a panel file holds; nothing sent");
+    // The request carries the name, a NUL and the data in at most 32 MiB.
+    const size_t largest_put = name.size() < static_cast<size_t>(kLargestFile) ? kLargestFile - 1 - name.size() : 0;
+    if (data.size() > largest_put)
+        return local_fail(ctx, "file put " + name + ": " + source + " holds " + std::to_string(data.size()) +
+                                   " bytes; a put of the name " + name + " takes at most " + std::to_string(largest_put) +
+                                   " (33554432 - 1 - the name's length); nothing sent");
     int exit_code = kExitOk;
     auto connection = open_connection(ctx, exit_code);
     if (!connection) return exit_code;
@@ -225,6 +230,15 @@ void print_rows(Context& ctx, Table table, bool numbers) {
     ctx.out.table(table);
 }
 
+// Whether rows read without --plain carry the event table's column names
+// for a plain backup file of another table.
+bool plain_names_events(bool plain, const std::string& header) {
+    if (plain || header.find("\tVer") != std::string::npos) return false;
+    std::string table = header.substr(0, header.find(','));
+    for (char& c : table) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return table != "transaction";
+}
+
 int backup_decode(Context& ctx) {
     const bool plain = ctx.flag("--plain");
     const std::string path = ctx.word("FILE");
@@ -246,7 +260,7 @@ int backup_decode(Context& ctx) {
             return local_fail(ctx, "backup decode: " + path + ": its text is larger than 1 GiB");
         area_size *= 2;
     }
-    if (n < 0) return file_fail(ctx, n, "backup decode " + path);
+    if (n < 0) return file_fail(ctx, n, "backup decode " + path, Doing::ReadingFile);
 
     std::string_view text(area.data(), text_length(area));
     const std::string header = take_line(text);
@@ -271,11 +285,21 @@ int backup_decode(Context& ctx) {
     // without the panel's field types: refused, naming the row.
     ReadIssues issues;
     parse_result_text(body, nullptr, "", table, issues);
-    if (!issues.warnings.empty()) return local_fail(ctx, "backup decode " + path + ": " + issues.warnings.front());
+    // Read without --plain, a plain file (one without "\tVer" in its name and
+    // description) gets the event table's column names whatever it holds.
+    const std::string hint = plain_names_events(plain, header)
+                                 ? path + " is a plain backup file of table " + header.substr(0, header.find(',')) +
+                                       ", which names no columns: the columns shown are the event table's; "
+                                       "--plain names them field1, field2, ..."
+                                 : "";
+    if (!issues.warnings.empty())
+        return local_fail(ctx, "backup decode " + path + ": " + issues.warnings.front() +
+                                   (hint.empty() ? "" : "; " + hint));
+    if (!hint.empty() && !ctx.quiet) std::cerr << "vantctl: backup decode: " << hint << "\n";
     if (ctx.out.format() == Format::Text)
         std::cout << "# " << header << (section.empty() ? "" : " / " + section) << "\n";
     print_rows(ctx, table, false);
-    if (ctx.out.format() == Format::Text) std::cerr << n << " record(s)\n";
+    if (ctx.out.format() == Format::Text && !ctx.quiet) std::cerr << n << " record(s)\n";
     return kExitOk;
 }
 
@@ -292,7 +316,7 @@ int eventlog_decode(Context& ctx) {
     std::vector<char> area(static_cast<size_t>(area_size), '\0');
     const int32_t n = GetAttLogFileData(path.c_str(), area.data(), static_cast<int32_t>(area.size()));
     if (n == -1) return local_fail(ctx, "eventlog decode: cannot read " + path);
-    if (n < 0) return file_fail(ctx, n, "eventlog decode " + path);
+    if (n < 0) return file_fail(ctx, n, "eventlog decode " + path, Doing::ReadingFile);
     std::string error;
     Table table;
     const std::string body = "Cardno,Pin,Verified,DoorID,EventType,InOutState,Time_second\r\n" +
@@ -301,7 +325,7 @@ int eventlog_decode(Context& ctx) {
     parse_result_text(body, nullptr, "", table, issues);
     if (!issues.warnings.empty()) return local_fail(ctx, "eventlog decode " + path + ": " + issues.warnings.front());
     print_rows(ctx, table, true);
-    if (ctx.out.format() == Format::Text) std::cerr << n << " record(s)\n";
+    if (ctx.out.format() == Format::Text && !ctx.quiet) std::cerr << n << " record(s)\n";
     return kExitOk;
 }
 
@@ -324,14 +348,22 @@ int bmp_command(Context& ctx) {
 
 }  // namespace
 
+// What every upload does between its chunks.
+constexpr const char* kUploadPause =
+    "Over TCP and UDP an upload pauses 20 ms after each chunk it sends, by default, for panels that\n"
+    "need the time; sendpause=0 in the connection text removes the pause for a panel that needs none\n"
+    "(sendpause=MS sets another pause in milliseconds).";
+
 void add_file_commands(std::vector<Command>& table) {
     table.push_back({"file", "read or write a panel file",
                      "vantctl file get NAME [-o PATH|-]\n"
                      "       vantctl file put NAME PATH|-\n\n"
                      "get   reads the panel file NAME into PATH (default: NAME in this folder; - for standard\n"
                      "      output); the file is written whole or not at all\n"
-                     "put   writes PATH (- for standard input) as the panel file NAME (at most 32 MiB)\n"
-                     "Both print the size and the rate when done; on a terminal a progress line shows meanwhile.",
+                     "put   writes PATH (- for standard input) as the panel file NAME: at most\n"
+                     "      33,554,432 - 1 - the length of NAME bytes (the request holds the name, a NUL and the data)\n"
+                     "Both print the size and the rate when done; on a terminal a progress line shows meanwhile.\n" +
+                         std::string(kUploadPause),
                      {},
                      {},
                      "  vantctl file get attlog.dat -o attlog.dat\n  vantctl file put user.dat ./user.dat\n"});
@@ -345,7 +377,9 @@ void add_file_commands(std::vector<Command>& table) {
                      {{"NAME", "the panel file's name"}}});
     table.push_back({"file put", "write a panel file",
                      "vantctl file put NAME PATH|-\n\n"
-                     "Writes PATH (- for standard input) as the panel file NAME (at most 32 MiB).",
+                     "Writes PATH (- for standard input) as the panel file NAME: at most 33,554,432 - 1 - the\n"
+                     "length of NAME bytes (the request holds the name, a NUL and the data).\n" +
+                         std::string(kUploadPause),
                      file_put,
                      {},
                      "  vantctl file put user.dat ./user.dat\n",

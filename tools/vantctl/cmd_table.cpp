@@ -1,6 +1,7 @@
 // vantctl table: list, get, count, set, delete and decode table rows.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -282,7 +283,7 @@ int table_write(Context& ctx, bool remove) {
     // Every row is checked before anything goes to the panel.
     if (!read_file(path, text, error) || !parse_rows(text, rows, error)) {
         std::cerr << "vantctl: " << what << ": " << path << ": " << error
-                  << " (give CSV with a header line or JSON lines; nothing sent)\n";
+                  << " (give CSV with a header line, JSON lines or a JSON array of rows; nothing sent)\n";
         return kExitUsage;
     }
     if (!to_record_lines(rows, lines, error)) return refuse(what, path + ": " + error);
@@ -316,7 +317,16 @@ int table_write(Context& ctx, bool remove) {
         r = remove ? DeleteDeviceData(conn->handle(), table_name.c_str(), lines.c_str(), "")
                    : SetDeviceData(conn->handle(), table_name.c_str(), lines.c_str(), "");
     }
-    if (r < 0) return fail(ctx, r, what);
+    if (r < 0) {
+        // Panels key a table by one of its fields, its first one as a rule:
+        // name it when the rows lack it.
+        const SchemaTable* table = find_table(tables, table_name);
+        if (r == -32 && table != nullptr && !table->fields.empty() &&
+            std::find(rows.columns.begin(), rows.columns.end(), table->fields.front().first) == rows.columns.end())
+            return fail(ctx, r, what + ": " + path + " has no column " + table->fields.front().first + " (the first field of " +
+                                    table->name + ", its key as a rule)");
+        return fail(ctx, r, what);
+    }
     if (!remove) {
         // The panel takes the rows as one block, all or none: every row sent is written.
         ctx.out.done("wrote " + std::to_string(rows.rows.size()) + " row(s) to " + table_name);
@@ -357,8 +367,10 @@ void add_table_command(std::vector<Command>& table) {
         "Values of number fields (types i, I, L, l) must be plain unsigned decimals within the field's\n"
         "type (at most 4294967295 for i and I, 18446744073709551615 for L and l). Values may not hold\n"
         "tabs or line breaks, and written values no commas, which the panel's read format cannot carry\n"
-        "back. Every row is checked first: a refusal names the row, the field and the reason, exits 1\n"
-        "and sends nothing.";
+        "back. Texts of s fields hold at most 255 bytes, of S fields 65535; b and B fields take Base64\n"
+        "of at most 255 and 65535 bytes. Every row is checked first: a refusal names the row, the field\n"
+        "and the reason, exits 1 and sends nothing. A FILE that is not text (UTF-8) or names a column\n"
+        "twice is refused as a usage error (exit 2).";
     table.push_back({"table", "list, read, count, write, delete or decode table rows",
                      "vantctl [--connect TEXT] table list [--schema] | get TABLE [--fields A,B] [--where NAME=VALUE]...\n"
                      "       [--new] [--raw] | count TABLE [--where NAME=VALUE]... | set TABLE FILE | delete TABLE FILE\n"
@@ -367,7 +379,8 @@ void add_table_command(std::vector<Command>& table) {
                      "get       rows of TABLE; --fields picks fields, --where filters, --new only rows not read before,\n"
                      "          --raw writes them as a record block\n"
                      "count     the number of rows, optionally filtered\n"
-                     "set       writes the rows of FILE (CSV with a header line, or JSON lines; '-' is standard input)\n"
+                     "set       writes the rows of FILE (CSV with a header line, JSON lines, or a JSON array of\n"
+                     "          rows as --format json-array writes them; '-' is standard input)\n"
                      "delete    deletes the rows each line of FILE selects\n"
                      "decode    turns a saved record block into rows, with a schema text, without a panel\n\n" +
                          values,
@@ -410,8 +423,9 @@ void add_table_command(std::vector<Command>& table) {
                      {{"TABLE", "the table's name"}}});
     table.push_back({"table set", "write rows to a table",
                      "vantctl [--connect TEXT] table set TABLE FILE\n\n"
-                     "Writes the rows of FILE (CSV with a header line, or JSON lines; '-' is standard input) and\n"
-                     "prints how many were written.\n" + values,
+                     "Writes the rows of FILE (CSV with a header line, JSON lines, or a JSON array of rows as\n"
+                     "--format json-array writes them; '-' is standard input) and prints how many were written.\n" +
+                         values,
                      [](Context& ctx) { return table_write(ctx, false); },
                      {},
                      "  vantctl table set user users.csv\n",

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "commands.h"
 #include "errors.h"
 #include "vantsdk/vantsdk.h"
@@ -61,22 +62,6 @@ int usage_error(const std::string& message, const Command* command) {
         std::cerr << "(vantctl --help for usage)\n";
     }
     return kExitUsage;
-}
-
-// The items of a connection text, in order.
-std::vector<std::pair<std::string, std::string>> connection_items(const std::string& text) {
-    std::vector<std::pair<std::string, std::string>> items;
-    for (size_t start = 0; start <= text.size();) {
-        size_t end = text.find(',', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string item = text.substr(start, end - start);
-        if (!item.empty()) {
-            const size_t eq = item.find('=');
-            items.emplace_back(item.substr(0, eq), eq == std::string::npos ? "" : item.substr(eq + 1));
-        }
-        start = end + 1;
-    }
-    return items;
 }
 
 // What is wrong with a connection text's keys and protocol item, or empty.
@@ -145,6 +130,11 @@ std::unique_ptr<Connection> open_connection(Context& ctx, int& exit_code) {
         exit_code = usage_error(why);
         return nullptr;
     }
+    // A number the SDK would refuse with its catch-all -106: named here.
+    if (std::string why = connection_value_problem(ctx.connect); !why.empty()) {
+        exit_code = usage_error(why);
+        return nullptr;
+    }
     std::string resolve_error;
     ctx.connect = resolve_host(ctx.connect, resolve_error);
     if (!resolve_error.empty()) {
@@ -162,7 +152,7 @@ std::unique_ptr<Connection> open_connection(Context& ctx, int& exit_code) {
         if (c->error() == 0) {
             exit_code = usage_error("the connection text names no known protocol (TCP, UDP, RS232, RS485, USB)");
         } else {
-            ctx.out.error(c->error(), "connect");
+            ctx.out.error(c->error(), "connect", Doing::Connecting);
             exit_code = kExitSdkError;
         }
         return nullptr;
@@ -324,7 +314,7 @@ int parse_and_run(std::vector<std::string> args) {
     app.add_flag("-v,--verbose", g.verbose, "the SDK's trace on standard error (secrets masked), as VANTSDK_TRACE=1");
     app.add_option("-t,--timeout", g.timeout_ms, "time-out of each exchange in milliseconds (sets timeout= of the connection text)")
         ->type_name("MS")
-        ->check(CLI::Range(1, 600000));
+        ->check(CLI::Range(int64_t{1}, kLongestTimeoutMs));
     app.add_flag("-V,--version", g.version, "print the SDK version, its library file and this build, and exit");
 
     std::vector<Registered> commands;

@@ -158,10 +158,13 @@ void Output::table(const Table& t) const {
         }
         case Format::Json:
             // One JSON object per line: easy to stream and to read back.
-            for (const auto& row : t.rows) {
+            for (size_t r = 0; r < t.rows.size(); ++r) {
+                const auto& row = t.rows[r];
                 nlohmann::ordered_json object = nlohmann::ordered_json::object();
                 for (size_t c = 0; c < t.columns.size() && c < row.size(); ++c)
-                    object[t.columns[c]] = typed_value(row[c], c < t.kinds.size() ? t.kinds[c] : Kind::Text);
+                    object[t.columns[c]] = t.unknown.count({r, c}) != 0
+                                               ? nlohmann::ordered_json(nullptr)
+                                               : typed_value(row[c], c < t.kinds.size() ? t.kinds[c] : Kind::Text);
                 json_row(json_dump(object));
             }
             break;
@@ -214,11 +217,12 @@ void Output::object(const nlohmann::ordered_json& row) const {
     if (format_ == Format::Json) json_row(json_dump(row));
 }
 
-void Output::error(int32_t code, const std::string& context) const {
+void Output::error(int32_t code, const std::string& context, Doing doing) const {
     // Where: the panel's address; what: the context and the code's meaning; then what to do.
-    std::string message = context.empty() ? error_message(code) : context + ": " + error_message(code);
+    std::string message =
+        context.empty() ? error_message(code, doing) : context + ": " + error_message(code, doing);
     if (!panel_.empty()) message = "panel at " + panel_ + ": " + message;
-    const std::string advice = error_advice(code);
+    const std::string advice = error_advice(code, doing);
     if (format_ == Format::Json) {
         nlohmann::ordered_json e{{"code", code}, {"message", message}};
         if (!advice.empty()) e["advice"] = advice;

@@ -1,10 +1,13 @@
 // Output of vantctl: tables printed for people (text) or for programs (csv, json).
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "errors.h"
 
 namespace vantctl {
 
@@ -19,6 +22,9 @@ struct Table {
     std::vector<std::string> columns;
     std::vector<std::vector<std::string>> rows;
     std::vector<Kind> kinds = {};  // per column; missing means Text
+    // The cells (row, column) whose value could not be read: null in json,
+    // never the same as an empty text.
+    std::set<std::pair<size_t, size_t>> unknown = {};
 };
 
 // One named value of a record.
@@ -47,8 +53,9 @@ public:
     // A short success note ("ok" in json as {"code":0,...}).
     void done(const std::string& what) const;
     // An SDK error: code and meaning on standard error, as one JSON object
-    // for json, never among the rows on standard output.
-    void error(int32_t code, const std::string& context) const;
+    // for json, never among the rows on standard output. `doing` tells what
+    // the code means where it came back.
+    void error(int32_t code, const std::string& context, Doing doing = Doing::Exchange) const;
     // A failure that has no SDK code (a host file, a refusal of vantctl's
     // own): the message on standard error, in json as {"code":code,"message":...}.
     void problem(const std::string& message, int32_t code = -1) const;

@@ -146,6 +146,9 @@ Progress::Progress(const WaitLimits& limits, std::string what, int64_t longest_m
       amount_(amount) {
     notice_ = "vantctl: still waiting for the panel at " + limits.address + " (" + what_ + "; up to " +
               std::to_string((longest_ms + 999) / 1000) + " s when replies are lost)";
+    // The first line is drawn before the transfer starts, never after a race
+    // with the thread: a short transfer shows its size, not only its end.
+    if (on_terminal_) std::cerr << "\r\033[K" << progress_line(what_, amount_, 0.0) << std::flush;
     thread_ = std::thread([this] { run(); });
 }
 
@@ -170,14 +173,13 @@ void Progress::transferred(uint64_t done, uint64_t total) {
 
 void Progress::run() {
     const auto start = std::chrono::steady_clock::now();
-    bool noticed = false, drawn = false;
+    bool noticed = false, drawn = on_terminal_;  // the constructor drew the first line
     std::unique_lock lock(mutex_);
     auto draw = [&](std::chrono::steady_clock::duration elapsed) {
         std::cerr << "\r\033[K" << progress_line(what_, amount_, std::chrono::duration<double>(elapsed).count())
                   << std::flush;
         drawn = true;
     };
-    if (on_terminal_) draw(std::chrono::steady_clock::duration::zero());
     while (!done_) {
         // On a terminal the line is drawn each second; elsewhere only the notice is due.
         auto next = on_terminal_ ? std::chrono::steady_clock::now() + std::chrono::seconds(1)

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "checks.h"
+
 namespace vantctl {
 namespace {
 
@@ -78,19 +80,45 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-// One JSON line as a row's fields, in the line's order. Values are strings,
-// numbers, booleans (as their text) or null (empty); nested objects, arrays,
-// text after the object, NUL characters and lone surrogates are refused.
-bool json_fields(std::string_view line, std::vector<std::pair<std::string, std::string>>& fields, std::string& error) {
-    nlohmann::ordered_json object;
+// A JSON text parsed whole. A key given twice in one object is refused (the
+// parser would keep the last value without a word).
+bool parse_json(std::string_view text, const std::string& expected, nlohmann::ordered_json& out, std::string& error) {
+    std::vector<std::vector<std::string>> keys;  // the keys seen so far in each open object, by depth
+    std::string twice;
+    auto note = [&](int depth, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) {
+        using Event = nlohmann::ordered_json::parse_event_t;
+        const auto d = static_cast<size_t>(depth);
+        if (event == Event::object_start) {
+            if (keys.size() <= d + 1) keys.resize(d + 2);
+            keys[d + 1].clear();
+        } else if (event == Event::key && twice.empty()) {
+            if (keys.size() <= d) keys.resize(d + 1);
+            const std::string key = parsed.get<std::string>();
+            if (std::find(keys[d].begin(), keys[d].end(), key) != keys[d].end()) twice = key;
+            keys[d].push_back(key);
+        }
+        return true;
+    };
     try {
-        object = nlohmann::ordered_json::parse(line);
+        out = nlohmann::ordered_json::parse(text, note);
     } catch (const nlohmann::json::parse_error& e) {
         std::string why = e.what();
         const auto colon = why.find("syntax error");
-        error = "not a JSON object (" + (colon == std::string::npos ? why : why.substr(colon)) + ")";
+        error = "not " + expected + " (" + (colon == std::string::npos ? why : why.substr(colon)) + ")";
         return false;
     }
+    if (!twice.empty()) {
+        error = "the key " + twice + " is given twice in one object";
+        return false;
+    }
+    return true;
+}
+
+// One JSON object as a row's fields, in its order. Values are strings,
+// numbers, booleans (as their text) or null (empty); nested objects, arrays,
+// NUL characters and lone surrogates are refused.
+bool json_fields(const nlohmann::ordered_json& object, std::vector<std::pair<std::string, std::string>>& fields,
+                 std::string& error) {
     if (!object.is_object()) {
         error = "not a JSON object but a " + std::string(object.type_name());
         return false;
@@ -118,6 +146,45 @@ bool json_fields(std::string_view line, std::vector<std::pair<std::string, std::
         }
         fields.emplace_back(key, std::move(text));
     }
+    return true;
+}
+
+// Adds the fields of one JSON object as a row: the first fixes the columns,
+// every later one names the same fields, in any order.
+bool add_json_row(Table& table, std::vector<std::pair<std::string, std::string>>& fields, std::string& error) {
+    if (table.columns.empty() && table.rows.empty())
+        for (auto& f : fields) table.columns.push_back(f.first);
+    std::vector<std::string> row(table.columns.size());
+    std::vector<bool> seen(table.columns.size(), false);
+    for (auto& [key, value] : fields) {
+        const auto at = std::find(table.columns.begin(), table.columns.end(), key);
+        if (at == table.columns.end()) {
+            error = "field " + key + " is not in the first row (every row names the same fields)";
+            return false;
+        }
+        const size_t c = static_cast<size_t>(at - table.columns.begin());
+        row[c] = std::move(value);
+        seen[c] = true;
+    }
+    for (size_t c = 0; c < seen.size(); ++c)
+        if (!seen[c]) {
+            error = "field " + table.columns[c] + " is missing (every row names the same fields)";
+            return false;
+        }
+    table.rows.push_back(std::move(row));
+    return true;
+}
+
+// A column named twice (letter case aside, as the panel compares the names
+// of record lines) would send one field twice: the panel refuses the rows.
+bool distinct_columns(const std::vector<std::string>& columns, std::string& error) {
+    for (size_t a = 0; a < columns.size(); ++a)
+        for (size_t b = a + 1; b < columns.size(); ++b)
+            if (same_name(columns[a], columns[b])) {
+                error = "column " + columns[b] + " is named twice (columns " + std::to_string(a + 1) + " and " +
+                        std::to_string(b + 1) + "): give each field once";
+                return false;
+            }
     return true;
 }
 
@@ -233,6 +300,7 @@ void parse_result_text(std::string_view text, const SchemaTable* schema, const s
         if (cells.size() == n && last_cut && k + 1 == lines.size()) {
             row = std::move(cells);
             row[n - 1] = unknown;
+            table.unknown.insert({table.rows.size(), n - 1});
             issues.warnings.push_back(row_name + ": the record was cut before " + table.columns[n - 1] +
                                       "; shown as unknown");
             ++issues.unreadable_rows;
@@ -243,6 +311,7 @@ void parse_result_text(std::string_view text, const SchemaTable* schema, const s
                 issues.warnings.push_back(row_name + ": the value of " + table.columns[n - 1] +
                                           " may go on past a line break; shown as unknown");
                 row[n - 1] = unknown;
+                table.unknown.insert({table.rows.size(), n - 1});
                 ++issues.unreadable_rows;
             }
         } else if (cells.size() > n && first_text < n) {
@@ -264,6 +333,7 @@ void parse_result_text(std::string_view text, const SchemaTable* schema, const s
                 // Fields before the first text field and after the last one are certain.
                 for (size_t c = 0; c < first_text; ++c) row[c] = cells[c];
                 for (size_t c = last_text + 1; c < n; ++c) row[c] = cells[c + extra];
+                for (size_t c = first_text; c <= last_text; ++c) table.unknown.insert({table.rows.size(), c});
                 issues.warnings.push_back(row_name + ": " + names_of(table.columns, first_text, last_text + 1) +
                                           " cannot be told apart (a value holds a comma); shown as unknown, together "
                                           "they read \"" + join_cells(cells, first_text, last_text + 1 + extra) + "\"");
@@ -274,6 +344,7 @@ void parse_result_text(std::string_view text, const SchemaTable* schema, const s
                                       " value(s) for " + std::to_string(n) +
                                       " fields (a value holds a line break, or the record was cut); shown as "
                                       "unknown, it reads \"" + std::string(lines[k]) + "\"");
+            for (size_t c = 0; c < n; ++c) table.unknown.insert({table.rows.size(), c});
             ++issues.unreadable_rows;
         }
         table.rows.push_back(std::move(row));
@@ -281,6 +352,11 @@ void parse_result_text(std::string_view text, const SchemaTable* schema, const s
 }
 
 bool parse_rows(std::string_view text, Table& table, std::string& error) {
+    // Binary data would pass as a CSV of one strange column and no rows.
+    if (std::string why = text_input_problem(text); !why.empty()) {
+        error = why;
+        return false;
+    }
     // A UTF-8 byte-order mark at the start is no part of the first field.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     size_t first = text.find_first_not_of(" \t\r\n");
@@ -288,42 +364,39 @@ bool parse_rows(std::string_view text, Table& table, std::string& error) {
         error = "no rows";
         return false;
     }
+    if (text[first] == '[') {
+        // One JSON array of objects, as --format json-array writes rows.
+        nlohmann::ordered_json array;
+        if (!parse_json(text, "a JSON array", array, error)) return false;
+        if (!array.is_array()) {
+            error = "not a JSON array";
+            return false;
+        }
+        for (size_t k = 0; k < array.size(); ++k) {
+            std::vector<std::pair<std::string, std::string>> fields;
+            std::string why;
+            if (!json_fields(array[k], fields, why) || !add_json_row(table, fields, why)) {
+                error = "array item " + std::to_string(k + 1) + ": " + why;
+                return false;
+            }
+        }
+        return distinct_columns(table.columns, error);
+    }
     if (text[first] == '{') {
         size_t line_no = 0;
         for (auto line : split_lines(text)) {
             ++line_no;
             if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
-            const std::string where = "line " + std::to_string(line_no);
             std::vector<std::pair<std::string, std::string>> fields;
+            nlohmann::ordered_json object;
             std::string why;
-            if (!json_fields(line, fields, why)) {
-                error = where + ": " + why;
+            if (!parse_json(line, "a JSON object", object, why) || !json_fields(object, fields, why) ||
+                !add_json_row(table, fields, why)) {
+                error = "line " + std::to_string(line_no) + ": " + why;
                 return false;
             }
-            if (table.columns.empty()) {
-                for (auto& f : fields) table.columns.push_back(f.first);
-            }
-            // Keys in any order; every line names the same fields as the first.
-            std::vector<std::string> row(table.columns.size());
-            std::vector<bool> seen(table.columns.size(), false);
-            for (auto& [key, value] : fields) {
-                const auto at = std::find(table.columns.begin(), table.columns.end(), key);
-                if (at == table.columns.end()) {
-                    error = where + ": field " + key + " is not on the first line (every line names the same fields)";
-                    return false;
-                }
-                const size_t c = static_cast<size_t>(at - table.columns.begin());
-                row[c] = std::move(value);
-                seen[c] = true;
-            }
-            for (size_t c = 0; c < seen.size(); ++c)
-                if (!seen[c]) {
-                    error = where + ": field " + table.columns[c] + " is missing (every line names the same fields)";
-                    return false;
-                }
-            table.rows.push_back(std::move(row));
         }
-        return true;
+        return distinct_columns(table.columns, error);
     }
     std::vector<std::vector<std::string>> records;
     if (!csv_records(text, records, error)) return false;
@@ -332,6 +405,7 @@ bool parse_rows(std::string_view text, Table& table, std::string& error) {
         return false;
     }
     table.columns = records[0];
+    if (!distinct_columns(table.columns, error)) return false;
     for (size_t r = 1; r < records.size(); ++r) {
         if (records[r].size() != table.columns.size()) {
             error = "CSV record " + std::to_string(r + 1) + " has " + std::to_string(records[r].size()) +
@@ -378,6 +452,35 @@ std::string unsigned_decimal_problem(std::string_view text, uint64_t max) {
     return {};
 }
 
+namespace {
+
+// Whether a text or byte value fits the length its type carries: one length
+// byte for s and b, two for S and B. Byte values travel as Base64 text.
+std::string length_problem(char letter, std::string_view v) {
+    const bool text = letter == 's' || letter == 'S';
+    const bool bytes = letter == 'b' || letter == 'B';
+    if (!text && !bytes) return {};
+    const size_t most = letter == 's' || letter == 'b' ? 255 : 65535;
+    size_t size = v.size();
+    std::string packed;  // Base64 without the spaces a decoder skips
+    if (bytes) {
+        for (char ch : v)
+            if (ch != ' ') packed.push_back(ch);
+        v = packed;
+        const size_t body = v.find_last_not_of('=') == std::string_view::npos ? 0 : v.find_last_not_of('=') + 1;
+        if (v.size() % 4 != 0 || v.size() - body > 2 ||
+            v.substr(0, body).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") !=
+                std::string_view::npos)
+            return "a value of type " + std::string(1, letter) + " holds bytes in Base64, and this is not Base64";
+        size = v.size() / 4 * 3 - (v.size() - body);
+    }
+    if (size <= most) return {};
+    return std::string(text ? "a text of " : "a value of ") + std::to_string(size) + " bytes is longer than the " +
+           std::to_string(most) + " bytes a field of type " + std::string(1, letter) + " holds";
+}
+
+}  // namespace
+
 bool check_values(const Table& rows, const SchemaTable& table, ValueUse use,
                   const std::function<std::string(size_t)>& where, std::string& error) {
     std::vector<char> letters;
@@ -397,6 +500,8 @@ bool check_values(const Table& rows, const SchemaTable& table, ValueUse use,
                 problem = unsigned_decimal_problem(v, UINT32_MAX);
             } else if (letters[c] == 'L' || letters[c] == 'l') {
                 problem = unsigned_decimal_problem(v, UINT64_MAX);
+            } else if (std::string why = length_problem(letters[c], v); !why.empty()) {
+                problem = why;
             } else if (use == ValueUse::Write && v.find(',') != std::string::npos) {
                 problem = "a value with a comma cannot be read back from the panel";
             } else if (v.find_first_of("\r\n") != std::string::npos) {

@@ -41,9 +41,11 @@ struct ReadIssues {
 void parse_result_text(std::string_view text, const SchemaTable* schema, const std::string& unknown, Table& table,
                        ReadIssues& issues);
 
-// Reads rows from CSV with a header line (quotes allowed) or JSON lines (one
-// flat object per line), told apart by the first character. False with a
-// message on malformed input.
+// Reads rows from CSV with a header line (quotes allowed), JSON lines (one
+// flat object per line) or one JSON array of flat objects (as --format
+// json-array writes rows), told apart by the first character. False with a
+// message on malformed input: input that is not text, a column or a key
+// named twice.
 bool parse_rows(std::string_view text, Table& table, std::string& error);
 
 // The record lines of a table's rows. A value containing a tab or a line
@@ -59,7 +61,9 @@ enum class ValueUse { Write, Select };
 // (4294967295 for i and I, 18446744073709551615 for L and l); a written text
 // must hold no "," or line break, which the read format could not carry back;
 // a written value of a field whose type a record does not carry (I, or an
-// unknown letter) is refused, since it would be dropped.
+// unknown letter) is refused, since it would be dropped; a text or byte
+// value must fit its length (255 bytes for s and b, 65535 for S and B, the
+// bytes of b and B in whole Base64).
 // `where` names a row ("row 3") by its index. False with the first refusal.
 bool check_values(const Table& rows, const SchemaTable& table, ValueUse use,
                   const std::function<std::string(size_t)>& where, std::string& error);
