@@ -317,7 +317,6 @@ int32_t poll_once(const Connection& connection, const WaitLimits& limits, Option
                   << " did not fit a buffer of " << o.buffer << " bytes; the buffer grows to " << grown << " bytes\n";
         o.buffer = grown;
     }
-    std::cout << std::flush;
     return result;
 }
 

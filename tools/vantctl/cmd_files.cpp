@@ -217,7 +217,12 @@ int backup_decode(Context& ctx) {
             return local_fail(ctx, "backup decode: " + path + ": its text is larger than 1 GiB");
         area_size *= 2;
     }
-    if (n < 0) return file_fail(ctx, n, "backup decode " + path);
+    if (n < 0) {
+        // A file that ends inside its header is cut, whatever the SDK read there.
+        if (const std::string cut = backup_header_cut(file, !plain); !cut.empty())
+            return local_fail(ctx, "backup decode " + path + ": " + cut);
+        return file_fail(ctx, n, "backup decode " + path);
+    }
 
     std::string_view text(area.data(), text_length(area));
     const std::string header = take_line(text);
@@ -306,7 +311,7 @@ void add_file_commands(std::vector<Command>& table) {
                      "vantctl file get NAME [-o PATH|-]\n"
                      "       vantctl file put NAME PATH|-\n\n"
                      "get   reads the panel file NAME into PATH (default: NAME in this folder; - for standard\n"
-                     "      output); the file is written whole or not at all\n"
+                     "      output); a regular file whole or not at all, a device or FIFO written into\n"
                      "put   writes PATH (- for standard input) as the panel file NAME (at most 32 MiB)\n"
                      "Both print the size and the rate when done; on a terminal a progress line shows meanwhile.",
                      {},
@@ -314,8 +319,9 @@ void add_file_commands(std::vector<Command>& table) {
                      "  vantctl file get attlog.dat -o attlog.dat\n  vantctl file put user.dat ./user.dat\n"});
     table.push_back({"file get", "read a panel file",
                      "vantctl file get NAME [-o PATH|-]\n\n"
-                     "Reads the panel file NAME into PATH (default: NAME in this folder; - for standard output);\n"
-                     "the file is written whole or not at all.",
+                     "Reads the panel file NAME into PATH (default: NAME in this folder; - for standard output).\n"
+                     "A regular file is written whole or not at all (keeping its mode); a device, a FIFO or\n"
+                     "the file a symbolic link leads to is written into, never replaced.",
                      file_get,
                      {{"-o,--output", CommandOption::Kind::Value, "where the file goes (- for standard output)", "PATH"}},
                      "  vantctl file get attlog.dat -o attlog.dat\n",

@@ -26,14 +26,9 @@ bool check_filter(const Table& rows, const std::vector<SchemaTable>& tables, con
             error = names_from + ": '" + name + "' cannot be a field name";
             return false;
         }
-        if (table != nullptr && field_letter(*table, name) == 0) {
-            std::string known;
-            for (const auto& f : table->fields) known += (known.empty() ? "" : ", ") + f.first;
-            error = names_from + ": table " + table->name + " has no field '" + name + "' (its fields: " + known + ")";
-            return false;
-        }
     }
-    // An unknown table is named by the SDK itself.
+    // An unknown table or field is named by the SDK itself (-100, -101), alike
+    // for the three.
     return table == nullptr || check_values(rows, *table, ValueUse::Select, where, error);
 }
 

@@ -14,8 +14,8 @@ namespace vantctl {
 Table filter_row(const std::vector<std::string>& items);
 
 // Checks rows that select rows of a table: each column names a field (not
-// empty, no '=', tab or line break, and one the table lists when the schema
-// knows the table) and each value fits its field. `names_from` says where
+// empty, no '=', tab or line break; whether the table has it is the SDK's
+// check, -101) and each value fits its field. `names_from` says where
 // the names came from ("--where", the file), `where` names a row ("row 3"). False with the first refusal in error.
 bool check_filter(const Table& rows, const std::vector<SchemaTable>& tables, const std::string& table_name,
                   const std::string& names_from, const std::function<std::string(size_t)>& where, std::string& error);

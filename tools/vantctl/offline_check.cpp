@@ -73,10 +73,15 @@ std::string records_cut(uint64_t body, uint64_t record_size, int64_t converted) 
 
 }  // namespace
 
+std::string backup_header_cut(std::string_view file, bool versioned_list) {
+    Header header(file);
+    if (header.read(versioned_list)) return {};
+    return "the file is cut: it ends inside its header (" + std::to_string(file.size()) + " bytes)";
+}
+
 std::string backup_cut(std::string_view file, bool versioned_list, int64_t converted) {
     Header header(file);
-    if (!header.read(versioned_list))
-        return "the file is cut: it ends inside its header (" + std::to_string(file.size()) + " bytes)";
+    if (!header.read(versioned_list)) return backup_header_cut(file, versioned_list);
     if (header.record_size() <= 0)
         return "the record size " + std::to_string(header.record_size()) + " in the header is impossible";
     return records_cut(file.size() - header.end(), static_cast<uint64_t>(header.record_size()), converted);

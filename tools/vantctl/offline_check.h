@@ -18,6 +18,10 @@ inline constexpr size_t kEventLogRecord = 16;
 // (ProcessBackupDataExt).
 std::string backup_cut(std::string_view file, bool versioned_list, int64_t converted);
 
+// Empty when the backup file's header (names, record size, field list) is
+// whole; else that the file ends inside it.
+std::string backup_header_cut(std::string_view file, bool versioned_list);
+
 // The same for an event-log file of `size` bytes.
 std::string event_log_cut(uint64_t size, int64_t converted);
 
