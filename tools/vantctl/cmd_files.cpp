@@ -341,7 +341,9 @@ void add_file_commands(std::vector<Command>& table) {
     table.push_back({"backup decode", "turn a table backup file into rows",
                      "vantctl backup decode FILE [--plain]\n\n"
                      "Reads a backup file (as a panel's <table>.bak or <table>.vbak) without a panel and prints\n"
-                     "its rows. --plain reads every file with the plain field list (columns field1, field2...).",
+                     "its rows. --plain reads every file with the plain field list (columns field1, field2...).\n"
+                     "A cut file (a part record at its end, or an end inside its header) is reported after the\n"
+                     "rows that decoded, with exit 1.",
                      backup_decode,
                      {{"--plain", CommandOption::Kind::Flag, "read with the plain field list"}},
                      "  vantctl -f csv backup decode user.vbak\n",
@@ -350,7 +352,8 @@ void add_file_commands(std::vector<Command>& table) {
                      "  vantctl -f json eventlog decode attlog.dat\n"});
     table.push_back({"eventlog decode", "turn an event-log file into rows",
                      "vantctl eventlog decode FILE\n\n"
-                     "Reads an event-log file (16-byte records, as a panel's attlog.dat) without a panel.",
+                     "Reads an event-log file (16-byte records, as a panel's attlog.dat) without a panel.\n"
+                     "A file that ends inside a record is reported after the rows that decoded, with exit 1.",
                      eventlog_decode,
                      {},
                      "  vantctl -f json eventlog decode attlog.dat\n",
