@@ -269,7 +269,7 @@ int32_t poll_once(const Connection& connection, const WaitLimits& limits, Option
     {
         // A poll is one exchange, or a bulk read of many when much is queued.
         const int64_t exchange = longest::exchange(limits.handle_timeout_ms);
-        Progress waiting(limits, "polling events", exchange, Amount{Unit::Bytes, std::nullopt, std::nullopt});
+        Progress waiting(limits, "polling events", exchange, Amount{Unit::Bytes, std::nullopt, std::nullopt}, false);
         waiting.count_chunks(exchange);
         const ChunkProgress chunks(connection, waiting);
         switch (o.source) {

@@ -448,6 +448,9 @@ int main(int argc, char** argv) {
         // A fault of vantctl's own: said, never an abort.
         std::cerr << "vantctl: internal error: " << e.what() << "\n";
         return kExitSdkError;
+    } catch (...) {
+        std::cerr << "vantctl: internal error\n";
+        return kExitSdkError;
     }
     std::string error;
     const bool said_before = output_failed_before();

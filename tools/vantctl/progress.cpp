@@ -139,11 +139,11 @@ std::string progress_line(const std::string& what, const Amount& amount, double 
     return line;
 }
 
-Progress::Progress(const WaitLimits& limits, std::string what, int64_t longest_ms, Amount amount)
+Progress::Progress(const WaitLimits& limits, std::string what, int64_t longest_ms, Amount amount, bool draw)
     : address_(limits.address),
       longest_ms_(longest_ms),
       what_(std::move(what)),
-      on_terminal_(isatty(STDERR_FILENO) != 0 && !quiet_waits),
+      on_terminal_(draw && isatty(STDERR_FILENO) != 0 && !quiet_waits),
       notice_after_ms_(notice_delay_ms()),
       amount_(amount) {
     notice_ = notice_text();

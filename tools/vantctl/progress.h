@@ -67,7 +67,9 @@ std::string amount_text(uint64_t count, Unit unit);
 // progress line at once and then every second; both stop when it ends.
 class Progress {
 public:
-    Progress(const WaitLimits& limits, std::string what, int64_t longest_ms, Amount amount = {});
+    // A wait that comes again and again (an event poll) draws no line: only
+    // its notice, when it lasts (`draw` false).
+    Progress(const WaitLimits& limits, std::string what, int64_t longest_ms, Amount amount = {}, bool draw = true);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
