@@ -367,7 +367,7 @@ int cmd_events(Context& ctx) {
         std::string error;
         if (!ctx.out.flush(error)) {
             std::cerr << "vantctl: events: cannot write the output (" << error << "); stopped before the next "
-                      << "poll (the events of the last poll stay in the panel's transaction table)\n";
+                      << "poll (the events of the last poll stay in the panel's log table: table get transaction)\n";
             return kExitSdkError;
         }
         if (result < 0) {

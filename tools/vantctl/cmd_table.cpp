@@ -53,9 +53,8 @@ bool read_schema(Context& ctx, void* handle, std::vector<SchemaTable>& tables, c
     return true;
 }
 
-// Refuses --where items that select nothing sound: a name the table lacks
-// or none, a value its field cannot hold; true when none. The same check as
-// table delete's rows (filters.h).
+// Refuses --where items without a field name or with a value its field
+// cannot hold; true when none. The same check as table delete's rows (filters.h).
 bool filter_fits(const std::vector<std::string>& items, const std::vector<SchemaTable>& tables,
                  const std::string& table_name, std::string& error) {
     return check_filter(filter_row(items), tables, table_name, "--where", [](size_t) { return std::string("--where"); },
