@@ -12,8 +12,12 @@
 #include "panel/log.h"
 #include "panel/options.h"
 #include "panel/panel.h"
+#include "platform/std_streams.h"
 
 int main(int argc, char** argv) {
+    // Before anything opens a descriptor: a closed standard stream must not
+    // become a client's socket.
+    vant::platform::reserve_standard_streams();
     using namespace vant::panel;
     // Signals are taken by sigwait below; every thread inherits the mask.
     sigset_t signals;

@@ -1,57 +1,24 @@
 #include "files/host_file.h"
 
+#include "platform/output_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <new>
 #include <string>
 
 namespace vant::files {
-namespace {
 
-bool write_all(int fd, std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes = bytes.subspan(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// A new file next to path, so that the rename stays within one file system.
-// Created with mode 0666 so that the process's umask decides, as for any file.
-int create_temporary(const std::string& path, std::string& temporary) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        temporary = path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-}  // namespace
-
+// One rule for every file a user names, the SDK's included: a device, a FIFO
+// or a link's target is written into, never replaced (platform/output_file.h).
 bool write_whole_file(const char* path, const FileWriter& writer) {
     if (path == nullptr || *path == '\0') return false;
-    std::string temporary;
-    const int fd = create_temporary(path, temporary);
-    if (fd < 0) return false;
-    bool ok = false;
-    try {
-        ok = writer([fd](std::span<const uint8_t> bytes) { return write_all(fd, bytes); });
-    } catch (...) {
-        ok = false;
-    }
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temporary.c_str(), path) == 0) return true;
-    ::unlink(temporary.c_str());
-    return false;
+    std::string error;
+    return platform::write_output_file(path, writer, error);
 }
 
 bool write_whole_file(const char* path, std::span<const uint8_t> bytes) {

@@ -1,5 +1,6 @@
-// Files on the host: read whole, and written whole or not at all (a
-// temporary file in the same folder, renamed into place once complete).
+// Files on the host: read whole, and written by what the path is (a regular
+// file whole or not at all, a device or FIFO straight into; see
+// platform/output_file.h).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -12,9 +13,10 @@ namespace vant::files {
 // Hands out the bytes to write, in pieces; returns false to abandon the file.
 using FileWriter = std::function<bool(const std::function<bool(std::span<const uint8_t>)>& write)>;
 
-// Writes a file through writer. True when the file stands complete at path;
-// false when it could not be created, written or moved into place, and then
-// nothing is left behind (an older file at path stays as it was).
+// Writes a file through writer. True when the file stands complete at path
+// (or a device or FIFO took every byte); false when it could not be created,
+// written or moved into place, and then no partial regular file is left
+// behind (an older file at path stays as it was).
 bool write_whole_file(const char* path, const FileWriter& writer);
 bool write_whole_file(const char* path, std::span<const uint8_t> bytes);
 

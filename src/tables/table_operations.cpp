@@ -145,8 +145,23 @@ int32_t set_device_data(Session& session, std::string_view schema, int32_t timeo
     });
 }
 
+namespace {
+
+// True when an item of a filter has "=" but no field name before it. The
+// record codec skips such an item, so the count would cover every row where a
+// read with the same filter is refused (-101).
+bool has_nameless_item(std::string_view filter) {
+    for (size_t i = 0; i < filter.size(); ++i)
+        if (filter[i] == '=' && (i == 0 || filter[i - 1] == '\t' || filter[i - 1] == '\r' || filter[i - 1] == '\n'))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 int32_t get_device_data_count(Session& session, std::string_view schema, int32_t timeout_ms, const char* table_name,
                               const char* filter) {
+    if (filter != nullptr && has_nameless_item(filter)) return codec_error::kNoField;
     return with_record_block(schema, table_name, filter, kSmallBlockArea, kMaxRecordBlock, TextValues::kAny,
                              [&](ByteBuffer& block, int32_t length) {
         // The count comes back over the request only when the request went as

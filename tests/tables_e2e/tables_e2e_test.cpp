@@ -194,6 +194,16 @@ TEST(TablesE2E, CountWithAndWithoutFilter) {
     EXPECT_EQ(GetDeviceDataCount(c.handle(), "user", "Pin=nobody", ""), 0);
     EXPECT_EQ(GetDeviceDataCount(c.handle(), "user", "NoSuch=1", ""), -101);
     EXPECT_EQ(GetDeviceDataCount(c.handle(), "transaction", "", ""), 0);
+    // A filter that names no field is refused by the count as by the read,
+    // never taken as "every row".
+    std::vector<char> rows(1 << 20);
+    for (const char* filter : {"=5", "Group=1\t=5", "NoSuch=1"}) {
+        EXPECT_EQ(GetDeviceDataCount(c.handle(), "user", filter, ""), -101) << filter;
+        EXPECT_EQ(GetDeviceData(c.handle(), rows.data(), static_cast<int32_t>(rows.size()), "user", "*", filter, ""),
+                  -101)
+            << filter;
+    }
+    EXPECT_EQ(GetDeviceDataCount(c.handle(), "user", "Group=1\r\n=5", ""), -101);  // on any line
 }
 
 TEST(TablesE2E, DeleteBySelection) {

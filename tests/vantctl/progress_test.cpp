@@ -53,4 +53,24 @@ TEST(VantctlProgress, AmountsForPeople) {
     EXPECT_EQ(vantctl::amount_text(5000000000ULL, Unit::Bytes), "5.0 GB");
 }
 
+// A bulk read's longest wait counts its chunks once the first tells their
+// size: each chunk and the closing exchange wait their own time-out.
+TEST(VantctlProgress, LongestWaitCountsTheChunksOfABulkRead) {
+    vantctl::quiet_progress(true);  // no notice or line from these
+    const vantctl::WaitLimits limits;
+    vantctl::Progress counted(limits, "reading file a", 6000);
+    counted.count_chunks(3000);
+    counted.transferred(0, 10000);  // nothing moved yet tells no chunk size
+    EXPECT_EQ(counted.longest_ms(), 6000);
+    counted.transferred(1000, 10000);  // 10 chunks, then the closing exchange
+    EXPECT_EQ(counted.longest_ms(), 6000 + 11 * 3000);
+    counted.transferred(2000, 10000);  // counted once
+    EXPECT_EQ(counted.longest_ms(), 6000 + 11 * 3000);
+
+    vantctl::Progress plain(limits, "writing file a", 6000);
+    plain.transferred(1000, 10000);
+    EXPECT_EQ(plain.longest_ms(), 6000);
+    vantctl::quiet_progress(false);
+}
+
 }  // namespace

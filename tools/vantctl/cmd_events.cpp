@@ -15,6 +15,7 @@
 
 #include "commands.h"
 #include "output.h"
+#include "progress.h"
 #include "vantsdk/vantsdk.h"
 
 namespace vantctl {
@@ -260,13 +261,22 @@ struct Options {
 
 // One poll: prints its entries, grows the buffer when the text was cut.
 // Returns the poll's result.
-int32_t poll_once(void* handle, Options& o, Printer& printer, int log_format) {
+int32_t poll_once(const Connection& connection, const WaitLimits& limits, Options& o, Printer& printer,
+                  int log_format) {
+    void* handle = connection.handle();
     std::vector<char> buffer(static_cast<size_t>(o.buffer) + 1, 0);
     int32_t result = 0;
-    switch (o.source) {
-        case Source::Tagged: result = GetRTLogExt(handle, buffer.data(), o.buffer); break;
-        case Source::Plain: result = GetRTLog(handle, buffer.data(), o.buffer); break;
-        case Source::Struct: result = GetStructRTLog(handle, buffer.data(), o.buffer); break;
+    {
+        // A poll is one exchange, or a bulk read of many when much is queued.
+        const int64_t exchange = longest::exchange(limits.handle_timeout_ms);
+        Progress waiting(limits, "polling events", exchange, Amount{Unit::Bytes, std::nullopt, std::nullopt}, false);
+        waiting.count_chunks(exchange);
+        const ChunkProgress chunks(connection, waiting);
+        switch (o.source) {
+            case Source::Tagged: result = GetRTLogExt(handle, buffer.data(), o.buffer); break;
+            case Source::Plain: result = GetRTLog(handle, buffer.data(), o.buffer); break;
+            case Source::Struct: result = GetStructRTLog(handle, buffer.data(), o.buffer); break;
+        }
     }
     if (result <= 0) return result;
     const std::string text(buffer.data());
@@ -307,7 +317,6 @@ int32_t poll_once(void* handle, Options& o, Printer& printer, int log_format) {
                   << " did not fit a buffer of " << o.buffer << " bytes; the buffer grows to " << grown << " bytes\n";
         o.buffer = grown;
     }
-    std::cout << std::flush;
     return result;
 }
 
@@ -316,6 +325,8 @@ int cmd_events(Context& ctx) {
     Options o;
     o.follow = ctx.flag("--follow");
     o.raw = ctx.flag("--raw");
+    if (ctx.flag("--plain") && ctx.flag("--struct"))
+        return usage_error("--plain and --struct read different logs: give one of them", self);
     if (ctx.flag("--plain")) o.source = Source::Plain;
     if (ctx.flag("--struct")) o.source = Source::Struct;
     for (const char* name : {"--interval", "--buffer"}) {
@@ -347,9 +358,18 @@ int cmd_events(Context& ctx) {
         sigaction(SIGINT, &action, &previous);
         sigaction(SIGTERM, &action, nullptr);
     }
+    const WaitLimits limits = wait_limits(ctx.connect);
     int32_t result = 0;
     do {
-        result = poll_once(connection->handle(), o, printer, log_format);
+        result = poll_once(*connection, limits, o, printer, log_format);
+        // A poll takes its events off the panel's queue: none is taken for an
+        // output that cannot show them.
+        std::string error;
+        if (!ctx.out.flush(error)) {
+            std::cerr << "vantctl: events: cannot write the output (" << error << "); stopped before the next "
+                      << "poll (the events of the last poll stay in the panel's log table: table get transaction)\n";
+            return kExitSdkError;
+        }
         if (result < 0) {
             ctx.out.error(result, "events");
             return kExitSdkError;
@@ -375,7 +395,11 @@ void add_events_command(std::vector<Command>& table) {
                      "  --raw           door states as their numbers (sensor, relay, alarm) instead of words\n"
                      "  --buffer BYTES  the poll's buffer (default 65536); it doubles when a text was cut\n"
                      "Door states read as \"door 1 open, relay 2 on\" (docs/events.md). With --format csv a\n"
-                     "header line comes first; with --format json one object per line.",
+                     "header line comes first; with --format json one object per line.\n"
+                     "Each poll takes its events off the panel's queue. The events of a poll answered after the\n"
+                     "time-out are lost to this stream (they stay in the panel's log table, e.g. table get\n"
+                     "transaction). The first output that cannot be written ends the command with exit 1\n"
+                     "before the next poll.",
                      cmd_events,
                      {{"--follow", CommandOption::Kind::Flag, "poll until interrupted"},
                       {"--interval", CommandOption::Kind::Value, "time between polls with --follow", "MS"},

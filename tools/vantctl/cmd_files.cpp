@@ -1,23 +1,23 @@
 // vantctl file, backup, eventlog and bmp: panel files both ways, and the
 // offline conversions of backup files, event-log files and image texts.
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "progress.h"
 #include "errors.h"
+#include "offline_check.h"
+#include "platform/input_file.h"
+#include "platform/output_file.h"
 #include "records.h"
 #include "vantsdk/vantsdk.h"
 
@@ -37,26 +37,15 @@ constexpr size_t kLongestBackupLine = 255 * (8191 + 1) + 2;
 // commas, CR LF.
 constexpr size_t kLongestEventLine = 58;
 
-bool read_input(const std::string& path, std::string& out, std::string& error) {
-    if (path == "-") {
-        out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        if (std::cin.bad()) error = "cannot read standard input";
-        return !std::cin.bad();
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "cannot read " + path;
-        return false;
-    }
-    return true;
+// The largest input file taken whole (a backup, an image text): more cannot
+// be handed to one call of the SDK.
+constexpr size_t kLargestInput = static_cast<size_t>(INT32_MAX);
+
+bool read_input(const std::string& path, std::string& out, std::string& error, size_t limit = kLargestInput) {
+    return vant::platform::read_input_file(path, out, error, limit);
 }
 
-// Writes bytes to path whole (a temporary file renamed into place), or to
+// Writes bytes to path by what it is (platform/output_file.h), or to
 // standard output for "-".
 bool write_output(const std::string& path, const char* data, size_t size, std::string& error) {
     if (path == "-") {
@@ -65,27 +54,8 @@ bool write_output(const std::string& path, const char* data, size_t size, std::s
         if (!std::cout) error = "cannot write standard output";
         return static_cast<bool>(std::cout);
     }
-    const std::string temporary = path + ".vantctl-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = "cannot create " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        out.write(data, static_cast<std::streamsize>(size));
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            error = "cannot write " + path;
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot create " + path + ": " + std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return vant::platform::write_output_file(
+        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), size), error);
 }
 
 // What the panel's refusals of a file mean, beside the SDK's own codes.
@@ -159,6 +129,7 @@ int file_get(Context& ctx) {
         const WaitLimits limits = wait_limits(ctx.connect);
         Progress progress(limits, "reading file " + name, 2 * longest::exchange(limits.handle_timeout_ms),
                           Amount{Unit::Bytes, std::nullopt, std::nullopt});
+        progress.count_chunks(longest::exchange(limits.handle_timeout_ms));
         const ChunkProgress chunks(*connection, progress);
         for (int32_t area : {kFirstReadArea, kLargestFile}) {
             buffer.assign(static_cast<size_t>(area), 0);
@@ -179,7 +150,8 @@ int file_put(Context& ctx) {
     const std::string name = ctx.word("NAME");
     const std::string source = ctx.word("PATH");
     std::string data, error;
-    if (!read_input(source, data, error)) return local_fail(ctx, "file put " + name + ": " + error);
+    if (!read_input(source, data, error, static_cast<size_t>(kLargestFile)))
+        return local_fail(ctx, "file put " + name + ": " + error);
     // The request carries the name, a NUL and the data in at most 32 MiB.
     const size_t largest_put = name.size() < static_cast<size_t>(kLargestFile) ? kLargestFile - 1 - name.size() : 0;
     if (data.size() > largest_put)
@@ -260,7 +232,12 @@ int backup_decode(Context& ctx) {
             return local_fail(ctx, "backup decode: " + path + ": its text is larger than 1 GiB");
         area_size *= 2;
     }
-    if (n < 0) return file_fail(ctx, n, "backup decode " + path, Doing::ReadingFile);
+    if (n < 0) {
+        // A file that ends inside its header is cut, whatever the SDK read there.
+        if (const std::string cut = backup_header_cut(file, !plain); !cut.empty())
+            return local_fail(ctx, "backup decode " + path + ": " + cut);
+        return file_fail(ctx, n, "backup decode " + path, Doing::ReadingFile);
+    }
 
     std::string_view text(area.data(), text_length(area));
     const std::string header = take_line(text);
@@ -300,14 +277,19 @@ int backup_decode(Context& ctx) {
         std::cout << "# " << header << (section.empty() ? "" : " / " + section) << "\n";
     print_rows(ctx, table, false);
     if (ctx.out.format() == Format::Text && !ctx.quiet) std::cerr << n << " record(s)\n";
+    // The rows that decoded are out; a cut file is still a failure.
+    if (const std::string cut = backup_cut(file, !plain, n); !cut.empty())
+        return local_fail(ctx, "backup decode " + path + ": " + cut);
     return kExitOk;
 }
 
 int eventlog_decode(Context& ctx) {
     const std::string path = ctx.word("FILE");
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return local_fail(ctx, "eventlog decode: cannot open " + path + ": " + std::strerror(errno));
-    const uint64_t records = static_cast<uint64_t>(st.st_size) / 16;
+    if (path == "-") return usage_error("give the event-log file by its name (the conversion reads a file)", ctx.command);
+    // Read here too for a clear reason when it cannot be, and for its size.
+    std::string file, error;
+    if (!read_input(path, file, error)) return local_fail(ctx, "eventlog decode: " + error);
+    const uint64_t records = file.size() / kEventLogRecord;
     // Room for every line (the file could grow between the two looks: the
     // conversion then stops at a whole line).
     const uint64_t area_size = records * kLongestEventLine + 1;
@@ -317,7 +299,6 @@ int eventlog_decode(Context& ctx) {
     const int32_t n = GetAttLogFileData(path.c_str(), area.data(), static_cast<int32_t>(area.size()));
     if (n == -1) return local_fail(ctx, "eventlog decode: cannot read " + path);
     if (n < 0) return file_fail(ctx, n, "eventlog decode " + path, Doing::ReadingFile);
-    std::string error;
     Table table;
     const std::string body = "Cardno,Pin,Verified,DoorID,EventType,InOutState,Time_second\r\n" +
                              std::string(area.data(), text_length(area));
@@ -326,6 +307,8 @@ int eventlog_decode(Context& ctx) {
     if (!issues.warnings.empty()) return local_fail(ctx, "eventlog decode " + path + ": " + issues.warnings.front());
     print_rows(ctx, table, true);
     if (ctx.out.format() == Format::Text && !ctx.quiet) std::cerr << n << " record(s)\n";
+    if (const std::string cut = event_log_cut(file.size(), n); !cut.empty())
+        return local_fail(ctx, "eventlog decode " + path + ": " + cut);
     return kExitOk;
 }
 
@@ -359,7 +342,7 @@ void add_file_commands(std::vector<Command>& table) {
                      "vantctl file get NAME [-o PATH|-]\n"
                      "       vantctl file put NAME PATH|-\n\n"
                      "get   reads the panel file NAME into PATH (default: NAME in this folder; - for standard\n"
-                     "      output); the file is written whole or not at all\n"
+                     "      output); a regular file whole or not at all, a device or FIFO written into\n"
                      "put   writes PATH (- for standard input) as the panel file NAME: at most\n"
                      "      33,554,432 - 1 - the length of NAME bytes (the request holds the name, a NUL and the data)\n"
                      "Both print the size and the rate when done; on a terminal a progress line shows meanwhile.\n" +
@@ -369,8 +352,9 @@ void add_file_commands(std::vector<Command>& table) {
                      "  vantctl file get attlog.dat -o attlog.dat\n  vantctl file put user.dat ./user.dat\n"});
     table.push_back({"file get", "read a panel file",
                      "vantctl file get NAME [-o PATH|-]\n\n"
-                     "Reads the panel file NAME into PATH (default: NAME in this folder; - for standard output);\n"
-                     "the file is written whole or not at all.",
+                     "Reads the panel file NAME into PATH (default: NAME in this folder; - for standard output).\n"
+                     "A regular file is written whole or not at all (keeping its mode); a device, a FIFO or\n"
+                     "the file a symbolic link leads to is written into, never replaced.",
                      file_get,
                      {{"-o,--output", CommandOption::Kind::Value, "where the file goes (- for standard output)", "PATH"}},
                      "  vantctl file get attlog.dat -o attlog.dat\n",
@@ -392,7 +376,9 @@ void add_file_commands(std::vector<Command>& table) {
     table.push_back({"backup decode", "turn a table backup file into rows",
                      "vantctl backup decode FILE [--plain]\n\n"
                      "Reads a backup file (as a panel's <table>.bak or <table>.vbak) without a panel and prints\n"
-                     "its rows. --plain reads every file with the plain field list (columns field1, field2...).",
+                     "its rows. --plain reads every file with the plain field list (columns field1, field2...).\n"
+                     "A cut file (a part record at its end, or an end inside its header) is reported after the\n"
+                     "rows that decoded, with exit 1.",
                      backup_decode,
                      {{"--plain", CommandOption::Kind::Flag, "read with the plain field list"}},
                      "  vantctl -f csv backup decode user.vbak\n",
@@ -401,7 +387,8 @@ void add_file_commands(std::vector<Command>& table) {
                      "  vantctl -f json eventlog decode attlog.dat\n"});
     table.push_back({"eventlog decode", "turn an event-log file into rows",
                      "vantctl eventlog decode FILE\n\n"
-                     "Reads an event-log file (16-byte records, as a panel's attlog.dat) without a panel.",
+                     "Reads an event-log file (16-byte records, as a panel's attlog.dat) without a panel.\n"
+                     "A file that ends inside a record is reported after the rows that decoded, with exit 1.",
                      eventlog_decode,
                      {},
                      "  vantctl -f json eventlog decode attlog.dat\n",

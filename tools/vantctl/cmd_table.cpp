@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "filters.h"
+#include "platform/input_file.h"
 #include "records.h"
 #include "vantsdk/vantsdk.h"
 #include "progress.h"
@@ -23,17 +25,8 @@ namespace {
 constexpr size_t kReadBuffer = 33554432 + 1;
 
 bool read_file(const std::string& path, std::string& out, std::string& error) {
-    if (path == "-") {
-        out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return true;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path;
-        return false;
-    }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    // A request text or a block is at most 32 MiB; room for a header and row ends beside it.
+    return vant::platform::read_input_file(path, out, error, 2 * kReadBuffer);
 }
 
 int fail(Context& ctx, int32_t code, const std::string& what) {
@@ -61,24 +54,11 @@ bool read_schema(Context& ctx, void* handle, std::vector<SchemaTable>& tables, c
     return true;
 }
 
-// NAME=VALUE filter items as one row, for the checks of the values.
-Table filter_row(const std::vector<std::string>& items) {
-    Table t;
-    t.rows.emplace_back();
-    for (const auto& item : items) {
-        const auto eq = item.find('=');
-        t.columns.push_back(item.substr(0, eq));
-        t.rows[0].push_back(item.substr(eq + 1));
-    }
-    return t;
-}
-
-// Refuses filter values that the table's fields cannot hold; true when none.
-bool filter_values_fit(const std::vector<std::string>& items, const std::vector<SchemaTable>& tables,
-                       const std::string& table_name, std::string& error) {
-    const SchemaTable* table = find_table(tables, table_name);
-    if (table == nullptr) return true;  // the SDK names an unknown table itself
-    return check_values(filter_row(items), *table, ValueUse::Select, [](size_t) { return std::string("--where"); },
+// Refuses --where items without a field name or with a value its field
+// cannot hold; true when none. The same check as table delete's rows (filters.h).
+bool filter_fits(const std::vector<std::string>& items, const std::vector<SchemaTable>& tables,
+                 const std::string& table_name, std::string& error) {
+    return check_filter(filter_row(items), tables, table_name, "--where", [](size_t) { return std::string("--where"); },
                         error);
 }
 
@@ -200,7 +180,7 @@ int table_get(Context& ctx) {
     std::string schema;
     if (!read_schema(ctx, conn->handle(), tables, what, &schema)) return kExitSdkError;
     std::string error;
-    if (!filter_values_fit(filter, tables, table_name, error)) return refuse(what, error);
+    if (!filter_fits(filter, tables, table_name, error)) return refuse(what, error);
     // A field the table lacks is an error, never a silent drop from the output.
     if (const SchemaTable* table = find_table(tables, table_name); table != nullptr && fields != "*") {
         for (size_t start = 0; start <= fields.size();) {
@@ -228,6 +208,7 @@ int table_get(Context& ctx) {
                           longest::exchange(limits.handle_timeout_ms * 30) +
                               (options.empty() ? 0 : longest::exchange(limits.handle_timeout_ms)),
                           Amount{Unit::Rows, std::nullopt, std::nullopt});
+        progress.count_chunks(longest::exchange(limits.handle_timeout_ms * 30));
         const ChunkProgress chunks(*conn, progress);
         n = GetDeviceData(conn->handle(), buffer.data(), static_cast<int32_t>(buffer.size() - 1), table_name.c_str(),
                           fields.c_str(), filter_text.c_str(), options.c_str());
@@ -257,7 +238,7 @@ int table_count(Context& ctx) {
     std::vector<SchemaTable> tables;
     if (!read_schema(ctx, conn->handle(), tables, what)) return kExitSdkError;
     std::string error;
-    if (!filter_values_fit(filter, tables, table_name, error)) return refuse(what, error);
+    if (!filter_fits(filter, tables, table_name, error)) return refuse(what, error);
     std::string filter_text;
     for (const auto& f : filter) filter_text += (filter_text.empty() ? "" : "\t") + f;
     int32_t n;
@@ -281,7 +262,11 @@ int table_write(Context& ctx, bool remove) {
     std::string text, error, lines;
     Table rows;
     // Every row is checked before anything goes to the panel.
-    if (!read_file(path, text, error) || !parse_rows(text, rows, error)) {
+    if (!read_file(path, text, error)) {
+        std::cerr << "vantctl: " << what << ": " << error << " (nothing sent)\n";
+        return kExitSdkError;
+    }
+    if (!parse_rows(text, rows, error)) {
         std::cerr << "vantctl: " << what << ": " << path << ": " << error
                   << " (give CSV with a header line, JSON lines or a JSON array of rows; nothing sent)\n";
         return kExitUsage;
@@ -292,10 +277,11 @@ int table_write(Context& ctx, bool remove) {
     if (!conn) return rc;
     std::vector<SchemaTable> tables;
     if (!read_schema(ctx, conn->handle(), tables, what)) return kExitSdkError;
-    if (const SchemaTable* table = find_table(tables, table_name)) {
-        auto where = [](size_t r) { return "row " + std::to_string(r + 1); };
-        if (!check_values(rows, *table, remove ? ValueUse::Select : ValueUse::Write, where, error))
-            return refuse(what, path + ": " + error);
+    auto where = [](size_t r) { return "row " + std::to_string(r + 1); };
+    if (remove) {
+        if (!check_filter(rows, tables, table_name, path, where, error)) return refuse(what, error);
+    } else if (const SchemaTable* table = find_table(tables, table_name)) {
+        if (!check_values(rows, *table, ValueUse::Write, where, error)) return refuse(what, path + ": " + error);
     }
     // Rows deleted are the table's count before less its count after: a line
     // of FILE may select none or many rows.
@@ -343,7 +329,7 @@ int table_decode(Context& ctx) {
     std::string schema, block, error;
     if (!read_file(ctx.word("SCHEMA_FILE"), schema, error) || !read_file(ctx.word("BLOCK_FILE"), block, error)) {
         std::cerr << "vantctl: table decode: " << error << "\n";
-        return kExitUsage;
+        return kExitSdkError;
     }
     std::vector<uint8_t> buffer(block.begin(), block.end());
     buffer.resize(std::max<size_t>(block.size(), 1) * 8 + 65536);

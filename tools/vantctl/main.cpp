@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "vantsdk/vantsdk.h"
+#include "platform/std_streams.h"
 #include "progress.h"
 
 namespace vantctl {
@@ -426,8 +427,21 @@ int run_command_line(const std::vector<std::string>& args) { return parse_and_ru
 
 // Every command's output is checked: what did not reach standard output is a failure.
 int main(int argc, char** argv) {
+    // Before anything opens a descriptor: a closed standard output must not
+    // become the panel's socket.
+    vant::platform::reserve_standard_streams();
     using namespace vantctl;
-    int rc = run_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    int rc = kExitSdkError;
+    try {
+        rc = run_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& e) {
+        // A fault of vantctl's own: said, never an abort.
+        std::cerr << "vantctl: internal error: " << e.what() << "\n";
+        return kExitSdkError;
+    } catch (...) {
+        std::cerr << "vantctl: internal error\n";
+        return kExitSdkError;
+    }
     std::string error;
     const bool said_before = output_failed_before();
     if (!Output(Format::Text).flush(error) && !said_before) {

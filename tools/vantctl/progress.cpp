@@ -139,17 +139,33 @@ std::string progress_line(const std::string& what, const Amount& amount, double 
     return line;
 }
 
-Progress::Progress(const WaitLimits& limits, std::string what, int64_t longest_ms, Amount amount)
-    : what_(std::move(what)),
-      on_terminal_(isatty(STDERR_FILENO) != 0 && !quiet_waits),
+Progress::Progress(const WaitLimits& limits, std::string what, int64_t longest_ms, Amount amount, bool draw)
+    : address_(limits.address),
+      longest_ms_(longest_ms),
+      what_(std::move(what)),
+      on_terminal_(draw && isatty(STDERR_FILENO) != 0 && !quiet_waits),
       notice_after_ms_(notice_delay_ms()),
       amount_(amount) {
-    notice_ = "vantctl: still waiting for the panel at " + limits.address + " (" + what_ + "; up to " +
-              std::to_string((longest_ms + 999) / 1000) + " s when replies are lost)";
+    notice_ = notice_text();
     // The first line is drawn before the transfer starts, never after a race
     // with the thread: a short transfer shows its size, not only its end.
     if (on_terminal_) std::cerr << "\r\033[K" << progress_line(what_, amount_, 0.0) << std::flush;
     thread_ = std::thread([this] { run(); });
+}
+
+std::string Progress::notice_text() const {
+    return "vantctl: still waiting for the panel at " + address_ + " (" + what_ + "; up to " +
+           std::to_string((longest_ms_ + 999) / 1000) + " s when replies are lost)";
+}
+
+void Progress::count_chunks(int64_t per_chunk_ms) {
+    std::lock_guard lock(mutex_);
+    per_chunk_ms_ = per_chunk_ms;
+}
+
+int64_t Progress::longest_ms() const {
+    std::lock_guard lock(mutex_);
+    return longest_ms_;
 }
 
 Progress::~Progress() {
@@ -169,6 +185,14 @@ void Progress::advance(uint64_t done) {
 void Progress::transferred(uint64_t done, uint64_t total) {
     std::lock_guard lock(mutex_);
     amount_ = Amount{Unit::Bytes, done, total};
+    if (per_chunk_ms_ > 0 && !chunks_counted_ && done > 0) {
+        // The first chunk is a whole one: the rest come in chunks of its size,
+        // then the closing exchange.
+        const uint64_t chunks = (total + done - 1) / done;
+        longest_ms_ += static_cast<int64_t>(chunks + 1) * per_chunk_ms_;
+        chunks_counted_ = true;
+        notice_ = notice_text();
+    }
 }
 
 void Progress::run() {

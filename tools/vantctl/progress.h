@@ -67,7 +67,9 @@ std::string amount_text(uint64_t count, Unit unit);
 // progress line at once and then every second; both stop when it ends.
 class Progress {
 public:
-    Progress(const WaitLimits& limits, std::string what, int64_t longest_ms, Amount amount = {});
+    // A wait that comes again and again (an event poll) draws no line: only
+    // its notice, when it lasts (`draw` false).
+    Progress(const WaitLimits& limits, std::string what, int64_t longest_ms, Amount amount = {}, bool draw = true);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
@@ -76,15 +78,27 @@ public:
     // Bytes moved so far of a chunked transfer of total bytes: the line
     // counts bytes from now on.
     void transferred(uint64_t done, uint64_t total);
+    // Each chunk of a bulk transfer is an exchange of its own that waits up
+    // to per_chunk_ms when replies are lost: once the first chunk tells the
+    // chunk size and the total, the notice's longest time counts every chunk
+    // (and the closing exchange) beside longest_ms.
+    void count_chunks(int64_t per_chunk_ms);
+    // The longest time the notice tells, in milliseconds.
+    int64_t longest_ms() const;
 
 private:
     void run();
+    std::string notice_text() const;
 
+    std::string address_;
+    int64_t longest_ms_;
+    int64_t per_chunk_ms_ = 0;
+    bool chunks_counted_ = false;
     std::string notice_;
     std::string what_;
     bool on_terminal_;
     int64_t notice_after_ms_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     Amount amount_;
     bool done_ = false;

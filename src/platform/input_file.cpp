@@ -1,0 +1,71 @@
+#include "platform/input_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace vant::platform {
+namespace {
+
+bool read_all(int fd, const std::string& name, std::string& out, std::string& error, size_t limit) {
+    char piece[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "cannot read " + name + ": " + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        if (out.size() + static_cast<size_t>(n) > limit) {
+            error = name + " is larger than " + std::to_string(limit) + " bytes, the most that can be taken";
+            return false;
+        }
+        out.append(piece, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+bool read_input_file(const std::string& path, std::string& out, std::string& error, size_t limit) {
+    out.clear();
+    const bool standard_input = path == "-";
+    const std::string name = standard_input ? std::string("standard input") : path;
+    const int fd = standard_input ? 0 : ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = "cannot read " + name + ": " + std::strerror(errno);
+        ok = false;
+    } else if (S_ISDIR(st.st_mode)) {
+        error = name + " is a folder, not a file";
+        ok = false;
+    } else {
+        try {
+            // The size is a hint; the file is read to its end whatever it says.
+            if (S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= limit)
+                out.reserve(static_cast<size_t>(st.st_size));
+            ok = read_all(fd, name, out, error, limit);
+        } catch (const std::bad_alloc&) {
+            error = "not enough memory to read " + name;
+            ok = false;
+        }
+    }
+    if (!standard_input) ::close(fd);
+    if (!ok) {
+        out.clear();
+        out.shrink_to_fit();
+    }
+    return ok;
+}
+
+}  // namespace vant::platform
