@@ -6,7 +6,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 packages=(build-essential cmake pkg-config git
           liblzo2-dev libssl-dev libsqlite3-dev zlib1g-dev
           googletest libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev libcli11-dev libcsv-dev openjdk-17-jdk-headless junit5)
+          nlohmann-json3-dev libcli11-dev libcsv-dev openjdk-17-jdk-headless junit5
+          librdkafka-dev libtomlplusplus-dev kcat)
 # Long fuzzing runs (not part of the tests) also want: clang-14 libclang-rt-14-dev
 missing=()
 for p in "${packages[@]}"; do

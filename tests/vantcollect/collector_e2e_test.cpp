@@ -1,0 +1,211 @@
+// vantcollect against a mock Kafka cluster of 3 brokers and vantpanel
+// emulators over loopback: every row of every panel's event table arrives,
+// in table order, each once per delivery; rows whose delivery failed are
+// read and published again; rows delivered are marked and never published
+// twice by later rounds.
+#include <gtest/gtest.h>
+#include <librdkafka/rdkafka.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "panel_process.h"
+
+namespace {
+
+using nlohmann::json;
+using vant::test::PanelProcess;
+using vantcollect::test::Child;
+
+// Waits until the panel has logged `count` control events in all.
+inline bool wait_for_events(const vant::test::PanelProcess& panel, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string log = panel.log();
+        size_t n = 0;
+        for (size_t at = log.find("control: event queued"); at != std::string::npos;
+             at = log.find("control: event queued", at + 1))
+            ++n;
+        if (n >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string bin(const char* name) { return std::string(VANTSDK_TEST_BUILD_DIR) + "/bin/" + name; }
+
+class CollectorE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/vantcollect-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir_ = name;
+        cluster_ = std::make_unique<Child>(std::vector<std::string>{bin("vantcollect_mock_cluster")}, dir_ + "/mock.log");
+        auto line = cluster_->read_line();
+        ASSERT_TRUE(line && line->rfind("bootstrap ", 0) == 0) << cluster_->log();
+        bootstrap_ = line->substr(10);
+        ASSERT_EQ(cluster_->read_line(), "ready");
+        mock("topic vant.panels 4");
+        mock("topic vant.events 4");
+    }
+    void TearDown() override {
+        panels_.clear();
+        std::filesystem::remove_all(dir_);
+    }
+
+    void mock(const std::string& command) {
+        ASSERT_TRUE(cluster_->write(command + "\n"));
+        EXPECT_EQ(cluster_->read_line(), "ok " + command);
+    }
+
+    // A panel with `events` card events (cards first_card..) in its table.
+    void add_panel(int events, int first_card) {
+        panels_.push_back(PanelProcess::start({"--tcp", "0", "--control", "stdin"}));
+        write_events(panels_.size() - 1, events, first_card);
+    }
+    void write_events(size_t panel, int events, int first_card) {
+        std::string lines;
+        for (int i = 0; i < events; ++i)
+            lines += "event door=1 event=0 verify=1 card=" + std::to_string(first_card + i) +
+                     " pin=" + std::to_string(first_card + i) + "\n";
+        ASSERT_TRUE(panels_[panel]->write_input(lines));
+        written_[panel] += static_cast<size_t>(events);
+        ASSERT_TRUE(wait_for_events(*panels_[panel], written_[panel]));
+    }
+
+    std::string write_config(const std::string& extra_producer = "") {
+        std::ofstream out(dir_ + "/collector.toml");
+        out << "[kafka]\nbootstrap_servers = \"" << bootstrap_ << "\"\n"
+            << "[kafka.consumer]\n\"session.timeout.ms\" = 6000\n\"heartbeat.interval.ms\" = 500\n"
+            << "[kafka.producer]\n" << extra_producer << "\n"
+            << "[topics]\npanels = \"vant.panels\"\nevents = \"vant.events\"\n"
+            << "[poll]\ninterval_ms = 100\nlive = false\n";
+        for (size_t i = 0; i < panels_.size(); ++i)
+            out << "[[panel]]\nid = \"panel-" << i << "\"\nconnect = \"protocol=TCP,ipaddress=127.0.0.1,port="
+                << panels_[i]->tcp_port() << ",timeout=4000,passwd=\"\n";
+        return dir_ + "/collector.toml";
+    }
+
+    int collector(const std::vector<std::string>& args, const std::string& log_name) {
+        std::vector<std::string> argv{bin("vantcollect")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Child c(argv, dir_ + "/" + log_name);
+        const int code = c.wait(std::chrono::seconds(120));
+        last_log_ = c.log();
+        return code;
+    }
+
+    // Every record of the events topic, per panel in partition order.
+    std::map<std::string, std::vector<json>> consume_events() {
+        std::map<std::string, std::vector<json>> by_panel;
+        char why[512];
+        rd_kafka_conf_t* conf = rd_kafka_conf_new();
+        rd_kafka_conf_set(conf, "bootstrap.servers", bootstrap_.c_str(), why, sizeof why);
+        rd_kafka_conf_set(conf, "group.id", "test-reader", why, sizeof why);
+        rd_kafka_conf_set(conf, "enable.partition.eof", "true", why, sizeof why);
+        rd_kafka_conf_set(conf, "isolation.level", "read_committed", why, sizeof why);
+        rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_CONSUMER, conf, why, sizeof why);
+        EXPECT_NE(rk, nullptr) << why;
+        if (rk == nullptr) return by_panel;
+        rd_kafka_topic_partition_list_t* parts = rd_kafka_topic_partition_list_new(4);
+        for (int p = 0; p < 4; ++p)
+            rd_kafka_topic_partition_list_add(parts, "vant.events", p)->offset = RD_KAFKA_OFFSET_BEGINNING;
+        rd_kafka_assign(rk, parts);
+        rd_kafka_topic_partition_list_destroy(parts);
+        std::set<int32_t> at_end;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (at_end.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+            rd_kafka_message_t* m = rd_kafka_consumer_poll(rk, 200);
+            if (m == nullptr) continue;
+            if (m->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) at_end.insert(m->partition);
+            else if (m->err == RD_KAFKA_RESP_ERR_NO_ERROR) {
+                json record = json::parse(static_cast<const char*>(m->payload),
+                                          static_cast<const char*>(m->payload) + m->len, nullptr, false);
+                EXPECT_TRUE(record.is_object());
+                const std::string key(static_cast<const char*>(m->key), m->key_len);
+                EXPECT_EQ(record.value("panel", ""), key);
+                by_panel[key].push_back(record);
+            }
+            rd_kafka_message_destroy(m);
+        }
+        EXPECT_EQ(at_end.size(), 4u) << "events topic not read to its end";
+        rd_kafka_consumer_close(rk);
+        rd_kafka_destroy(rk);
+        return by_panel;
+    }
+
+    // The cards of a panel's log records, in the order they arrived.
+    static std::vector<uint64_t> log_cards(const std::vector<json>& records) {
+        std::vector<uint64_t> cards;
+        for (const auto& r : records)
+            if (r.value("source", "") == "log") cards.push_back(r.at("card").get<uint64_t>());
+        return cards;
+    }
+    static std::vector<uint64_t> range(uint64_t first, size_t count) {
+        std::vector<uint64_t> v;
+        for (size_t i = 0; i < count; ++i) v.push_back(first + i);
+        return v;
+    }
+
+    std::string dir_, bootstrap_, last_log_;
+    std::unique_ptr<Child> cluster_;
+    std::vector<std::unique_ptr<PanelProcess>> panels_;
+    std::map<size_t, size_t> written_;
+};
+
+TEST_F(CollectorE2E, OnceDeliversEveryRowInOrderAndMarksIt) {
+    add_panel(30, 1000);
+    add_panel(25, 2000);
+    const std::string config = write_config();
+    ASSERT_EQ(collector({"register", config}, "register.log"), 0) << last_log_;
+    ASSERT_EQ(collector({"run", config, "--once"}, "run1.log"), 0) << last_log_;
+    auto events = consume_events();
+    EXPECT_EQ(log_cards(events["panel-0"]), range(1000, 30));
+    EXPECT_EQ(log_cards(events["panel-1"]), range(2000, 25));
+    // Typed values under the layouts' names, and an id per event.
+    const json& first = events["panel-0"].at(0);
+    EXPECT_EQ(first.at("panel"), "panel-0");
+    EXPECT_EQ(first.at("source"), "log");
+    EXPECT_EQ(first.at("pin"), "1000");
+    EXPECT_EQ(first.at("door"), 1);
+    EXPECT_EQ(first.at("event"), 0);
+    EXPECT_EQ(first.at("verify"), 1);
+    EXPECT_TRUE(first.at("time").is_string());
+    std::set<std::string> ids;
+    for (const auto& r : events["panel-0"]) ids.insert(r.at("event_id").get<std::string>());
+    EXPECT_EQ(ids.size(), 30u);
+
+    // The rows were marked: a second round publishes only what is new.
+    write_events(0, 5, 1030);
+    ASSERT_EQ(collector({"run", config, "--once"}, "run2.log"), 0) << last_log_;
+    events = consume_events();
+    EXPECT_EQ(log_cards(events["panel-0"]), range(1000, 35));
+    EXPECT_EQ(log_cards(events["panel-1"]), range(2000, 25));
+}
+
+TEST_F(CollectorE2E, RowsWhoseDeliveryFailedAreReadAgain) {
+    add_panel(10, 500);
+    const std::string config = write_config();
+    ASSERT_EQ(collector({"register", config}, "register.log"), 0) << last_log_;
+    // The next produce request is refused for good: the round's rows are let go, not marked.
+    mock("produce-errors 1 29");
+    EXPECT_EQ(collector({"run", config, "--once"}, "run1.log"), 1) << last_log_;
+    EXPECT_NE(last_log_.find("will be read again"), std::string::npos) << last_log_;
+    ASSERT_EQ(collector({"run", config, "--once"}, "run2.log"), 0) << last_log_;
+    auto events = consume_events();
+    // Every row there, in order, after whatever part of the failed round arrived.
+    std::vector<uint64_t> cards = log_cards(events["panel-0"]);
+    ASSERT_GE(cards.size(), 10u);
+    EXPECT_EQ(std::vector<uint64_t>(cards.end() - 10, cards.end()), range(500, 10));
+}
+
+}  // namespace
