@@ -208,4 +208,99 @@ TEST_F(CollectorE2E, RowsWhoseDeliveryFailedAreReadAgain) {
     EXPECT_EQ(std::vector<uint64_t>(cards.end() - 10, cards.end()), range(500, 10));
 }
 
+// Two collectors share six panels; partition leaders move and produce
+// requests fail for a while, then one collector is killed (SIGKILL) while
+// events flow. Its panels move to the other, and every row of every panel arrives;
+// duplicates only from the rows the dead one had published but not marked.
+TEST_F(CollectorE2E, TwoCollectorsShareThePanelsAndSurviveAKill) {
+    constexpr size_t kPanels = 6;
+    constexpr int kRounds = 40, kPerRound = 2;
+    for (size_t p = 0; p < kPanels; ++p) add_panel(0, 0);
+    const std::string config = write_config();
+    ASSERT_EQ(collector({"register", config}, "register.log"), 0) << last_log_;
+    auto start = [&](const char* log) {
+        return std::make_unique<Child>(std::vector<std::string>{bin("vantcollect"), "run", config},
+                                       dir_ + "/" + log);
+    };
+    auto a = start("a.log");
+    auto b = start("b.log");
+    auto polling = [](const Child& c) {
+        const std::string log = c.log();
+        size_t n = 0;
+        for (size_t at = log.find(": polling"); at != std::string::npos; at = log.find(": polling", at + 1)) ++n;
+        return n;
+    };
+    // Both take a share before the events start.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while ((polling(*a) == 0 || polling(*b) == 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GT(polling(*a), 0u) << a->log();
+    ASSERT_GT(polling(*b), 0u) << b->log();
+
+    std::chrono::steady_clock::time_point killed;
+    for (int round = 0; round < kRounds; ++round) {
+        for (size_t p = 0; p < kPanels; ++p) {
+            std::string lines;
+            for (int k = 0; k < kPerRound; ++k) {
+                const int card = 1000 * static_cast<int>(p + 1) + round * kPerRound + k;
+                lines += "event door=1 event=0 verify=1 card=" + std::to_string(card) + "\n";
+            }
+            ASSERT_TRUE(panels_[p]->write_input(lines));
+        }
+        if (round == kRounds / 4) {
+            // Broker faults while both poll: leaders move, produce requests refused for a while.
+            for (int partition = 0; partition < 4; ++partition)
+                mock("leader vant.events " + std::to_string(partition) + " " + std::to_string(1 + partition % 3));
+            mock("produce-errors 5 6");
+        }
+        if (round == kRounds / 2) {
+            a->kill(SIGKILL);
+            killed = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (size_t p = 0; p < kPanels; ++p) ASSERT_TRUE(wait_for_events(*panels_[p], kRounds * kPerRound));
+
+    // The survivor takes every panel; then every row arrives.
+    const auto took_all = [&] {
+        const std::string log = b->log();
+        return log.rfind("assigned 4 partition(s)") != std::string::npos;
+    };
+    while (!took_all() && std::chrono::steady_clock::now() - killed < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(took_all()) << b->log();
+    const double moved_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    std::map<std::string, std::vector<json>> events;
+    auto complete = [&] {
+        for (size_t p = 0; p < kPanels; ++p) {
+            auto cards = log_cards(events["panel-" + std::to_string(p)]);
+            if (std::set<uint64_t>(cards.begin(), cards.end()).size() < kRounds * kPerRound) return false;
+        }
+        return true;
+    };
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        events = consume_events();
+        if (complete()) break;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    b->kill(SIGTERM);
+    EXPECT_EQ(b->wait(), 0) << b->log();
+
+    size_t duplicates = 0;
+    for (size_t p = 0; p < kPanels; ++p) {
+        SCOPED_TRACE("panel-" + std::to_string(p));
+        const auto cards = log_cards(events["panel-" + std::to_string(p)]);
+        // In table order by first arrival, every row there.
+        std::vector<uint64_t> first;
+        std::set<uint64_t> seen;
+        for (uint64_t c : cards)
+            if (seen.insert(c).second) first.push_back(c);
+        EXPECT_EQ(first, range(1000 * (p + 1), kRounds * kPerRound));
+        duplicates += cards.size() - first.size();
+    }
+    std::printf("after the kill: panels moved within %.1f s, %zu duplicate(s) of %zu rows\n", moved_s, duplicates,
+                kPanels * kRounds * kPerRound);
+}
+
 }  // namespace

@@ -21,13 +21,24 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kAdminTimeoutMs = 15000;
+constexpr int kAdminTimeoutMs = 5000;
 constexpr int kFlushTimeoutMs = 30000;
 constexpr auto kOnceAssignmentWait = std::chrono::seconds(60);
 
 // Creates the panels topic, compacted: the latest entry of each panel id is
 // kept, a tombstone removes one. An existing topic is left as it is.
+bool topic_exists(rd_kafka_t* rk, const std::string& name) {
+    const rd_kafka_metadata_t* metadata = nullptr;
+    if (rd_kafka_metadata(rk, 1, nullptr, &metadata, kAdminTimeoutMs) != RD_KAFKA_RESP_ERR_NO_ERROR) return false;
+    bool found = false;
+    for (int i = 0; i < metadata->topic_cnt && !found; ++i)
+        found = name == metadata->topics[i].topic && metadata->topics[i].err == RD_KAFKA_RESP_ERR_NO_ERROR;
+    rd_kafka_metadata_destroy(metadata);
+    return found;
+}
+
 void create_panels_topic(rd_kafka_t* rk, const Config& config) {
+    if (topic_exists(rk, config.panels_topic)) return;
     char why[512];
     rd_kafka_NewTopic_t* topic =
         rd_kafka_NewTopic_new(config.panels_topic.c_str(), config.panels_partitions, -1, why, sizeof why);

@@ -6,9 +6,20 @@
 
 namespace vantcollect {
 
+namespace {
+
+// librdkafka's own lines through the collector's logger (syslog levels).
+void on_kafka_log(const rd_kafka_t* rk, int level, const char* facility, const char* text) {
+    const Level ours = level <= 3 ? Level::error : level == 4 ? Level::warn : level <= 6 ? Level::info : Level::debug;
+    log(ours, "kafka %s %s: %s", rd_kafka_name(rk), facility, text);
+}
+
+}  // namespace
+
 rd_kafka_conf_t* make_kafka_conf(const Config& config, const std::map<std::string, std::string>& role,
                                  const std::map<std::string, std::string>& fixed, std::string& error) {
     rd_kafka_conf_t* conf = rd_kafka_conf_new();
+    rd_kafka_conf_set_log_cb(conf, on_kafka_log);
     char why[512];
     auto set = [&](const std::string& name, const std::string& value, const char* where) {
         if (rd_kafka_conf_set(conf, name.c_str(), value.c_str(), why, sizeof why) == RD_KAFKA_CONF_OK) return true;
