@@ -7,7 +7,7 @@ packages=(build-essential cmake pkg-config git
           liblzo2-dev libssl-dev libsqlite3-dev zlib1g-dev
           googletest libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev libcsv-dev openjdk-17-jdk-headless junit5
-          librdkafka-dev libtomlplusplus-dev kcat)
+          librdkafka-dev libtomlplusplus-dev libcpp-httplib-dev kcat)
 # Long fuzzing runs (not part of the tests) also want: clang-14 libclang-rt-14-dev
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,7 @@
 // read and published again; rows delivered are marked and never published
 // twice by later rounds.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <librdkafka/rdkafka.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -88,7 +89,8 @@ protected:
             << "[kafka.consumer]\n\"session.timeout.ms\" = 6000\n\"heartbeat.interval.ms\" = 500\n"
             << "[kafka.producer]\n" << extra_producer << "\n"
             << "[topics]\npanels = \"vant.panels\"\nevents = \"vant.events\"\n"
-            << "[poll]\ninterval_ms = 100\nlive = false\n";
+            << "[poll]\ninterval_ms = 100\nlive = false\n"
+            << "[metrics]\nlisten = \"127.0.0.1:0\"\n";
         for (size_t i = 0; i < panels_.size(); ++i)
             out << "[[panel]]\nid = \"panel-" << i << "\"\nconnect = \"protocol=TCP,ipaddress=127.0.0.1,port="
                 << panels_[i]->tcp_port() << ",timeout=4000,passwd=\"\n";
@@ -284,6 +286,16 @@ TEST_F(CollectorE2E, TwoCollectorsShareThePanelsAndSurviveAKill) {
         if (complete()) break;
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
+    // The survivor's metrics show every panel with its events.
+    const std::string log_b = b->log();
+    const auto at = log_b.find("metrics on 127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << log_b;
+    httplib::Client client("127.0.0.1", std::stoi(log_b.substr(at + 21)));
+    auto response = client.Get("/metrics");
+    ASSERT_TRUE(response);
+    EXPECT_NE(response->body.find("vantcollect_panels_assigned 6\n"), std::string::npos) << response->body;
+    EXPECT_NE(response->body.find("vantcollect_events_total{panel=\"panel-0\",path=\"log\"}"), std::string::npos);
+
     b->kill(SIGTERM);
     EXPECT_EQ(b->wait(), 0) << b->log();
 

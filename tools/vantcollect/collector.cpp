@@ -13,6 +13,7 @@
 
 #include "kafka_client.h"
 #include "log.h"
+#include "metrics.h"
 #include "panel_worker.h"
 #include "stats.h"
 
@@ -259,6 +260,16 @@ int run_collector(const Config& config, bool once, const std::atomic<bool>& stop
     if (!producer) {
         log(Level::error, "%s", error.c_str());
         return kExitFailed;
+    }
+    std::unique_ptr<MetricsServer> metrics;
+    if (!config.metrics_listen.empty()) {
+        metrics = MetricsServer::start(config.metrics_listen, stats, error);
+        if (!metrics) {
+            log(Level::error, "%s", error.c_str());
+            return kExitFailed;
+        }
+        log(Level::info, "metrics on %s:%d/metrics",
+            config.metrics_listen.substr(0, config.metrics_listen.rfind(':')).c_str(), metrics->port());
     }
     Assignment assignment(config, *producer, stats, once);
     // Offsets are never committed: each assignment reads its partitions from the start.

@@ -115,6 +115,7 @@ std::optional<Config> parse_config(std::string_view text, const std::string& nam
         else r.fail("poll.live", "must be a boolean");
     }
     r.text(root["poll"]["event_table"], "poll.event_table", c.event_table, false);
+    r.text(root["metrics"]["listen"], "metrics.listen", c.metrics_listen, false);
     if (c.panels_topic.empty()) r.fail("topics.panels", "must not be empty");
     if (c.events_topic.empty()) r.fail("topics.events", "must not be empty");
     if (c.group_id.empty()) r.fail("kafka.group_id", "must not be empty");

@@ -26,6 +26,7 @@ struct Config {
     int32_t interval_ms = 500;
     bool live = true;                // the live path besides the log path
     std::string event_table = "transaction";
+    std::string metrics_listen;      // "HOST:PORT" of the /metrics endpoint; "" for none
     std::vector<PanelEntry> panels;
 };
 

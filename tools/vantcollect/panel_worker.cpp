@@ -34,7 +34,12 @@ std::string read_mac(void* handle) {
 }  // namespace
 
 PanelWorker::PanelWorker(const Config& config, PanelEntry panel, Producer& producer, Stats& stats, bool once)
-    : config_(config), panel_(std::move(panel)), producer_(producer), stats_(stats), once_(once) {
+    : config_(config),
+      panel_(std::move(panel)),
+      producer_(producer),
+      stats_(stats),
+      counters_(stats.panel(panel_.id)),
+      once_(once) {
     thread_ = std::thread([this] { main(); });
 }
 
@@ -65,6 +70,7 @@ bool PanelWorker::connect_panel() {
     handle_ = ConnectExt(panel_.connect.c_str(), &error);
     if (handle_ == nullptr) {
         stats_.panel_errors++;
+        counters_.errors++;
         log(Level::warn, "panel %s: connect failed: %d %s (%s)", panel_.id.c_str(), error, VantErrorText(error),
             without_password(panel_.connect).c_str());
         return false;
@@ -84,6 +90,7 @@ bool PanelWorker::poll_live() {
     const int32_t n = GetRTLogExt(handle_, buffer_.data(), kLiveBuffer);
     if (n < 0) {
         stats_.panel_errors++;
+        counters_.errors++;
         log(Level::warn, "panel %s: live poll failed: %d %s", panel_.id.c_str(), n, VantErrorText(n));
         return false;
     }
@@ -98,6 +105,7 @@ bool PanelWorker::poll_live() {
             log(Level::warn, "panel %s: live event not queued: %s", panel_.id.c_str(), error.c_str());
         } else {
             stats_.live_events++;
+            counters_.live_events++;
         }
     }
     if (records.size() < static_cast<size_t>(n))
@@ -119,6 +127,7 @@ bool PanelWorker::read_log() {
     }
     if (n < 0) {
         stats_.panel_errors++;
+        counters_.errors++;
         log(Level::warn, "panel %s: reading table %s failed: %d %s", panel_.id.c_str(), config_.event_table.c_str(),
             n, VantErrorText(n));
         return false;
@@ -164,9 +173,11 @@ bool PanelWorker::read_log() {
         return false;
     }
     stats_.log_events += records.size();
+    counters_.log_events += records.size();
     if (settled < 0) {
         // The rows arrived; if the mark did not reach the panel they are read and published again.
         stats_.panel_errors++;
+        counters_.errors++;
         log(Level::warn, "panel %s: marking %d rows reported failed: %d %s", panel_.id.c_str(), n, settled,
             VantErrorText(settled));
         return false;
@@ -179,9 +190,14 @@ bool PanelWorker::read_log() {
 void PanelWorker::main() {
     int backoff = kFirstBackoffMs;
     while (!stop_.load()) {
+        const auto round_start = std::chrono::steady_clock::now();
         bool ok = handle_ != nullptr || connect_panel();
         if (ok && config_.live) ok = poll_live();
         if (ok) ok = read_log();
+        counters_.polls++;
+        counters_.poll_microseconds += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                                 std::chrono::steady_clock::now() - round_start)
+                                                                 .count());
         if (once_) {
             failed_ = !ok;
             break;

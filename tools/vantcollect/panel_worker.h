@@ -47,6 +47,7 @@ private:
     PanelEntry panel_;
     Producer& producer_;
     Stats& stats_;
+    PanelCounters& counters_;
     bool once_;
     void* handle_ = nullptr;
     std::string mac_;
