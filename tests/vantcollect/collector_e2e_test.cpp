@@ -83,13 +83,13 @@ protected:
         ASSERT_TRUE(wait_for_events(*panels_[panel], written_[panel]));
     }
 
-    std::string write_config(const std::string& extra_producer = "") {
+    std::string write_config(const std::string& extra_producer = "", bool live = false) {
         std::ofstream out(dir_ + "/collector.toml");
         out << "[kafka]\nbootstrap_servers = \"" << bootstrap_ << "\"\n"
             << "[kafka.consumer]\n\"session.timeout.ms\" = 6000\n\"heartbeat.interval.ms\" = 500\n"
             << "[kafka.producer]\n" << extra_producer << "\n"
             << "[topics]\npanels = \"vant.panels\"\nevents = \"vant.events\"\n"
-            << "[poll]\ninterval_ms = 100\nlive = false\n"
+            << "[poll]\ninterval_ms = 100\nlive = " << (live ? "true" : "false") << "\n"
             << "[metrics]\nlisten = \"127.0.0.1:0\"\n";
         for (size_t i = 0; i < panels_.size(); ++i)
             out << "[[panel]]\nid = \"panel-" << i << "\"\nconnect = \"protocol=TCP,ipaddress=127.0.0.1,port="
@@ -151,6 +151,21 @@ protected:
         for (const auto& r : records)
             if (r.value("source", "") == "log") cards.push_back(r.at("card").get<uint64_t>());
         return cards;
+    }
+    // Consumes until each panel has at least its count of distinct log cards (or 30 s).
+    std::map<std::string, std::vector<json>> wait_for_rows(const std::map<std::string, size_t>& wanted) {
+        std::map<std::string, std::vector<json>> events;
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            events = consume_events();
+            bool complete = true;
+            for (const auto& [panel, count] : wanted) {
+                auto cards = log_cards(events[panel]);
+                complete = complete && std::set<uint64_t>(cards.begin(), cards.end()).size() >= count;
+            }
+            if (complete) break;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        return events;
     }
     static std::vector<uint64_t> range(uint64_t first, size_t count) {
         std::vector<uint64_t> v;
@@ -313,6 +328,47 @@ TEST_F(CollectorE2E, TwoCollectorsShareThePanelsAndSurviveAKill) {
     }
     std::printf("after the kill: panels moved within %.1f s, %zu duplicate(s) of %zu rows\n", moved_s, duplicates,
                 kPanels * kRounds * kPerRound);
+}
+
+// A slow panel, a panel stopped and started again, and one that keeps
+// answering: the others go on while one is down, the restarted one is
+// connected again, and every row of each arrives, the live path running too.
+TEST_F(CollectorE2E, PanelFaultsHoldUpNoOtherPanel) {
+    panels_.push_back(PanelProcess::start({"--tcp", "0", "--control", "stdin", "--fault", "delay=300"}));
+    add_panel(0, 0);
+    const std::string db = dir_ + "/restarted.db";
+    panels_.push_back(PanelProcess::start({"--tcp", "0", "--control", "stdin", "--db", db}));
+    const std::string port = std::to_string(panels_[2]->tcp_port());
+    for (size_t p = 0; p < 3; ++p) write_events(p, 10, 1000 * static_cast<int>(p + 1));
+    const std::string config = write_config("", true);
+    ASSERT_EQ(collector({"register", config}, "register.log"), 0) << last_log_;
+    Child run({bin("vantcollect"), "run", config}, dir_ + "/run.log");
+    auto events = wait_for_rows({{"panel-0", 10}, {"panel-1", 10}, {"panel-2", 10}});
+    ASSERT_EQ(log_cards(events["panel-2"]), range(3000, 10)) << run.log();
+
+    panels_[2]->stop();
+    write_events(1, 10, 2010);
+    events = wait_for_rows({{"panel-1", 20}});
+    EXPECT_EQ(log_cards(events["panel-1"]), range(2000, 20)) << "a panel down must not hold up the others";
+
+    panels_[2] = PanelProcess::start({"--tcp", port, "--control", "stdin", "--db", db});
+    written_[2] = 0;
+    write_events(2, 10, 3010);
+    events = wait_for_rows({{"panel-0", 10}, {"panel-1", 20}, {"panel-2", 20}});
+    run.kill(SIGTERM);
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_NE(run.log().find("panel panel-2: retrying"), std::string::npos) << run.log();
+    EXPECT_EQ(log_cards(events["panel-0"]), range(1000, 10));
+    EXPECT_EQ(log_cards(events["panel-1"]), range(2000, 20));
+    const auto restarted = log_cards(events["panel-2"]);
+    EXPECT_EQ(std::set<uint64_t>(restarted.begin(), restarted.end()).size(), 20u);
+    EXPECT_EQ(restarted.back(), 3019u);
+    // The live path published the same events, with the ids of their rows.
+    std::set<std::string> log_ids, live_ids;
+    for (const auto& r : events["panel-1"])
+        (r.at("source") == "log" ? log_ids : live_ids).insert(r.at("event_id").get<std::string>());
+    EXPECT_FALSE(live_ids.empty());
+    for (const auto& id : live_ids) EXPECT_TRUE(log_ids.count(id)) << id;
 }
 
 }  // namespace
