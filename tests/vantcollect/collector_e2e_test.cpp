@@ -207,6 +207,14 @@ TEST_F(CollectorE2E, OnceDeliversEveryRowInOrderAndMarksIt) {
     events = consume_events();
     EXPECT_EQ(log_cards(events["panel-0"]), range(1000, 35));
     EXPECT_EQ(log_cards(events["panel-1"]), range(2000, 25));
+
+    // A tombstone takes a panel out: its new rows stay on it, unpublished.
+    ASSERT_EQ(collector({"register", config, "--remove", "panel-1"}, "remove.log"), 0) << last_log_;
+    write_events(1, 3, 2025);
+    ASSERT_EQ(collector({"run", config, "--once"}, "run3.log"), 0) << last_log_;
+    EXPECT_EQ(last_log_.find("panel panel-1: polling"), std::string::npos) << last_log_;
+    events = consume_events();
+    EXPECT_EQ(log_cards(events["panel-1"]), range(2000, 25));
 }
 
 TEST_F(CollectorE2E, RowsWhoseDeliveryFailedAreReadAgain) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -93,6 +94,7 @@ public:
             partitions->elems[i].offset = RD_KAFKA_OFFSET_BEGINNING;
             held_.insert(partitions->elems[i].partition);
             at_end_.erase(partitions->elems[i].partition);
+            unread_.erase(partitions->elems[i].partition);
         }
         ever_assigned_ = true;
         log(Level::info, "assigned %d partition(s) of %s", partitions->cnt, config_.panels_topic.c_str());
@@ -108,6 +110,7 @@ public:
         for (int32_t p : gone) {
             held_.erase(p);
             at_end_.erase(p);
+            unread_.erase(p);
         }
         log(Level::info, "revoked %d partition(s); %zu panel(s) handed back", partitions->cnt, ids.size());
     }
@@ -119,33 +122,33 @@ public:
             return;
         }
         const std::string id(static_cast<const char*>(message->key), message->key_len);
-        if (message->payload == nullptr) {  // a tombstone: the panel is gone
-            stop_panels({id});
+        std::optional<std::string> connect;  // none: a tombstone, the panel is gone
+        if (message->payload != nullptr) {
+            const json value = json::parse(static_cast<const char*>(message->payload),
+                                           static_cast<const char*>(message->payload) + message->len, nullptr, false);
+            if (!value.is_object() || !value.contains("connect") || !value["connect"].is_string()) {
+                log(Level::warn, "panel %s: entry at %s[%d]@%lld is not {\"connect\": text}: skipped", id.c_str(),
+                    config_.panels_topic.c_str(), message->partition, static_cast<long long>(message->offset));
+                return;
+            }
+            connect = value["connect"].get<std::string>();
+        }
+        // Until a partition is read to its end, only its latest entry per
+        // panel counts: a panel removed later in the partition is never polled.
+        if (!at_end_.count(message->partition)) {
+            unread_[message->partition][id] = connect;
             return;
         }
-        const json value = json::parse(static_cast<const char*>(message->payload),
-                                       static_cast<const char*>(message->payload) + message->len, nullptr, false);
-        if (!value.is_object() || !value.contains("connect") || !value["connect"].is_string()) {
-            log(Level::warn, "panel %s: entry at %s[%d]@%lld is not {\"connect\": text}: skipped", id.c_str(),
-                config_.panels_topic.c_str(), message->partition, static_cast<long long>(message->offset));
-            return;
-        }
-        std::string connect = without_password(value["connect"].get<std::string>());
-        // The password never travels through the topic: it comes from this
-        // collector's own configuration, under the same panel id.
-        if (auto it = local_passwords_.find(id); it != local_passwords_.end() && !it->second.empty())
-            connect += ",passwd=" + it->second;
-        auto it = workers_.find(id);
-        if (it != workers_.end() && it->second->connect() == connect && partition_of_[id] == message->partition)
-            return;
-        if (it != workers_.end()) stop_panels({id});
-        partition_of_[id] = message->partition;
-        workers_[id] = std::make_unique<PanelWorker>(config_, PanelEntry{id, connect}, producer_, stats_, once_);
-        stats_.panels_assigned = static_cast<int64_t>(workers_.size());
-        log(Level::info, "panel %s: polling (partition %d)", id.c_str(), message->partition);
+        apply(id, message->partition, connect);
     }
 
-    void at_end(int32_t partition) { at_end_.insert(partition); }
+    void at_end(int32_t partition) {
+        if (!at_end_.insert(partition).second) return;
+        auto entries = std::move(unread_[partition]);
+        unread_.erase(partition);
+        for (const auto& [id, connect] : entries) apply(id, partition, connect);
+    }
+
     // For --once: every held partition read to its end.
     bool all_read() const { return ever_assigned_ && at_end_.size() >= held_.size(); }
     bool all_finished() const {
@@ -165,6 +168,25 @@ public:
     }
 
 private:
+    void apply(const std::string& id, int32_t partition, const std::optional<std::string>& entry) {
+        if (!entry) {
+            stop_panels({id});
+            return;
+        }
+        std::string connect = without_password(*entry);
+        // The password never travels through the topic: it comes from this
+        // collector's own configuration, under the same panel id.
+        if (auto it = local_passwords_.find(id); it != local_passwords_.end() && !it->second.empty())
+            connect += ",passwd=" + it->second;
+        auto it = workers_.find(id);
+        if (it != workers_.end() && it->second->connect() == connect && partition_of_[id] == partition) return;
+        if (it != workers_.end()) stop_panels({id});
+        partition_of_[id] = partition;
+        workers_[id] = std::make_unique<PanelWorker>(config_, PanelEntry{id, connect}, producer_, stats_, once_);
+        stats_.panels_assigned = static_cast<int64_t>(workers_.size());
+        log(Level::info, "panel %s: polling (partition %d)", id.c_str(), partition);
+    }
+
     // Asks all at once, then waits for each: the rows they still wait for are settled first.
     void stop_panels(const std::vector<std::string>& ids) {
         for (const auto& id : ids)
@@ -188,6 +210,8 @@ private:
     std::map<std::string, std::unique_ptr<PanelWorker>> workers_;
     std::map<std::string, int32_t> partition_of_;
     std::set<int32_t> held_, at_end_;
+    // Entries of partitions not yet read to their end: the latest per panel id.
+    std::map<int32_t, std::map<std::string, std::optional<std::string>>> unread_;
     bool ever_assigned_ = false;
 };
 
@@ -223,29 +247,21 @@ int register_panels(const Config& config, const std::vector<std::string>& remove
         return kExitFailed;
     }
     create_panels_topic(producer->handle(), config);
-    DeliveryBatch batch;
+    auto batch = std::make_shared<DeliveryBatch>();
     bool queued = true;
     for (const auto& panel : config.panels) {
         const json value = {{"id", panel.id}, {"connect", without_password(panel.connect)}};
-        queued = producer->send(config.panels_topic, panel.id, value.dump(), &batch, error) && queued;
+        queued = producer->send(config.panels_topic, panel.id, value.dump(), batch, error) && queued;
     }
     for (const auto& id : remove) {
-        // A tombstone: a message with a key and no value.
-        rd_kafka_resp_err_t err = rd_kafka_producev(
-            producer->handle(), RD_KAFKA_V_TOPIC(config.panels_topic.c_str()), RD_KAFKA_V_KEY(id.data(), id.size()),
-            RD_KAFKA_V_VALUE(nullptr, 0), RD_KAFKA_V_OPAQUE(&batch), RD_KAFKA_V_END);
-        if (err == RD_KAFKA_RESP_ERR_NO_ERROR) batch.add();
-        else {
-            queued = false;
-            error = rd_kafka_err2str(err);
-        }
+        queued = producer->send_tombstone(config.panels_topic, id, batch, error) && queued;
     }
     if (!queued) log(Level::error, "register: an entry could not be queued: %s", error.c_str());
     producer->flush(kFlushTimeoutMs);
-    const bool reported = batch.wait([] { return false; });
-    if (!queued || !reported || batch.failed() > 0) {
-        log(Level::error, "register: %zu entr(ies) not written to %s: %s", batch.failed(), config.panels_topic.c_str(),
-            batch.first_error().c_str());
+    const bool reported = batch->wait([] { return false; });
+    if (!queued || !reported || batch->failed() > 0) {
+        log(Level::error, "register: %zu entr(ies) not written to %s: %s", batch->failed(), config.panels_topic.c_str(),
+            batch->first_error().c_str());
         return kExitFailed;
     }
     log(Level::info, "registered %zu panel(s), removed %zu, in %s", config.panels.size(), remove.size(),

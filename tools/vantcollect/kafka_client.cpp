@@ -62,8 +62,9 @@ std::string DeliveryBatch::first_error() const {
 
 void Producer::on_delivery(rd_kafka_t*, const rd_kafka_message_t* message, void* opaque) {
     auto* self = static_cast<Producer*>(opaque);
-    if (auto* batch = static_cast<DeliveryBatch*>(message->_private)) {
-        batch->report(message->err);
+    if (auto* batch = static_cast<std::shared_ptr<DeliveryBatch>*>(message->_private)) {
+        (*batch)->report(message->err);
+        delete batch;
     } else if (message->err != RD_KAFKA_RESP_ERR_NO_ERROR) {
         self->unbatched_failures_++;
     }
@@ -103,13 +104,25 @@ Producer::~Producer() {
 }
 
 bool Producer::send(const std::string& topic, const std::string& key, const std::string& value,
-                    DeliveryBatch* batch, std::string& error) {
+                    const std::shared_ptr<DeliveryBatch>& batch, std::string& error) {
+    return produce(topic, key, value.data(), value.size(), batch, error);
+}
+
+bool Producer::send_tombstone(const std::string& topic, const std::string& key,
+                              const std::shared_ptr<DeliveryBatch>& batch, std::string& error) {
+    return produce(topic, key, nullptr, 0, batch, error);
+}
+
+bool Producer::produce(const std::string& topic, const std::string& key, const void* value, size_t length,
+                       const std::shared_ptr<DeliveryBatch>& batch, std::string& error) {
+    // The report's holder: a share of the batch, freed by the report.
+    auto* holder = batch ? new std::shared_ptr<DeliveryBatch>(batch) : nullptr;
     if (batch) batch->add();
     for (int attempt = 0;; ++attempt) {
         rd_kafka_resp_err_t err = rd_kafka_producev(
             rk_, RD_KAFKA_V_TOPIC(topic.c_str()), RD_KAFKA_V_KEY(key.data(), key.size()),
-            RD_KAFKA_V_VALUE(const_cast<char*>(value.data()), value.size()), RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY),
-            RD_KAFKA_V_OPAQUE(batch), RD_KAFKA_V_END);
+            RD_KAFKA_V_VALUE(const_cast<void*>(value), length), RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY),
+            RD_KAFKA_V_OPAQUE(holder), RD_KAFKA_V_END);
         if (err == RD_KAFKA_RESP_ERR_NO_ERROR) return true;
         // A full local queue drains as reports come in: wait a little, a bounded number of times.
         if (err == RD_KAFKA_RESP_ERR__QUEUE_FULL && attempt < 600) {
@@ -117,6 +130,7 @@ bool Producer::send(const std::string& topic, const std::string& key, const std:
             continue;
         }
         if (batch) batch->report(err);  // not queued: counted as failed, not waited for
+        delete holder;
         error = rd_kafka_err2str(err);
         return false;
     }

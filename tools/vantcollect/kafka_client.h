@@ -57,10 +57,14 @@ public:
     Producer& operator=(const Producer&) = delete;
 
     // Queues one message for topic, keyed; batch (may be null) gets its
-    // report. False with error when it could not be queued (then batch does
-    // not count it).
-    bool send(const std::string& topic, const std::string& key, const std::string& value, DeliveryBatch* batch,
-              std::string& error);
+    // report, and is kept alive until then, even when its owner stopped
+    // waiting. False with error when it could not be queued (then batch
+    // counts it as failed).
+    bool send(const std::string& topic, const std::string& key, const std::string& value,
+              const std::shared_ptr<DeliveryBatch>& batch, std::string& error);
+    // A tombstone: the key with no value.
+    bool send_tombstone(const std::string& topic, const std::string& key, const std::shared_ptr<DeliveryBatch>& batch,
+                        std::string& error);
     // Waits up to timeout_ms for every queued message; returns how many are left.
     int flush(int timeout_ms);
     rd_kafka_t* handle() const { return rk_; }
@@ -71,6 +75,8 @@ public:
 private:
     Producer() = default;
     static void on_delivery(rd_kafka_t*, const rd_kafka_message_t* message, void* opaque);
+    bool produce(const std::string& topic, const std::string& key, const void* value, size_t length,
+                 const std::shared_ptr<DeliveryBatch>& batch, std::string& error);
     rd_kafka_t* rk_ = nullptr;
     std::atomic<bool> stop_{false};
     std::thread poller_;

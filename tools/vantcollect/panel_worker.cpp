@@ -140,32 +140,32 @@ bool PanelWorker::read_log() {
     const std::string_view text(buffer_.data(), end);
     size_t skipped = 0;
     auto records = records_from_table_text(text, {panel_.id, mac_}, &skipped);
-    DeliveryBatch batch;
+    auto batch = std::make_shared<DeliveryBatch>();
     bool all_queued = skipped == 0 && records.size() == static_cast<size_t>(n);
     if (!all_queued)
         log(Level::error, "panel %s: %d rows read but %zu understood: letting them go", panel_.id.c_str(), n,
             records.size());
     for (size_t i = 0; all_queued && i < records.size(); ++i) {
         std::string error;
-        if (!producer_.send(config_.events_topic, panel_.id, records[i].dump(), &batch, error)) {
+        if (!producer_.send(config_.events_topic, panel_.id, records[i].dump(), batch, error)) {
             log(Level::warn, "panel %s: log event not queued: %s", panel_.id.c_str(), error.c_str());
             all_queued = false;
         }
     }
     stats_.undelivered += static_cast<int64_t>(records.size());
     std::chrono::steady_clock::time_point stop_seen{};
-    const bool reported = batch.wait([&] {
+    const bool reported = batch->wait([&] {
         if (!stop_.load()) return false;
         const auto now = std::chrono::steady_clock::now();
         if (stop_seen == std::chrono::steady_clock::time_point{}) stop_seen = now;
         return now - stop_seen > kStopGrace;
     });
     stats_.undelivered -= static_cast<int64_t>(records.size());
-    const bool delivered = all_queued && reported && batch.failed() == 0;
-    if (batch.failed() > 0) {
-        stats_.delivery_errors += batch.failed();
+    const bool delivered = all_queued && reported && batch->failed() == 0;
+    if (batch->failed() > 0) {
+        stats_.delivery_errors += batch->failed();
         log(Level::warn, "panel %s: %zu of %d rows not delivered (%s): they will be read again", panel_.id.c_str(),
-            batch.failed(), n, batch.first_error().c_str());
+            batch->failed(), n, batch->first_error().c_str());
     }
     const int32_t settled = VantSettleNewDeviceData(handle_, config_.event_table.c_str(), delivered ? 1 : 0);
     if (!delivered) {
