@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -238,8 +240,17 @@ TEST_F(CollectorE2E, RowsWhoseDeliveryFailedAreReadAgain) {
 // events flow. Its panels move to the other, and every row of every panel arrives;
 // duplicates only from the rows the dead one had published but not marked.
 TEST_F(CollectorE2E, TwoCollectorsShareThePanelsAndSurviveAKill) {
-    constexpr size_t kPanels = 6;
-    constexpr int kRounds = 40, kPerRound = 2;
+    // 6 panels for 4 s in the suite; VANTCOLLECT_SCALE="PANELS SECONDS" runs
+    // the same at scale by hand (e.g. "100 60": 100 panels at 20 events/s).
+    size_t kPanels = 6;
+    int kRounds = 40;
+    constexpr int kPerRound = 2;
+    if (const char* scale = std::getenv("VANTCOLLECT_SCALE")) {
+        unsigned panels = 0, seconds = 0;
+        ASSERT_EQ(std::sscanf(scale, "%u %u", &panels, &seconds), 2) << "VANTCOLLECT_SCALE=\"PANELS SECONDS\"";
+        kPanels = panels;
+        kRounds = static_cast<int>(seconds) * 10;
+    }
     for (size_t p = 0; p < kPanels; ++p) add_panel(0, 0);
     const std::string config = write_config();
     ASSERT_EQ(collector({"register", config}, "register.log"), 0) << last_log_;
@@ -300,7 +311,8 @@ TEST_F(CollectorE2E, TwoCollectorsShareThePanelsAndSurviveAKill) {
     auto complete = [&] {
         for (size_t p = 0; p < kPanels; ++p) {
             auto cards = log_cards(events["panel-" + std::to_string(p)]);
-            if (std::set<uint64_t>(cards.begin(), cards.end()).size() < kRounds * kPerRound) return false;
+            if (std::set<uint64_t>(cards.begin(), cards.end()).size() < static_cast<size_t>(kRounds * kPerRound))
+                return false;
         }
         return true;
     };
@@ -316,7 +328,8 @@ TEST_F(CollectorE2E, TwoCollectorsShareThePanelsAndSurviveAKill) {
     httplib::Client client("127.0.0.1", std::stoi(log_b.substr(at + 21)));
     auto response = client.Get("/metrics");
     ASSERT_TRUE(response);
-    EXPECT_NE(response->body.find("vantcollect_panels_assigned 6\n"), std::string::npos) << response->body;
+    EXPECT_NE(response->body.find("vantcollect_panels_assigned " + std::to_string(kPanels) + "\n"), std::string::npos)
+        << response->body;
     EXPECT_NE(response->body.find("vantcollect_events_total{panel=\"panel-0\",path=\"log\"}"), std::string::npos);
 
     b->kill(SIGTERM);
