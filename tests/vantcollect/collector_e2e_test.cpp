@@ -57,8 +57,10 @@ protected:
         ASSERT_TRUE(line && line->rfind("bootstrap ", 0) == 0) << cluster_->log();
         bootstrap_ = line->substr(10);
         ASSERT_EQ(cluster_->read_line(), "ready");
+        // At scale more partitions: the mock keeps at most 5 MiB of each.
+        if (std::getenv("VANTCOLLECT_SCALE")) events_partitions_ = 32;
         mock("topic vant.panels 4");
-        mock("topic vant.events 4");
+        mock("topic vant.events " + std::to_string(events_partitions_));
     }
     void TearDown() override {
         panels_.clear();
@@ -120,14 +122,14 @@ protected:
         rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_CONSUMER, conf, why, sizeof why);
         EXPECT_NE(rk, nullptr) << why;
         if (rk == nullptr) return by_panel;
-        rd_kafka_topic_partition_list_t* parts = rd_kafka_topic_partition_list_new(4);
-        for (int p = 0; p < 4; ++p)
+        rd_kafka_topic_partition_list_t* parts = rd_kafka_topic_partition_list_new(events_partitions_);
+        for (int p = 0; p < events_partitions_; ++p)
             rd_kafka_topic_partition_list_add(parts, "vant.events", p)->offset = RD_KAFKA_OFFSET_BEGINNING;
         rd_kafka_assign(rk, parts);
         rd_kafka_topic_partition_list_destroy(parts);
         std::set<int32_t> at_end;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (at_end.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+        while (at_end.size() < static_cast<size_t>(events_partitions_) && std::chrono::steady_clock::now() < deadline) {
             rd_kafka_message_t* m = rd_kafka_consumer_poll(rk, 200);
             if (m == nullptr) continue;
             if (m->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) at_end.insert(m->partition);
@@ -141,7 +143,14 @@ protected:
             }
             rd_kafka_message_destroy(m);
         }
-        EXPECT_EQ(at_end.size(), 4u) << "events topic not read to its end";
+        EXPECT_EQ(at_end.size(), static_cast<size_t>(events_partitions_)) << "events topic not read to its end";
+        // A count is only complete when the broker kept every message.
+        for (int p = 0; p < events_partitions_; ++p) {
+            int64_t low = -1, high = -1;
+            EXPECT_EQ(rd_kafka_query_watermark_offsets(rk, "vant.events", p, &low, &high, 5000),
+                      RD_KAFKA_RESP_ERR_NO_ERROR);
+            EXPECT_EQ(low, 0) << "the mock cluster dropped the oldest messages of partition " << p;
+        }
         rd_kafka_consumer_close(rk);
         rd_kafka_destroy(rk);
         return by_panel;
@@ -176,6 +185,7 @@ protected:
     }
 
     std::string dir_, bootstrap_, last_log_;
+    int events_partitions_ = 4;
     std::unique_ptr<Child> cluster_;
     std::vector<std::unique_ptr<PanelProcess>> panels_;
     std::map<size_t, size_t> written_;
