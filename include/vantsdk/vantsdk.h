@@ -263,6 +263,27 @@ VANTSDK_EXPORT int32_t SetDeviceData(void* handle, const char* table_name, const
 VANTSDK_EXPORT int32_t DeleteDeviceData(void* handle, const char* table_name, const char* data,
                                         const char* options);
 
+/* Extension: a "NewRecord" read settled by the host. GetDeviceData with
+ * "NewRecord" marks the rows reported as soon as they are in the buffer; a
+ * host that hands them on (to a queue, a disk) and crashes before they arrive
+ * would lose them. VantGetNewDeviceData reads the same rows and leaves them
+ * pending on the panel; VantSettleNewDeviceData then marks them reported
+ * (delivered != 0) or lets them go, so that the next read reports them again.
+ * A panel keeps one pending read per connection: a second read before the
+ * settle, or the end of the connection, lets the first one's rows go (they
+ * are reported again, never lost).
+ *
+ * VantGetNewDeviceData: arguments and result as GetDeviceData without
+ * options; -206 null or unknown handle, -207 busy. When it fails, the rows
+ * are let go before it returns, so nothing is left pending.
+ * VantSettleNewDeviceData: 0 when the panel took the settle; -206, -207;
+ * -100 unknown table; -2 no answer (then the rows may or may not be marked:
+ * a host that must not lose rows treats them as not marked and accepts that
+ * they may be reported again); a refusal as a negative code. */
+VANTSDK_EXPORT int32_t VantGetNewDeviceData(void* handle, char* buffer, int32_t buffer_size, const char* table_name,
+                                            const char* field_names, const char* filter);
+VANTSDK_EXPORT int32_t VantSettleNewDeviceData(void* handle, const char* table_name, int32_t delivered);
+
 /* ---- Panel files, bitmaps, backup and event-log files ----
  *
  * The three panel-file operations run under the handle's lock (-207 when it
