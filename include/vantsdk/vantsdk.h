@@ -389,7 +389,10 @@ VANTSDK_EXPORT int32_t GetStructRTLog(void* handle, char* buffer, int32_t buffer
 
 /* Lists the panels that answer "CallSecurityDevice" (the device-list cache
  * is emptied first): one "\r\n"-ended line each, NUL-terminated, from the
- * start of buffer, which must hold the whole result. Returns the number of
+ * start of buffer, which must hold the whole result. Only answers naming a
+ * MAC (and, over Ethernet, an IP) are listed, each panel once; a search lists
+ * at most 1,024 panels and ends within its bound (docs/discovery.md) whatever
+ * the answers. Returns the number of
  * panels, -2 when none answered (buffer then holds the request), -202 for an
  * unknown comm_type. Serial: the lines of TALVEN_COMSEARCH (at most 32767
  * bytes), NUL-terminated. */
@@ -409,7 +412,12 @@ VANTSDK_EXPORT int32_t ModifyIPAddress(const char* comm_type, const char* addres
 VANTSDK_EXPORT int32_t ModifyIPAddressEx(const char* comm_type, const char* address, const char* request,
                                          const char* password);
 /* Changes the password of a secured panel the latest search listed
- * (TALVEN_BROADCASTTRAVERSALIPModifyPassword); -2 outside Ethernet. */
+ * (TALVEN_BROADCASTTRAVERSALIPModifyPassword); -2 outside Ethernet.
+ * ModifyIPAddress, ModifyIPAddressEx and ModifyPassword: 0 accepted; a
+ * refusal gives the panel's error byte as a negative number (a positive one
+ * negated, 0 as -1), except its 101, a wrong password or signature, which
+ * gives -99; the protocol last error changes only when the transport plug-in
+ * cannot be used. */
 VANTSDK_EXPORT int32_t ModifyPassword(const char* comm_type, const char* address, const char* mac,
                                       const char* current_password, const char* new_password);
 

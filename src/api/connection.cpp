@@ -119,14 +119,20 @@ bool is_transfer_fault(int32_t code) {
 
 // The panel's data description (its table schema and real-time log layout)
 // into the handle. 0; a transfer fault's own code; -107 when no description
-// came (no answer, a refusal); what adopt_description gives.
+// came (no answer, a refusal); -106 out of memory; what adopt_description gives.
 int32_t read_description(DeviceHandle& handle) {
-    std::vector<uint8_t> text(static_cast<size_t>(kDescriptionReadLimit));
+    std::vector<uint8_t> text;
     uint16_t command = CMD_GET_DESCRIPTION;
     int32_t length = kDescriptionReadLimit;
-    const int32_t result =
-        protocol::read_command_data(*handle.session, command, text.data(), length, 0,
-                                    scaled_timeout(static_cast<int64_t>(handle.timeout_ms) * 30));
+    int32_t result = 0;
+    try {
+        text.resize(static_cast<size_t>(kDescriptionReadLimit));
+        result = protocol::read_command_data(*handle.session, command, text.data(), length, 0,
+                                             scaled_timeout(static_cast<int64_t>(handle.timeout_ms) * 30));
+    } catch (...) {
+        // The caller still closes the session.
+        return kErrNotParsable;
+    }
     if (result < 0 && is_transfer_fault(result)) {
         platform::trace("ConnectExt: reading the description failed with %d\r\n", result);
         return result;
