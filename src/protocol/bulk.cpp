@@ -284,6 +284,7 @@ int32_t send_command_data(Session& s, uint16_t& command, int32_t capacity, uint8
 }
 
 void RequestParts::copy(size_t offset, size_t count, uint8_t* dest) const {
+    if (count == 0) return;
     if (offset < head.size()) {
         const size_t n = std::min(count, head.size() - offset);
         std::memcpy(dest, head.data() + offset, n);
