@@ -163,7 +163,12 @@ struct Rounds {
         state.counters["bound_cpu_us"] = bound / per;
         state.counters["ratio"] = sdk > 0 ? bound / sdk : 0;
         state.counters["ratio_goal"] = goal;
-        if (!growth_kib.empty()) state.counters["peak_rss_growth_kib"] = quantile(growth_kib, 0.5);
+        // The median is the steady call; the largest is the first, before
+        // the allocator keeps what a call frees.
+        if (!growth_kib.empty()) {
+            state.counters["peak_rss_growth_kib"] = quantile(growth_kib, 0.5);
+            state.counters["peak_rss_growth_kib_max"] = *std::max_element(growth_kib.begin(), growth_kib.end());
+        }
     }
 };
 
@@ -212,6 +217,7 @@ void BM_ExportedSmallExchange(benchmark::State& state) {
     }
     rounds.report(state, 0.92, kSmallExchanges);
     state.counters.erase("peak_rss_growth_kib");
+    state.counters.erase("peak_rss_growth_kib_max");
 }
 BENCHMARK(BM_ExportedSmallExchange)->Iterations(15)->UseRealTime()->Unit(benchmark::kMillisecond);
 
