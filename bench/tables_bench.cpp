@@ -161,13 +161,15 @@ bool measure_call(ClientCost& total, Call&& call) {
     return ok;
 }
 
-void report(benchmark::State& state, const ClientCost& total, size_t users, size_t text_bytes) {
+void report(benchmark::State& state, const ClientCost& total, size_t users, size_t text_bytes,
+            double goal_us_per_user) {
     const auto runs = static_cast<double>(state.iterations());
     state.counters["users"] = static_cast<double>(users);
     state.counters["client_cpu_ms"] = total.cpu_ms / runs;
     state.counters["wall_ms"] = total.wall_ms / runs;
     // Constant from 1,000 to 300,000 users when the cost grows linearly.
     state.counters["client_cpu_us_per_user"] = total.cpu_ms / runs * 1e3 / static_cast<double>(users);
+    state.counters["goal_us_per_user"] = goal_us_per_user;
     state.counters["peak_rss_growth_mib"] = total.peak_growth_mib / runs;
     state.counters["text_mib"] = static_cast<double>(text_bytes) / (1024.0 * 1024.0);
 }
@@ -196,7 +198,7 @@ void BM_GetDeviceDataUsers(benchmark::State& state) {
             return;
         }
     }
-    report(state, total, users, lines.size());
+    report(state, total, users, lines.size(), 0.10);
 }
 BENCHMARK(BM_GetDeviceDataUsers)
     ->Arg(1000)->Arg(10000)->Arg(100000)->Arg(300000)
@@ -222,7 +224,7 @@ void BM_SetDeviceDataUsers(benchmark::State& state) {
             return;
         }
     }
-    report(state, total, users, lines.size());
+    report(state, total, users, lines.size(), 0.35);
 }
 BENCHMARK(BM_SetDeviceDataUsers)
     ->Arg(1000)->Arg(10000)->Arg(100000)->Arg(300000)

@@ -14,8 +14,10 @@ namespace vant::api {
 namespace {
 
 std::mutex registry_mutex;
-// Signalled when a handle's last call in flight ends.
+// Signalled when a handle's last call in flight ends, and only while a
+// Disconnect waits for that: an ordinary call's end wakes nobody.
 std::condition_variable call_ended;
+int32_t retirements_waiting = 0;  // guarded by registry_mutex
 // Live handles by the pointer their host holds. That pointer is a token,
 // never the record's address, and is never given out twice: a pointer kept
 // after Disconnect finds nothing (-206), even when a later connection's
@@ -54,7 +56,7 @@ void HandleRef::release() noexcept {
     // The handle is not touched after the lock is released: a waiting
     // Disconnect may free it from then on.
     std::lock_guard<std::mutex> lock(registry_mutex);
-    if (--handle_->calls_in_flight == 0) call_ended.notify_all();
+    if (--handle_->calls_in_flight == 0 && retirements_waiting > 0) call_ended.notify_all();
     handle_ = nullptr;
 }
 
@@ -65,7 +67,9 @@ DeviceHandle* retire_handle(void* pointer) {
     if (it == registry().end()) return nullptr;
     DeviceHandle* handle = it->second;
     registry().erase(it);
+    ++retirements_waiting;
     call_ended.wait(lock, [handle] { return handle->calls_in_flight == 0; });
+    --retirements_waiting;
     return handle;
 }
 

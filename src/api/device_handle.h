@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/timeout.h"
 #include "platform/clock.h"
@@ -46,6 +47,9 @@ struct DeviceHandle {
     int32_t log_format = kLogNone;
     int32_t logfmt_flag = 0;                  // the panel has a "logfmt" table
     int32_t tfem_flag = 0;                    // the panel derives its password
+    // Where GetDeviceData keeps the reply block while it writes the text
+    // into the caller's buffer; reused from read to read, under the mutex.
+    std::vector<uint8_t> block_area;
     platform::HandleMutex mutex;
     // Calls holding the handle (HandleRef); guarded by the registry's lock.
     int32_t calls_in_flight = 0;

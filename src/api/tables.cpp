@@ -80,7 +80,7 @@ VANTSDK_EXPORT int32_t GetDeviceData(void* pointer, char* buffer, int32_t buffer
         return api::on_session(handle, ERR_INVALID_SESSION, [&](Session& session, std::string_view schema,
                                                                 int32_t timeout_ms) {
             return tables::get_device_data(session, schema, timeout_ms, buffer, buffer_size, table_name, field_names,
-                                           filter, new_record);
+                                           filter, new_record, handle.block_area);
         });
     });
 }

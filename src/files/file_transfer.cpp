@@ -66,24 +66,16 @@ int32_t write_file(protocol::Session& session, std::string_view name, std::span<
     if (name.size() > kMaxFileName) return kErrTooLong;
     const int64_t request_length = static_cast<int64_t>(name.size()) + 1 + static_cast<int64_t>(data.size());
     if (request_length > kMaxWriteRequest) return kErrTooLong;
-    // Only what the request needs: a small write costs a small area.
-    std::vector<uint8_t> request;
-    try {
-        request.reserve(static_cast<size_t>(request_length));
-        request.push_back(static_cast<uint8_t>(name.size()));
-        request.insert(request.end(), name.begin(), name.end());
-        request.insert(request.end(), data.begin(), data.end());
-        // A one-packet write's reply comes back over the request, after a
-        // session header: room for both, however short the request.
-        request.resize(std::max<size_t>(request.size(), kWriteReplyArea), 0);
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
-
+    // The request is the length byte and name, then the caller's bytes as
+    // they lie: a large file goes out chunk by chunk without a whole copy.
+    uint8_t head[kMaxFileName + 1];
+    put_request(head, name);
+    const protocol::RequestParts request{{head, name.size() + 1}, data};
     uint16_t command = kCmdSetFile;
-    const int32_t result = protocol::send_command_data(session, command, static_cast<int32_t>(request.size()),
-                                                       request.data(), static_cast<int32_t>(request_length),
-                                                       timeout_ms);
+    // A one-packet write's reply comes back over the request, after a
+    // session header: room for both, however short the request.
+    const int32_t result = protocol::send_command_parts(session, command, request,
+                                                        static_cast<int32_t>(kWriteReplyArea), timeout_ms);
     return refusal_checked(result, command, CMD_ACK_OK);
 }
 

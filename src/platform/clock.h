@@ -28,9 +28,11 @@ public:
             ++depth_;
             return true;
         }
-        if (!free_.wait_for(lock, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
-                            [this] { return depth_ == 0; }))
-            return false;
+        ++waiting_;
+        const bool free = free_.wait_for(lock, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
+                                         [this] { return depth_ == 0; });
+        --waiting_;
+        if (!free) return false;
         owner_ = me;
         depth_ = 1;
         return true;
@@ -41,7 +43,8 @@ public:
         if (depth_ == 0 || owner_ != std::this_thread::get_id()) return;
         if (--depth_ == 0) {
             owner_ = std::thread::id();
-            free_.notify_one();
+            // A release with nobody waiting wakes nobody.
+            if (waiting_ > 0) free_.notify_one();
         }
     }
 
@@ -50,6 +53,7 @@ private:
     std::condition_variable free_;
     std::thread::id owner_;
     int depth_ = 0;
+    int waiting_ = 0;  // threads in lock_for's wait
 };
 
 // The bounded wait of every device operation.

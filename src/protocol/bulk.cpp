@@ -67,31 +67,21 @@ struct UploadReply {
     std::vector<uint8_t> data;
 };
 
-int32_t upload_command_data(Session& s, uint16_t& command, int32_t capacity, uint8_t* data, int32_t data_length,
-                            int32_t timeout_ms, UploadReply* last_reply) {
-    s.block.upload_position = 0;
-    if (data_length < 0 || (!data && data_length > 0)) return ERR_INVALID_ARGUMENT;
-    const int32_t package_size = s.block.package_size;
-    if (data_length < package_size - 8) {
-        // Small payload: one exchange, its reply written over the data.
-        int32_t length = capacity;
-        ReplyInfo info;
-        const int32_t result = exchange(s, command, data, length, data_length,
-                                        clamp32(static_cast<int64_t>(timeout_ms) + data_length), &info);
-        if (last_reply && info.received && data) {
-            last_reply->received = true;
-            last_reply->data.assign(data, data + std::clamp(length, 0, std::max(capacity, 0)));
-        }
-        return result;
-    }
+int32_t send_parts(Session& s, const RequestParts& bytes, int32_t start_offset, int32_t timeout_ms);
 
-    const uint32_t crc = vant::crc32(std::span<const uint8_t>(data, static_cast<size_t>(data_length)));
+// The chunked upload of a request too large for one packet, then the bind
+// to its command by the CRC and the closing exchange.
+int32_t upload_large(Session& s, uint16_t& command, const RequestParts& data, int32_t timeout_ms,
+                     UploadReply* last_reply) {
+    const auto data_length = static_cast<int32_t>(data.size());
+    const int32_t package_size = s.block.package_size;
+    const uint32_t crc = data.crc();
     int64_t upload_timeout = static_cast<int64_t>(timeout_ms) + 2LL * data_length;
     if (s.kind == TransportKind::Rs232) upload_timeout = 2LL * package_size;
     upload_timeout = std::min<int64_t>(upload_timeout, 2LL * package_size);
     if (s.kind == TransportKind::Usb) upload_timeout = kUsbUploadTimeoutMs;
 
-    const int32_t sent = send_data(s, data, data_length, 0, clamp32(upload_timeout));
+    const int32_t sent = send_parts(s, data, 0, clamp32(upload_timeout));
     if (sent < 0) {
         command = CMD_ACK_ERROR;
         return sent;
@@ -144,6 +134,26 @@ int32_t upload_command_data(Session& s, uint16_t& command, int32_t capacity, uin
     if (crc_confirmed || accepted_without_crc) return free_transfer(s.block.bulk_timeout_ms);
     command = CMD_ACK_ERROR;
     return ERR_CMD_DATA_CRC_ERROR;
+}
+
+int32_t upload_command_data(Session& s, uint16_t& command, int32_t capacity, uint8_t* data, int32_t data_length,
+                            int32_t timeout_ms, UploadReply* last_reply) {
+    s.block.upload_position = 0;
+    if (data_length < 0 || (!data && data_length > 0)) return ERR_INVALID_ARGUMENT;
+    if (data_length < s.block.package_size - 8) {
+        // Small payload: one exchange, its reply written over the data.
+        int32_t length = capacity;
+        ReplyInfo info;
+        const int32_t result = exchange(s, command, data, length, data_length,
+                                        clamp32(static_cast<int64_t>(timeout_ms) + data_length), &info);
+        if (last_reply && info.received && data) {
+            last_reply->received = true;
+            last_reply->data.assign(data, data + std::clamp(length, 0, std::max(capacity, 0)));
+        }
+        return result;
+    }
+    return upload_large(s, command, RequestParts{{}, {data, static_cast<size_t>(data_length)}}, timeout_ms,
+                       last_reply);
 }
 
 // The CRC-32 of a chunk reply's data behind its offset, taken from the CRC
@@ -273,8 +283,51 @@ int32_t send_command_data(Session& s, uint16_t& command, int32_t capacity, uint8
     return upload_command_data(s, command, capacity, data, data_length, timeout_ms, nullptr);
 }
 
+void RequestParts::copy(size_t offset, size_t count, uint8_t* dest) const {
+    if (count == 0) return;
+    if (offset < head.size()) {
+        const size_t n = std::min(count, head.size() - offset);
+        std::memcpy(dest, head.data() + offset, n);
+        dest += n;
+        count -= n;
+        offset = 0;
+    } else {
+        offset -= head.size();
+    }
+    if (count > 0) std::memcpy(dest, body.data() + offset, count);
+}
+
+uint32_t RequestParts::crc() const { return vant::crc32_update(vant::crc32(head), body); }
+
+int32_t send_command_parts(Session& s, uint16_t& command, RequestParts request, int32_t reply_capacity,
+                           int32_t timeout_ms) {
+    s.block.upload_position = 0;
+    if (request.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) || reply_capacity < 0)
+        return ERR_INVALID_ARGUMENT;
+    const auto length = static_cast<int32_t>(request.size());
+    if (length >= s.block.package_size - 8)
+        return upload_large(s, command, request, timeout_ms, nullptr);
+    // One packet: joined in a small area that also takes the reply.
+    std::vector<uint8_t> joined;
+    try {
+        joined.assign(std::max<size_t>(request.size(), static_cast<size_t>(reply_capacity)), 0);
+    } catch (const std::bad_alloc&) {
+        return ERR_NO_BUFFER_MEMORY;
+    }
+    request.copy(0, request.size(), joined.data());
+    return upload_command_data(s, command, static_cast<int32_t>(joined.size()), joined.data(), length, timeout_ms,
+                               nullptr);
+}
+
 int32_t send_data(Session& s, const uint8_t* data, int32_t length, int32_t start_offset, int32_t timeout_ms) {
     if (length < 0 || start_offset < 0 || start_offset > length || (!data && length > 0)) return ERR_INVALID_ARGUMENT;
+    return send_parts(s, RequestParts{{}, {data, static_cast<size_t>(length)}}, start_offset, timeout_ms);
+}
+
+namespace {
+
+int32_t send_parts(Session& s, const RequestParts& bytes, int32_t start_offset, int32_t timeout_ms) {
+    const auto length = static_cast<int32_t>(bytes.size());
     const int32_t package_size = s.block.package_size;
     if (package_size < kMinPackageSize) return ERR_INVALID_ARGUMENT;
 
@@ -309,7 +362,7 @@ int32_t send_data(Session& s, const uint8_t* data, int32_t length, int32_t start
     while (offset < length) {
         const int32_t n = std::min(chunk_payload, length - offset);
         le::put32(chunk.data(), static_cast<uint32_t>(offset));
-        std::memcpy(chunk.data() + kChunkOffsetSize, data + offset, static_cast<size_t>(n));
+        bytes.copy(static_cast<size_t>(offset), static_cast<size_t>(n), chunk.data() + kChunkOffsetSize);
         uint16_t command = CMD_UPLOAD_CHUNK;
         int32_t capacity = kUploadReplyCapacity;
         result = exchange(s, command, chunk.data(), capacity, n + kChunkOffsetSize, timeout_ms, &info);
@@ -322,8 +375,6 @@ int32_t send_data(Session& s, const uint8_t* data, int32_t length, int32_t start
     }
     return result;
 }
-
-namespace {
 
 // An announced reply: the data fetched in chunks into the caller's buffer
 // (through one area of the compressed size when compressed), decompressed

@@ -13,6 +13,25 @@ namespace vant::protocol {
 int32_t send_command_data(Session& session, uint16_t& command, int32_t capacity, uint8_t* data, int32_t data_length,
                           int32_t timeout_ms);
 
+// A request in two parts sent as one: a short head (a file's name, say) and
+// the caller's data behind it, so that a large upload goes out chunk by
+// chunk from where the data lie instead of from a whole copy.
+struct RequestParts {
+    std::span<const uint8_t> head;
+    std::span<const uint8_t> body;
+    size_t size() const { return head.size() + body.size(); }
+    // Copies count bytes from offset of the joined request to dest.
+    void copy(size_t offset, size_t count, uint8_t* dest) const;
+    uint32_t crc() const;
+};
+
+// TALVEN_SENDCMDDATA over a two-part request. A request that goes as one
+// packet is joined in an area of max(size, reply_capacity) bytes, where its
+// reply lands (-106 when that area cannot be had); a larger one is uploaded
+// in chunks from the parts themselves.
+int32_t send_command_parts(Session& session, uint16_t& command, RequestParts request, int32_t reply_capacity,
+                           int32_t timeout_ms);
+
 // TALVEN_SENDDATA.
 int32_t send_data(Session& session, const uint8_t* data, int32_t length, int32_t start_offset, int32_t timeout_ms);
 

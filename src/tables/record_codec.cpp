@@ -379,6 +379,22 @@ int32_t block_to_text_in_place(const Schema& schema, uint8_t* buffer, size_t blo
     return r;
 }
 
+int32_t block_to_text_over(const Schema& schema, uint8_t* buffer, size_t block_length, uint64_t capacity,
+                           std::vector<uint8_t>& block_area) noexcept {
+    try {
+        if (block_area.size() < block_length) block_area.resize(block_length);
+    } catch (...) {
+        return kNoMemory;
+    }
+    const uint64_t limit = std::min<uint64_t>(capacity, kMaxResultText);
+    auto text = ByteBuffer::wrap(buffer, static_cast<uint32_t>(limit));
+    if (!text) return kNoMemory;
+    if (block_length > 0) std::memcpy(block_area.data(), buffer, block_length);
+    const int32_t r = block_to_text(schema, {block_area.data(), block_length}, *text, limit);
+    if (r < 0 && block_length > 0) std::memcpy(buffer, block_area.data(), block_length);
+    return r;
+}
+
 int32_t lines_to_block(const TableRef& table, std::string_view lines, ByteBuffer& out, uint64_t max_block,
                        TextValues text_values) noexcept {
     try {

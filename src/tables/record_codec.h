@@ -209,6 +209,15 @@ int32_t block_to_text(const Schema& schema, std::span<const uint8_t> block, Byte
 int32_t block_to_text_in_place(const Schema& schema, uint8_t* buffer, size_t block_length,
                                uint64_t capacity) noexcept;
 
+// The same conversion with the text written straight into buffer, for a
+// caller that converts again and again: the block is first copied to
+// block_area, which the caller keeps and which grows only when a block is
+// larger than any before, so no text area is made, grown and copied back on
+// every call. On failure the block is put back at the start of buffer; the
+// bytes behind it may then hold part of the text. Never throws.
+int32_t block_to_text_over(const Schema& schema, uint8_t* buffer, size_t block_length, uint64_t capacity,
+                           std::vector<uint8_t>& block_area) noexcept;
+
 // Which text values lines_to_block takes: any, or (for rows written to a
 // panel) only those that its result text can carry back whole, without ","
 // and line breaks, so that a table never becomes unreadable by its own writes.

@@ -49,10 +49,11 @@ std::optional<TableRef> find_table(const Schema& schema, const char* name) {
 
 // The reply block in the caller's buffer becomes result text there; on
 // failure the block stays.
-int32_t reply_to_text(const Schema& schema, char* buffer, int32_t length, int32_t buffer_size) {
+int32_t reply_to_text(const Schema& schema, char* buffer, int32_t length, int32_t buffer_size,
+                      std::vector<uint8_t>& block_area) {
     if (length < 0 || length > buffer_size) return codec_error::kBadValue;
-    return block_to_text_in_place(schema, reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(length),
-                                  static_cast<uint64_t>(buffer_size));
+    return block_to_text_over(schema, reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(length),
+                              static_cast<uint64_t>(buffer_size), block_area);
 }
 
 // Builds the record block of a table's lines; returns its length or a negative code.
@@ -91,7 +92,7 @@ int32_t with_record_block(std::string_view schema_text, const char* table_name, 
 
 int32_t get_device_data(Session& session, std::string_view schema_text, int32_t timeout_ms, char* buffer,
                         int32_t buffer_size, const char* table_name, const char* field_names, const char* filter,
-                        bool new_record) {
+                        bool new_record, std::vector<uint8_t>& block_area) {
     Schema schema(schema_text);
     std::vector<uint8_t> request;
     request.reserve(256);
@@ -115,7 +116,7 @@ int32_t get_device_data(Session& session, std::string_view schema_text, int32_t 
         // next "NewRecord" read reports them again instead of losing them.
         bool delivered = false;
         if (command == CMD_ACK_OK && result >= 0) {
-            converted = reply_to_text(schema, buffer, length, buffer_size);
+            converted = reply_to_text(schema, buffer, length, buffer_size, block_area);
             delivered = converted >= 0;
         }
         uint8_t area[kNewRecordReplyArea] = {static_cast<uint8_t>(table->id)};
@@ -127,7 +128,7 @@ int32_t get_device_data(Session& session, std::string_view schema_text, int32_t 
     // A refused read is never a record count: its positive error byte becomes negative.
     if (command != CMD_ACK_OK || result < 0) return refusal_checked(result, command);
     if (new_record) return converted;
-    return reply_to_text(schema, buffer, length, buffer_size);
+    return reply_to_text(schema, buffer, length, buffer_size, block_area);
 }
 
 int32_t set_device_data(Session& session, std::string_view schema, int32_t timeout_ms, const char* table_name,

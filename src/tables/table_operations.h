@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "protocol/session.h"
 
@@ -13,10 +14,12 @@ namespace vant::tables {
 // Reads rows as result text into buffer (buffer_size bytes), which also
 // carries the read request out. new_record reads only the rows the panel has
 // not yet reported and acknowledges them (25) or lets them go (26).
-// Returns the rows read or a negative code.
+// Returns the rows read or a negative code. block_area is the caller's
+// working area for the reply block while its text is written into buffer;
+// kept from call to call, it is made once instead of on every read.
 int32_t get_device_data(protocol::Session& session, std::string_view schema, int32_t timeout_ms, char* buffer,
                         int32_t buffer_size, const char* table_name, const char* field_names, const char* filter,
-                        bool new_record);
+                        bool new_record, std::vector<uint8_t>& block_area);
 
 // Writes the rows of data (record lines) into the table.
 int32_t set_device_data(protocol::Session& session, std::string_view schema, int32_t timeout_ms,

@@ -3,6 +3,10 @@
 // internal API that discovery uses to build its own session records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include "common/crc32.h"
 #include "common/le.h"
 #include "protocol/bulk.h"
@@ -147,6 +151,32 @@ TEST_F(InternalTest, BulkCheckIsJoinedFromTheCrcTheTransportTells) {
             EXPECT_EQ(buffer, data);
         }
         s.reset();
+    }
+}
+
+// A two-part request reads as the joined bytes from any offset, across the
+// seam between its head and its body too, and its CRC is the joined bytes'.
+TEST(RequestParts, ReadAsTheJoinedBytes) {
+    const std::vector<uint8_t> head = {1, 2, 3};
+    std::vector<uint8_t> body(10);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(100 + i);
+    struct Case { const char* what; std::span<const uint8_t> head, body; };
+    for (const Case& c : {Case{"head and body", head, body}, Case{"body alone", {}, body},
+                          Case{"head alone", head, {}}}) {
+        SCOPED_TRACE(c.what);
+        const RequestParts parts{c.head, c.body};
+        std::vector<uint8_t> whole(c.head.begin(), c.head.end());
+        whole.insert(whole.end(), c.body.begin(), c.body.end());
+        ASSERT_EQ(parts.size(), whole.size());
+        EXPECT_EQ(parts.crc(), vant::crc32(whole));
+        for (size_t offset = 0; offset <= whole.size(); ++offset) {
+            for (size_t count = 0; offset + count <= whole.size(); ++count) {
+                std::vector<uint8_t> out(count, 0xEE);
+                parts.copy(offset, count, out.data());
+                EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin() + static_cast<std::ptrdiff_t>(offset)))
+                    << "offset " << offset << " count " << count;
+            }
+        }
     }
 }
 

@@ -317,6 +317,41 @@ TEST(RecordCodec, InPlaceLeavesBufferOnFailure) {
     EXPECT_EQ(buffer[15], 0xEE);
 }
 
+// The conversion straight into the buffer through a kept block area gives
+// what the in-place one gives, success or failure, and the area is reused:
+// it grows for a larger block only.
+TEST(RecordCodec, ConversionOverTheBufferMatchesInPlace) {
+    Schema s(kSchema);
+    const Bytes block{1, 1, 1, 1, 5, 1, 6};
+    struct Case { const char* what; uint64_t capacity; };
+    std::vector<uint8_t> area;
+    for (const Case& c : {Case{"too small by one", 13}, Case{"exactly the text", 14}, Case{"room to spare", 16},
+                          Case{"smaller than the block", 5}}) {
+        SCOPED_TRACE(c.what);
+        Bytes in_place = block, over = block;
+        in_place.resize(16, 0xEE);
+        over.resize(16, 0xEE);
+        const int32_t expected = block_to_text_in_place(s, in_place.data(), block.size(), c.capacity);
+        EXPECT_EQ(block_to_text_over(s, over.data(), block.size(), c.capacity, area), expected);
+        if (expected >= 0) {
+            EXPECT_EQ(over, in_place);
+        } else {
+            EXPECT_EQ(Bytes(over.begin(), over.begin() + 7), block);  // the block is back
+        }
+    }
+    ASSERT_EQ(area.size(), block.size());
+    const uint8_t* kept = area.data();
+    Bytes shorter{1, 1, 1, 1, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(block_to_text_over(s, shorter.data(), 5, 16, area), 1);
+    EXPECT_EQ(std::string(shorter.begin(), shorter.begin() + 11), "CardNo\r\n7\r\n");
+    EXPECT_EQ(area.data(), kept);
+    // A block naming a field the table lacks: refused, the block back in place.
+    Bytes unknown{1, 1, 0x63, 1, 7, 0xEE, 0xEE, 0xEE};
+    const Bytes before = unknown;
+    EXPECT_LT(block_to_text_over(s, unknown.data(), 5, 8, area), 0);
+    EXPECT_EQ(Bytes(unknown.begin(), unknown.begin() + 5), Bytes(before.begin(), before.begin() + 5));
+}
+
 TEST(RecordCodec, RecordLineRules) {
     struct Case {
         const char* what;

@@ -1,0 +1,289 @@
+// The client path through the exported calls a host makes, each beside its
+// bound: a plain socket client doing the same round trips of the same sizes
+// against a plain server in a process of its own (where the panel emulator
+// runs too). Every benchmark iteration is one round of the SDK's call and
+// its bound, one after the other, so a busy machine weighs on both alike;
+// the figures are the medians over the rounds (the same work in every
+// round), with the spread between the quartiles beside them, and the ratio
+// bound / SDK beside its goal. Bulk figures carry the peak resident growth
+// of the call.
+#include <benchmark/benchmark.h>
+#include <lzo/lzo1x.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "loopback_bound.h"
+#include "panel_process.h"
+#include "process_memory.h"
+#include "vantsdk/vantsdk.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kFileSize = 8u << 20;
+constexpr size_t kFrameOverhead = 20;  // frame header, session header, checksum
+constexpr size_t kReadChunk = 65528;   // the emulator's TCP chunk size
+constexpr size_t kPackageSize = 5120;  // the host's TCP packet size: uploads carry 5104 bytes a chunk
+constexpr int kSmallExchanges = 2000;
+
+const bool g_env = [] {
+    setenv("VANTSDK_PLUGIN_PATH", VANT_BENCH_BUILD_DIR "/lib", 0);
+    setenv("VANTSDK_BUILD_DIR", VANT_BENCH_BUILD_DIR, 0);
+    return true;
+}();
+
+// Process CPU in microseconds. The bound's server and the emulator are
+// processes of their own, so this counts the client side alone, whatever
+// thread of the SDK does the work.
+double cpu_us() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+std::vector<char> noise() {
+    std::vector<char> v(kFileSize);
+    std::mt19937 gen(1);
+    for (auto& b : v) b = static_cast<char>(gen());
+    return v;
+}
+
+// Event-log text, which LZO1X roughly halves: the emulator sends it compressed.
+std::vector<char> text() {
+    std::vector<char> v;
+    v.reserve(kFileSize + 64);
+    std::mt19937 gen(2);
+    char line[64];
+    while (v.size() < kFileSize) {
+        const int n = std::snprintf(line, sizeof line, "pin %06u card %010u door %u %s\n",
+                                    static_cast<unsigned>(gen() % 1000000), static_cast<unsigned>(gen()),
+                                    static_cast<unsigned>(gen() % 4 + 1), gen() % 2 ? "in" : "out");
+        v.insert(v.end(), line, line + n);
+    }
+    v.resize(kFileSize);
+    return v;
+}
+
+std::vector<uint8_t> lzo_compressed(const std::vector<char>& data) {
+    lzo_init();
+    std::vector<uint8_t> out(data.size() + data.size() / 16 + 67), work(LZO1X_1_MEM_COMPRESS);
+    lzo_uint n = out.size();
+    lzo1x_1_compress(reinterpret_cast<const uint8_t*>(data.data()), data.size(), out.data(), &n, work.data());
+    out.resize(n);
+    return out;
+}
+
+struct Panel {
+    Panel() {
+        dir = (fs::temp_directory_path() / "client-path-bench-XXXXXX").string();
+        if (!::mkdtemp(dir.data())) std::abort();
+        auto save = [&](const char* name, const std::vector<char>& bytes) {
+            std::ofstream(dir + "/" + name, std::ios::binary)
+                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        };
+        random_data = noise();
+        text_data = text();
+        text_lzo = lzo_compressed(text_data);
+        save("noise", random_data);
+        save("text", text_data);
+        panel = vant::test::PanelProcess::start({"--tcp", "0", "--files", dir});
+        const std::string parameters = "protocol=TCP,ipaddress=" + panel->host() +
+                                       ",port=" + std::to_string(panel->tcp_port()) +
+                                       ",sendpause=0,timeout=10000,passwd=";
+        int32_t error = 0;
+        handle = ConnectExt(parameters.c_str(), &error);
+    }
+    ~Panel() {
+        if (handle) Disconnect(handle);
+        panel.reset();
+        fs::remove_all(dir);
+    }
+    std::string dir;
+    std::vector<char> random_data, text_data;
+    std::vector<uint8_t> text_lzo;
+    std::unique_ptr<vant::test::PanelProcess> panel;
+    void* handle = nullptr;
+};
+
+Panel& panel() {
+    static Panel p;
+    return p;
+}
+
+using Trips = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// An announced read of `sent` bytes: request and announcement, the chunks, the closing 15.
+Trips read_trips(size_t name_length, size_t sent) {
+    Trips t;
+    t.emplace_back(kFrameOverhead + 1 + name_length, kFrameOverhead + 17);
+    for (size_t at = 0; at < sent; at += kReadChunk - 4)
+        t.emplace_back(kFrameOverhead + 4, kFrameOverhead + 4 + std::min(kReadChunk - 4, sent - at));
+    t.emplace_back(kFrameOverhead, kFrameOverhead);
+    return t;
+}
+
+// A chunked write: announcement, the chunks, the bind (its CRC-32 back), the closing 15.
+Trips write_trips(size_t name_length) {
+    Trips t;
+    const size_t total = 1 + name_length + kFileSize;
+    t.emplace_back(kFrameOverhead + 8, kFrameOverhead);
+    for (size_t at = 0; at < total; at += kPackageSize - 16)
+        t.emplace_back(kFrameOverhead + 4 + std::min(kPackageSize - 16, total - at), kFrameOverhead);
+    t.emplace_back(kFrameOverhead + 1, kFrameOverhead + 4);
+    t.emplace_back(kFrameOverhead, kFrameOverhead);
+    return t;
+}
+
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+// Per-round figures of one benchmark, reported as medians.
+struct Rounds {
+    std::vector<double> sdk_us, bound_us, growth_kib, extra_us;
+
+    void report(benchmark::State& state, double goal, double per = 1) const {
+        const double sdk = quantile(sdk_us, 0.5);
+        const double bound = quantile(bound_us, 0.5);
+        state.counters["sdk_cpu_us"] = sdk / per;
+        state.counters["sdk_cpu_us_q1"] = quantile(sdk_us, 0.25) / per;
+        state.counters["sdk_cpu_us_q3"] = quantile(sdk_us, 0.75) / per;
+        state.counters["bound_cpu_us"] = bound / per;
+        state.counters["ratio"] = sdk > 0 ? bound / sdk : 0;
+        state.counters["ratio_goal"] = goal;
+        // The median is the steady call; the largest is the first, before
+        // the allocator keeps what a call frees.
+        if (!growth_kib.empty()) {
+            state.counters["peak_rss_growth_kib"] = quantile(growth_kib, 0.5);
+            state.counters["peak_rss_growth_kib_max"] = *std::max_element(growth_kib.begin(), growth_kib.end());
+        }
+    }
+};
+
+// One round: the SDK's call, then its bound against the plain server in a
+// process of its own. The peak resident growth is that of the SDK's call,
+// the caller's buffers already touched.
+template <typename Sdk, typename Bound>
+bool round(Rounds& rounds, vant::bench::SizedServer& server, Sdk&& sdk, Bound&& bound) {
+    reset_peak_resident();
+    const long before = status_kib("VmRSS");
+    double start = cpu_us();
+    if (!sdk()) return false;
+    rounds.sdk_us.push_back(cpu_us() - start);
+    rounds.growth_kib.push_back(static_cast<double>(std::max(0L, status_kib("VmHWM") - before)));
+    start = cpu_us();
+    bound(server);
+    rounds.bound_us.push_back(cpu_us() - start);
+    return true;
+}
+
+void run_trips(vant::bench::SizedServer& server, const Trips& trips) {
+    for (const auto& [request, reply] : trips) server.round_trip(request, reply);
+}
+
+// GetDeviceParam of one name, 2,000 times a round; figures per exchange.
+void BM_ExportedSmallExchange(benchmark::State& state) {
+    Panel& p = panel();
+    if (!p.handle) return state.SkipWithError("no connection to the emulator");
+    vant::bench::SizedServer server(true);
+    char buffer[256];
+    // "LockCount" out, "LockCount=N" back.
+    const uint32_t request = kFrameOverhead + 9, reply = kFrameOverhead + 11;
+    Rounds rounds;
+    for (auto _ : state) {
+        const bool ok = round(
+            rounds, server,
+            [&] {
+                for (int i = 0; i < kSmallExchanges; ++i)
+                    if (GetDeviceParam(p.handle, buffer, sizeof buffer, "LockCount") < 0) return false;
+                return true;
+            },
+            [&](vant::bench::SizedServer& s) {
+                for (int i = 0; i < kSmallExchanges; ++i) s.round_trip(request, reply);
+            });
+        if (!ok) return state.SkipWithError("GetDeviceParam failed");
+    }
+    rounds.report(state, 0.92, kSmallExchanges);
+    state.counters.erase("peak_rss_growth_kib");
+    state.counters.erase("peak_rss_growth_kib_max");
+}
+BENCHMARK(BM_ExportedSmallExchange)->Iterations(15)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// GetDeviceFileData of 8 MiB, sent plain; and of 8 MiB of text, sent
+// compressed, where the share of the CPU outside decompression is given too.
+void BM_ExportedFileRead8MiB(benchmark::State& state) {
+    const bool compressed = state.range(0) != 0;
+    Panel& p = panel();
+    if (!p.handle) return state.SkipWithError("no connection to the emulator");
+    vant::bench::SizedServer server(true);
+    const char* name = compressed ? "text" : "noise";
+    const Trips trips = read_trips(std::strlen(name), compressed ? p.text_lzo.size() : kFileSize);
+    std::vector<char> buffer(kFileSize, 1);
+    std::vector<uint8_t> unpacked(kFileSize, 1);
+    Rounds rounds;
+    for (auto _ : state) {
+        const bool ok = round(
+            rounds, server,
+            [&] {
+                int32_t size = static_cast<int32_t>(buffer.size());
+                return GetDeviceFileData(p.handle, buffer.data(), &size, name, "") >= 0 &&
+                       static_cast<size_t>(size) == kFileSize;
+            },
+            [&](vant::bench::SizedServer& s) { run_trips(s, trips); });
+        if (!ok) return state.SkipWithError("GetDeviceFileData failed");
+        if (compressed) {
+            const double start = cpu_us();
+            lzo_uint n = unpacked.size();
+            lzo1x_decompress_safe(p.text_lzo.data(), p.text_lzo.size(), unpacked.data(), &n, nullptr);
+            rounds.extra_us.push_back(cpu_us() - start);
+        }
+    }
+    rounds.report(state, compressed ? 0 : 0.80);
+    if (compressed) {
+        // The goal here is the share of the read's CPU spent outside decompression.
+        state.counters.erase("ratio_goal");
+        const double sdk = quantile(rounds.sdk_us, 0.5);
+        state.counters["decompress_cpu_us"] = quantile(rounds.extra_us, 0.5);
+        state.counters["outside_decompress_share"] = sdk > 0 ? 1 - quantile(rounds.extra_us, 0.5) / sdk : 0;
+        state.counters["outside_decompress_goal"] = 0.25;
+    }
+    state.counters["round_trips"] = static_cast<double>(trips.size());
+}
+BENCHMARK(BM_ExportedFileRead8MiB)->Arg(0)->Arg(1)->ArgName("compressed")->Iterations(9)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// SetDeviceFileData of 8 MiB.
+void BM_ExportedFileWrite8MiB(benchmark::State& state) {
+    Panel& p = panel();
+    if (!p.handle) return state.SkipWithError("no connection to the emulator");
+    vant::bench::SizedServer server(true);
+    const Trips trips = write_trips(7);
+    Rounds rounds;
+    for (auto _ : state) {
+        const bool ok = round(
+            rounds, server,
+            [&] {
+                return SetDeviceFileData(p.handle, "written", p.random_data.data(),
+                                         static_cast<int32_t>(p.random_data.size()), "") >= 0;
+            },
+            [&](vant::bench::SizedServer& s) { run_trips(s, trips); });
+        if (!ok) return state.SkipWithError("SetDeviceFileData failed");
+    }
+    rounds.report(state, 0.90);
+    state.counters["round_trips"] = static_cast<double>(trips.size());
+}
+BENCHMARK(BM_ExportedFileWrite8MiB)->Iterations(9)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
