@@ -40,20 +40,20 @@
     X(-32, KEY_FIELD_MISSING, "the panel refused a write without the table's key field (its error 32)",          \
       "table operations")                                                                                         \
     X(-97, DEVICE_101,                                                                                            \
-      "the panel refused the session with error 101; from TALVEN_BROADCASTTRAVERSALIPEX: the panel refused the "  \
-      "change's password or signature (its error 101)",                                                           \
-      "session open, TALVEN_BROADCASTTRAVERSALIPEX")                                                              \
+      "the panel refused the session with error 101; from ModifyIPAddressEx and TALVEN_BROADCASTTRAVERSALIPEX: the " \
+      "panel refused the change's password or signature (its error 101)",                                         \
+      "session open, ModifyIPAddressEx, TALVEN_BROADCASTTRAVERSALIPEX")                                           \
     X(-98, KEY_FORM_REFUSED, "the panel refused the comm key in this form (authentication with the area letter)", \
       "session open")                                                                                             \
-    X(-99, PASSWORD_REFUSED,                                                                                      \
-      "the panel refused the password or key; by broadcast: the panel refused the change's password or signature " \
-      "(its error 101)",                                                                                          \
-      "session open, ModifyIPAddress, ModifyIPAddressEx, ModifyPassword")                                         \
+    X(-99, PASSWORD_REFUSED, "the panel refused the password or key", "session open")                             \
     X(-100, MISSING_ARGUMENT,                                                                                     \
       "missing argument (null text), Disconnect of a null or unknown handle, table name not in the schema; at "   \
       "session open: the panel asks for the area code",                                                           \
       "every function, session open")                                                                             \
-    X(-101, UNKNOWN_FIELD, "a field name that the table's schema does not list", "record conversions, tables")   \
+    X(-101, UNKNOWN_FIELD,                                                                                        \
+      "a field name that the table's schema does not list; from ModifyIPAddress and ModifyPassword: the panel "   \
+      "refused the change's password or signature (its error 101)",                                               \
+      "record conversions, tables, ModifyIPAddress, ModifyPassword")                                              \
     X(-102, ITEM_COUNT, "a record line with another number of items than the first line",                         \
       "record conversions, tables")                                                                               \
     X(-103, ITEM_NAME, "a record line that names another field than the first line at the same place",           \

@@ -415,9 +415,9 @@ VANTSDK_EXPORT int32_t ModifyIPAddressEx(const char* comm_type, const char* addr
  * (TALVEN_BROADCASTTRAVERSALIPModifyPassword); -2 outside Ethernet.
  * ModifyIPAddress, ModifyIPAddressEx and ModifyPassword: 0 accepted; a
  * refusal gives the panel's error byte as a negative number (a positive one
- * negated, 0 as -1), except its 101, a wrong password or signature, which
- * gives -99; the protocol last error changes only when the transport plug-in
- * cannot be used. */
+ * negated, 0 as -1); its 101, a wrong password or signature, gives -97 from
+ * ModifyIPAddressEx and -101 from the other two. The protocol last error
+ * changes only when the transport plug-in cannot be used. */
 VANTSDK_EXPORT int32_t ModifyPassword(const char* comm_type, const char* address, const char* mac,
                                       const char* current_password, const char* new_password);
 

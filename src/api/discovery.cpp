@@ -70,11 +70,6 @@ int32_t ethernet_search(const char* address, uint16_t command, std::string_view 
     return search_by_ip(dsc::kEthernetPlugin, address, command, buffer, dsc::kSearchTimeout);
 }
 
-// A panel refuses a change whose password or signature is wrong with its
-// error 101: the host-facing calls name that cause, the password refused.
-int32_t password_named(int32_t result) {
-    return result == dsc::kRefused101 ? dsc::kChangePasswordRefused : result;
-}
 
 dsc::TraversalTarget ethernet_target(const char* address) {
     return {dsc::kEthernetPlugin, address, dsc::kCmdChangeNetwork, dsc::kSearchTimeout, dsc::local_addresses()};
@@ -131,8 +126,7 @@ VANTSDK_EXPORT int32_t ModifyIPAddress(const char* comm_type, const char* addres
             case dsc::CommGroup::ethernet: {
                 if (std::strlen(request) > dsc::kMaxTraversalRequest || std::strlen(address) > dsc::kMaxDestination)
                     return ERR_BUFFER_TOO_SMALL;
-                return password_named(
-                    dsc::traverse_plain(ethernet_target(address), request, dsc::choose_adapter_address()));
+                return dsc::traverse_plain(ethernet_target(address), request, dsc::choose_adapter_address());
             }
             case dsc::CommGroup::none: break;
         }
@@ -147,7 +141,9 @@ VANTSDK_EXPORT int32_t ModifyIPAddressEx(const char* comm_type, const char* addr
     if (std::strlen(request) > dsc::kMaxTraversalRequest || std::strlen(address) > dsc::kMaxDestination)
         return ERR_BUFFER_TOO_SMALL;
     return guarded("ModifyIPAddressEx", [&] {
-        return password_named(dsc::traverse_secured(ethernet_target(address), request, password));
+        // The panel's 101 (a wrong password or signature) is reported as -97.
+        const int32_t result = dsc::traverse_secured(ethernet_target(address), request, password);
+        return result == dsc::kRefused101 ? dsc::kDevice101 : result;
     });
 }
 
@@ -157,8 +153,7 @@ VANTSDK_EXPORT int32_t ModifyPassword(const char* comm_type, const char* address
     if (dsc::comm_group(comm_type) != dsc::CommGroup::ethernet) return dsc::kNoAnswer;
     if (std::strlen(address) > dsc::kMaxDestination) return ERR_BUFFER_TOO_SMALL;
     return guarded("ModifyPassword", [&] {
-        return password_named(
-            dsc::traverse_password_change(ethernet_target(address), mac, current_password, new_password));
+        return dsc::traverse_password_change(ethernet_target(address), mac, current_password, new_password);
     });
 }
 

@@ -66,9 +66,6 @@ inline constexpr int32_t kComPwdPresent = -13;
 inline constexpr int32_t kPasswordMissing = -14;
 inline constexpr int32_t kDevice101 = -97;
 inline constexpr int32_t kRefused101 = -101;  // the panel's refusal of a change's password or signature
-// What ModifyIPAddress, ModifyIPAddressEx and ModifyPassword report for that
-// refusal: the password was refused (-101 means an unknown field to a host).
-inline constexpr int32_t kChangePasswordRefused = -99;
 inline constexpr int32_t kOutOfMemory = -106;
 inline constexpr int32_t kTooLong = -112;
 inline constexpr int32_t kLibraryMissing = -201;

@@ -118,8 +118,7 @@ TEST_F(DiscoveryE2e, AddressChangeMovesThePanelAndTheNextSearchReportsIt) {
 
 TEST_F(DiscoveryE2e, PlainPanelChecksThePasswordOfTheRequest) {
     start({"--panels", "1"}, {{"VANTPANEL_PASSWORD", "s3cret"}});
-    // A wrong password: the panel's error 101, named as the password refused.
-    EXPECT_EQ(ModifyIPAddressEx("UDP", kLoopbackBroadcast, "MAC=02:56:50:00:00:01,IP=127.0.0.60", "wrong"), -99);
+    EXPECT_EQ(ModifyIPAddressEx("UDP", kLoopbackBroadcast, "MAC=02:56:50:00:00:01,IP=127.0.0.60", "wrong"), -97);
     EXPECT_EQ(ModifyIPAddressEx("UDP", kLoopbackBroadcast, "MAC=02:56:50:00:00:01,IP=127.0.0.60,Reboot=1", "s3cret"),
               0)
         << panel_->log();
@@ -141,14 +140,14 @@ TEST_F(DiscoveryE2e, SecuredPanelsFillTheCacheAndTakeANewPasswordOnlyThen) {
     }
     // A secured panel refuses a plain request, and a wrong current password.
     EXPECT_EQ(ModifyIPAddressEx("UDP", kLoopbackBroadcast, "MAC=02:56:50:00:00:01,IP=127.0.0.70", nullptr), -14);
-    EXPECT_EQ(ModifyPassword("UDP", kLoopbackBroadcast, "02:56:50:00:00:01", "not-it", "new-pw"), -99);
+    EXPECT_EQ(ModifyPassword("UDP", kLoopbackBroadcast, "02:56:50:00:00:01", "not-it", "new-pw"), -101);
     EXPECT_EQ(ModifyPassword("UDP", kLoopbackBroadcast, "02:56:50:00:00:01", "old-pw", "new-pw"), 0)
         << panel_->log();
 
     // The new password holds: a sealed address change signed with the old one
     // is refused, with the new one taken (each after a search for a fresh nonce).
     ASSERT_EQ(search().size(), 2u);
-    EXPECT_EQ(ModifyIPAddressEx("UDP", kLoopbackBroadcast, "MAC=02:56:50:00:00:01,IP=127.0.0.70", "old-pw"), -99);
+    EXPECT_EQ(ModifyIPAddressEx("UDP", kLoopbackBroadcast, "MAC=02:56:50:00:00:01,IP=127.0.0.70", "old-pw"), -97);
     ASSERT_EQ(search().size(), 2u);
     EXPECT_EQ(ModifyIPAddressEx("UDP", kLoopbackBroadcast, "MAC=02:56:50:00:00:01,IP=127.0.0.70", "new-pw"), 0);
     bool moved = false;

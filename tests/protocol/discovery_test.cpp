@@ -563,7 +563,7 @@ TEST_F(DiscoveryTest, ExTurnsRefusal101Into97) {
 // plug-in storing the reply code as the whole int32_t the contract gives it:
 // each refusal gives the panel's code (a positive error byte negated, so it
 // never reads as success; the panel's 101, a wrong password or signature, as
-// -99, the password refused), and the protocol last error, written only on a
+// -97 from the secured change and as -101 from the others), and the protocol last error, written only on a
 // plug-in failure, stays as it was.
 TEST_F(DiscoveryTest, RefusalsThroughTheExportsGiveThePanelsCodeAndLeaveTheLastError) {
     setenv("VANTSDK_PLUGIN_PATH", (std::string(SCRIPTED_PORT_DIR) + ":" + SCRIPTED_ZONE_DIR).c_str(), 1);
@@ -589,14 +589,13 @@ TEST_F(DiscoveryTest, RefusalsThroughTheExportsGiveThePanelsCodeAndLeaveTheLastE
         {"-5 from the expected sender", false, -5, kMac, "127.0.0.5", modify_ex, -5},
         {"a cached panel refusing with its MAC in lower case", true, -5, "02:56:50:ab:cd:ef", "127.0.0.9",
          modify_cached, -5},
-        {"-101, a wrong password or signature, is the password refused", false, -101, kMac, "127.0.0.5", modify_ex,
-         -99},
-        {"the plain change's -101 too", false, -101, kMac, "127.0.0.5", modify_plain, -99},
+        {"-101, a wrong password or signature, becomes -97", false, -101, kMac, "127.0.0.5", modify_ex, -97},
+        {"the plain change's -101 stays", false, -101, kMac, "127.0.0.5", modify_plain, -101},
         {"a positive error byte is negated", false, 0x7e, kMac, "127.0.0.5", modify_ex, -0x7e},
         {"a cached panel's positive error byte", true, 0x7e, kMac, "127.0.0.9", modify_cached, -0x7e},
         {"the plain change: -5", false, -5, kMac, "127.0.0.5", modify_plain, -5},
         {"the plain change: a positive byte", false, 1, kMac, "127.0.0.5", modify_plain, -1},
-        {"the password change refused", true, -101, "02:56:50:ab:cd:ef", "127.0.0.9", change_password, -99},
+        {"the password change refused", true, -101, "02:56:50:ab:cd:ef", "127.0.0.9", change_password, -101},
         {"the password change: a positive byte", true, 0x7e, kMac, "127.0.0.9", change_password, -0x7e},
         {"the password change accepted", true, 0, kMac, "127.0.0.9", change_password, 0},
         {"the change accepted", false, 0, kMac, "127.0.0.5", modify_ex, 0},

@@ -77,7 +77,7 @@ TEST_F(VantctlDiscovery, SetipMovesAPanelThatTheNextSearchReports) {
     r = vantctl({"setip", "--address", "127.255.255.255", "--mac", "02:56:50:00:00:01", "--ip", "127.0.0.43"}, env_,
                 "wrong\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE((r.out + r.err).find("-99"), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("-97"), std::string::npos) << r.out << r.err;
 
     r = vantctl({"setip", "--address", "127.255.255.255", "--mac", "02:56:50:00:00:77", "--ip", "127.0.0.43"}, env_,
                 "pw1\n");
