@@ -25,6 +25,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
+# zlib goes into each binary as well.
+set(ZLIB_USE_STATIC_LIBS ON)
+
 # Test programs run under Wine when it is there.
 find_program(VANTSDK_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(VANTSDK_WINE64 AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
