@@ -27,7 +27,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
 launcher=()
 if command -v ccache >/dev/null; then
@@ -57,7 +57,7 @@ done
 
 # The DLL exports what the shared library exports, less the Java entry points.
 x86_64-w64-mingw32-objdump -p "$windows_build/bin/vantsdk.dll" |
-  awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^\s*\[/{print $NF} t&&/^$/{t=0}' | sort >"$windows_build/exports.dll.txt"
+  awk '/Ordinal\/Name Pointer/ {t=1; next} t && /^[ \t]*\[/ {print $NF; next} t {t=0}' | sort >"$windows_build/exports.dll.txt"
 nm -D --defined-only "$linux_build/lib/libvantsdk.so" | awk '$2 ~ /^[TW]$/ {print $3}' | grep -v '^Java_' |
   sort >"$windows_build/exports.so.txt"
 if ! diff -u "$windows_build/exports.so.txt" "$windows_build/exports.dll.txt"; then
@@ -65,6 +65,20 @@ if ! diff -u "$windows_build/exports.so.txt" "$windows_build/exports.dll.txt"; t
   exit 1
 fi
 log "exports: $(wc -l <"$windows_build/exports.dll.txt") names, the same as the shared library's"
+
+# The installed tree, and the example host built against it as a MinGW
+# host would: through the CMake package and through pkg-config.
+prefix="$windows_build/install"
+rm -rf "$prefix" "$windows_build/host"
+cmake --install "$windows_build" --prefix "$prefix" >/dev/null
+for f in bin/vantsdk.dll bin/ravixtcp.dll bin/ravixutils.dll lib/libvantsdk.dll.a include/vantsdk/vantsdk.h \
+         lib/cmake/VantSDK/VantSDKConfig.cmake lib/pkgconfig/vantsdk.pc; do
+  [ -f "$prefix/$f" ] || { log "the installed tree lacks $f"; exit 1; }
+done
+PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" cmake -S "$here/examples/host" -B "$windows_build/host" \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" cmake --build "$windows_build/host" >/dev/null
+cp "$windows_build/host/host_cmake.exe" "$windows_build/host/host_pkgconfig.exe" "$prefix/bin/"
 
 # One Wine prefix for the run, with one server kept up until the end.
 export WINEPREFIX="$windows_build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -124,6 +138,11 @@ VANTSDK_PLUGIN_PATH="$linux_build/lib" "$linux_build/bin/panel_e2e_test" --gtest
 
 log "Windows DLLs under Wine against fresh panels"
 start_panels
+# The example host from the installed tree: the DLLs beside it are all it needs.
+for host in host_cmake host_pkgconfig; do
+  "$wine" "$prefix/bin/$host.exe" "protocol=TCP,ipaddress=127.0.0.1,port=$VANT_E2E_TCP,timeout=4000,passwd=" 1 100 \
+    >"$windows_build/$host.out" 2>&1 || { log "$host failed:"; cat "$windows_build/$host.out" >&2; exit 1; }
+done
 # COM1 of the prefix is the open panel's serial line, where Wine can use it.
 if [ -n "$serial_line" ]; then
   ln -sfn "$serial_line" "$WINEPREFIX/dosdevices/com1"
