@@ -13,7 +13,7 @@ set(CMAKE_RANLIB ${VANTSDK_MINGW_TRIPLET}-gcc-ranlib-posix CACHE FILEPATH "")
 
 # Libraries for the target: the MinGW sysroot, then a prefix with what was
 # built for it (LZO; see scripts/build-lzo-mingw.sh).
-set(VANTSDK_WINDOWS_DEPS "" CACHE PATH "Prefix with libraries built for the Windows target")
+set(VANTSDK_WINDOWS_DEPS "" CACHE PATH "Prefixes with libraries built for the Windows target (LZO; an installed SDK for a host)")
 set(CMAKE_FIND_ROOT_PATH /usr/${VANTSDK_MINGW_TRIPLET} ${VANTSDK_WINDOWS_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -76,14 +76,15 @@ for f in bin/vantsdk.dll bin/ravixtcp.dll bin/ravixutils.dll lib/libvantsdk.dll.
   [ -f "$prefix/$f" ] || { log "the installed tree lacks $f"; exit 1; }
 done
 PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" cmake -S "$here/examples/host" -B "$windows_build/host" \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DVANTSDK_WINDOWS_DEPS="$prefix" >/dev/null
 PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" cmake --build "$windows_build/host" >/dev/null
 cp "$windows_build/host/host_cmake.exe" "$windows_build/host/host_pkgconfig.exe" "$prefix/bin/"
 
 # One Wine prefix for the run, with one server kept up until the end.
 export WINEPREFIX="$windows_build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
-"$wineserver" -p
+# A server left from an interrupted run of this prefix is used as it is.
+"$wineserver" -p 2>/dev/null || true
 panels=()
 cleanup() {
   for pid in "${panels[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -95,11 +96,11 @@ trap cleanup EXIT
 
 panel_dir="$windows_build/panels"
 secret="wine-secret"
-# Starts one vantpanel and waits for "ready"; its endpoint lines stay in $panel_dir/NAME.out.
+# Starts one vantpanel (with the settings of panel_env) and waits for "ready"; its endpoint lines stay in $panel_dir/NAME.out.
 start_panel() {
   local name=$1; shift
   mkdir -p "$panel_dir"
-  VANTPANEL_PASSWORD="$secret" VANTSDK_SITE_KEY="$site_key" "$linux_build/bin/vantpanel" --bind 127.0.0.1 "$@" \
+  env "${panel_env[@]}" "$linux_build/bin/vantpanel" --bind 127.0.0.1 "$@" \
     >"$panel_dir/$name.out" 2>"$panel_dir/$name.log" &
   panels+=($!)
   for _ in $(seq 1 300); do
@@ -115,13 +116,15 @@ site_key=4d6f636b2d736974652d6b65792d666f722d74657374732d6f6e6c792d2d2d21
 start_panels() {
   for pid in "${panels[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   panels=(); rm -rf "$panel_dir"
+  panel_env=(VANTSDK_SITE_KEY="$site_key")
   start_panel open --tcp 0 --udp 0 --usb 0 --serial
+  start_panel discovery --tcp 0 --discovery 0 --panels 1
   local auth=""
+  panel_env+=(VANTPANEL_PASSWORD="$secret")
   for mode in password commkey commkey-98 derived derived-area; do
     start_panel "auth-$mode" --tcp 0 --auth "$mode"
     auth+="${auth:+,}$mode:$(port_of "auth-$mode" tcp)"
   done
-  start_panel discovery --tcp 0 --discovery 0 --panels 1
   export VANT_E2E_HOST=127.0.0.1 VANT_E2E_SECRET="$secret" VANT_E2E_AUTH="$auth"
   export VANT_E2E_TCP=$(port_of open tcp) VANT_E2E_UDP=$(port_of open udp) VANT_E2E_USB=$(port_of open usb)
   export VANT_E2E_DISCOVERY=$(port_of discovery discovery) VANTSDK_DISCOVERY_PORT=$(port_of discovery discovery)

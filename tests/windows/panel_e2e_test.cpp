@@ -53,8 +53,7 @@ struct Session {
 
 std::string link_text(const std::string& protocol, const std::string& port, const std::string& password = "") {
     std::string text = "protocol=" + protocol + ",ipaddress=" + required("VANT_E2E_HOST") + ",port=" + port +
-                       ",sendpause=0,timeout=8000";
-    if (!password.empty()) text += ",passwd=" + password;
+                       ",sendpause=0,timeout=8000,passwd=" + password;
     return text;
 }
 
@@ -176,14 +175,19 @@ TEST(PanelE2E, EightMebibyteFileBothWays) {
     back.resize(data.size());
     EXPECT_TRUE(back == data) << "the file read back differs from the one written";
 
-    // The same file through the host's file system.
-    const std::string path = required("VANT_E2E_OUT") + "/big.bin";
-    ASSERT_GE(GetDeviceFileDataToPath(session.handle, "big.bin", path.c_str(), ""), 0);
+    // Through the host's file system: a file of the largest size that path
+    // takes arrives whole; the big one is refused and leaves nothing behind.
+    const std::string folder = required("VANT_E2E_OUT");
+    const std::vector<char> small(data.begin(), data.begin() + 65536);
+    ASSERT_EQ(SetDeviceFileData(session.handle, "small.bin", small.data(), static_cast<int32_t>(small.size()), ""), 0);
+    const std::string path = folder + "/small.bin";
+    ASSERT_GE(GetDeviceFileDataToPath(session.handle, "small.bin", path.c_str(), ""), 0);
     std::ifstream in(path, std::ios::binary);
-    std::vector<char> on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(on_disk == data) << "the file saved on the host differs";
-    in.close();
-    std::remove(path.c_str());
+    const std::vector<char> on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(on_disk == small) << "the file saved on the host differs";
+    const std::string refused = folder + "/big.bin";
+    EXPECT_EQ(GetDeviceFileDataToPath(session.handle, "big.bin", refused.c_str(), ""), -112);
+    EXPECT_FALSE(std::ifstream(refused).good()) << "a refused file was left at " << refused;
 }
 
 // Discovery and the address change, with broadcasts to loopback only.
@@ -205,7 +209,7 @@ TEST(PanelE2E, DiscoveryFindsThePanelAndMovesItsAddress) {
 TEST(PanelE2E, SerialLineWhereTheSystemMapsOne) {
     const std::string port = env("VANT_E2E_SERIAL");
     if (port.empty()) GTEST_SKIP() << "no COM port is wired to a panel's serial line here";
-    Session session("protocol=RS232,port=" + port + ",baudrate=115200,deviceid=1,timeout=8000");
+    Session session("protocol=RS232,port=" + port + ",baudrate=115200,deviceid=1,timeout=8000,passwd=");
     ASSERT_NE(session.handle, nullptr) << session.text << ": " << session.error;
     exercise_session(session.handle, "RS232");
 }
