@@ -118,9 +118,9 @@ start_panels() {
   panels=(); rm -rf "$panel_dir"
   panel_env=(VANTSDK_SITE_KEY="$site_key")
   start_panel open --tcp 0 --udp 0 --usb 0 --serial
-  start_panel discovery --tcp 0 --discovery 0 --panels 1
   local auth=""
   panel_env+=(VANTPANEL_PASSWORD="$secret")
+  start_panel discovery --tcp 0 --discovery 0 --panels 1
   for mode in password commkey commkey-98 derived derived-area; do
     start_panel "auth-$mode" --tcp 0 --auth "$mode"
     auth+="${auth:+,}$mode:$(port_of "auth-$mode" tcp)"

@@ -190,9 +190,14 @@ TEST(PanelE2E, EightMebibyteFileBothWays) {
     EXPECT_FALSE(std::ifstream(refused).good()) << "a refused file was left at " << refused;
 }
 
-// Discovery and the address change, with broadcasts to loopback only.
+// Discovery and the address change, with broadcasts to loopback only. The
+// change goes from every local address (the variant with the panel's
+// password), so that one of them is loopback's: the variant that sends only
+// from the adapter it chooses sends from a network card's address, which
+// under Wine leaves by that card and never reaches a loopback panel.
 TEST(PanelE2E, DiscoveryFindsThePanelAndMovesItsAddress) {
     const std::string port = required("VANT_E2E_DISCOVERY");
+    const std::string secret = required("VANT_E2E_SECRET");
     ASSERT_FALSE(port.empty());
     TALVEN_ClearDeviceListCache();
     std::string buffer(1 << 20, '\0');
@@ -200,7 +205,17 @@ TEST(PanelE2E, DiscoveryFindsThePanelAndMovesItsAddress) {
     const std::string found = buffer.c_str();
     EXPECT_NE(found.find("MAC=02:56:50:00:00:01"), std::string::npos) << found;
 
-    ASSERT_EQ(ModifyIPAddress("UDP", "127.255.255.255", "MAC=02:56:50:00:00:01,IP=127.0.0.93"), 0);
+    // A wrong password changes nothing. The code is the last local
+    // address's verdict: -97 from loopback, or no answer (-2) where, as
+    // under Wine, the network card's request never reaches a loopback panel.
+    const char* request = "MAC=02:56:50:00:00:01,IP=127.0.0.93";
+    const int32_t refused = ModifyIPAddressEx("UDP", "127.255.255.255", request, (secret + "-not").c_str());
+    EXPECT_TRUE(refused == -97 || refused == -2) << refused;
+    std::string unchanged(1 << 20, '\0');
+    ASSERT_GE(SearchDevice("UDP", "127.255.255.255", unchanged.data()), 1);
+    EXPECT_EQ(std::string(unchanged.c_str()).find("IP=127.0.0.93,"), std::string::npos) << unchanged.c_str();
+
+    ASSERT_EQ(ModifyIPAddressEx("UDP", "127.255.255.255", request, secret.c_str()), 0);
     std::string again(1 << 20, '\0');
     ASSERT_GE(SearchDevice("UDP", "127.255.255.255", again.data()), 1);
     EXPECT_NE(std::string(again.c_str()).find("IP=127.0.0.93,"), std::string::npos) << again.c_str();
