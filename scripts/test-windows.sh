@@ -43,7 +43,7 @@ cmake -S "$here" -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTSDK_T
 cmake --build "$linux_build" -j"$jobs" --target vantpanel vantsdk ravixtcp ravixudp ravixusb ravixrs ravixzone \
   ravixutils panel_e2e_test >/dev/null
 
-log "Windows: the DLLs, vantctl's absence noted, the test programs"
+log "Windows: the DLLs and the test programs"
 cmake -S "$here" -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
   -DVANTSDK_WINDOWS_DEPS="$windows_build/deps" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTSDK_TESTS=ON \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" "${launcher[@]}" >/dev/null
