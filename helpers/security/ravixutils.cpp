@@ -9,10 +9,7 @@
 #include "secret.h"
 #include "site_key.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include "crypto.h"
 
 #include <climits>
 #include <cstring>
@@ -79,12 +76,9 @@ std::int32_t compute_signature(const char* nonce, const char* key, const char* r
     std::string message;
     if (!signed_message(nonce, key, request, message))
         return RAVIXUTIL_ERR_ARGUMENT;
-    unsigned int length = 0;
-    const bool ok = HMAC(EVP_sha256(), subkey.data(), static_cast<int>(subkey.size()),
-                         reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
-                         &length) != nullptr &&
-                    length == sizeof mac;
-    OPENSSL_cleanse(message.data(), message.size());
+    const bool ok = vs::crypto::hmac_sha256({subkey.data(), subkey.size()}, as_bytes(message),
+                                            std::span<std::uint8_t, 32>(mac, sizeof mac));
+    vs::crypto::cleanse(message.data(), message.size());
     return ok ? RAVIXUTIL_OK : RAVIXUTIL_ERR_CRYPTO;
 }
 
@@ -105,15 +99,14 @@ RAVIXUTIL_EXPORT int32_t RavixUtil_MakeCommKey(const char* password, char* key)
         }
         constexpr std::string_view salt = RAVIXUTIL_KDF_SALT;
         vs::SecretKey derived;
-        if (PKCS5_PBKDF2_HMAC(pw, static_cast<int>(pw_size), reinterpret_cast<const unsigned char*>(salt.data()),
-                              static_cast<int>(salt.size()), RAVIXUTIL_KDF_ITERATIONS, EVP_sha256(),
-                              static_cast<int>(derived.size()), derived.data()) != 1) {
+        if (!vs::crypto::pbkdf2_hmac_sha256(as_bytes({pw, pw_size}), as_bytes(salt), RAVIXUTIL_KDF_ITERATIONS,
+                                            {derived.data(), derived.size()})) {
             key[0] = '\0';
             return RAVIXUTIL_ERR_CRYPTO;
         }
         std::string text = vs::base64url_encode({derived.data(), derived.size()});
         const std::int32_t rc = write_text(text, key, RAVIXUTIL_COMMKEY_SIZE);
-        OPENSSL_cleanse(text.data(), text.size());
+        vs::crypto::cleanse(text.data(), text.size());
         return rc < 0 ? rc : RAVIXUTIL_OK;
     } catch (...) {
         key[0] = '\0';
@@ -167,7 +160,7 @@ RAVIXUTIL_EXPORT int32_t RavixUtil_VerifySignature(const char* nonce, const char
                 return RAVIXUTIL_ERR_REJECTED;
             given[i] = static_cast<unsigned char>(hi << 4 | lo);
         }
-        return CRYPTO_memcmp(expected, given, sizeof given) == 0 ? RAVIXUTIL_OK : RAVIXUTIL_ERR_REJECTED;
+        return vs::crypto::equal_constant_time(expected, given, sizeof given) ? RAVIXUTIL_OK : RAVIXUTIL_ERR_REJECTED;
     } catch (...) {
         return RAVIXUTIL_ERR_CRYPTO;
     }
@@ -330,7 +323,7 @@ RAVIXUTIL_EXPORT int32_t RavixUtil_MakeNonce(char* nonce, int32_t nonce_size)
         return RAVIXUTIL_ERR_TOO_SMALL;
     try {
         unsigned char random[16];
-        if (RAND_bytes(random, sizeof random) != 1)
+        if (!vs::crypto::random_bytes(random))
             return RAVIXUTIL_ERR_CRYPTO;
         return write_text(vs::base64url_encode(random), nonce, static_cast<std::size_t>(nonce_size));
     } catch (...) {

@@ -2,7 +2,7 @@
 // key or plain text lingers in freed memory.
 #pragma once
 
-#include <openssl/crypto.h>
+#include "crypto.h"
 
 #include <array>
 #include <cstddef>
@@ -18,7 +18,7 @@ public:
     SecretKey() = default;
     SecretKey(const SecretKey&) = delete;
     SecretKey& operator=(const SecretKey&) = delete;
-    ~SecretKey() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+    ~SecretKey() { crypto::cleanse(bytes_.data(), bytes_.size()); }
 
     std::uint8_t* data() { return bytes_.data(); }
     const std::uint8_t* data() const { return bytes_.data(); }
@@ -44,7 +44,7 @@ private:
     void wipe()
     {
         if (!bytes_.empty())
-            OPENSSL_cleanse(bytes_.data(), bytes_.size());
+            crypto::cleanse(bytes_.data(), bytes_.size());
     }
     std::vector<std::uint8_t> bytes_;
 };

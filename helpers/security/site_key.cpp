@@ -2,8 +2,7 @@
 
 #include "vantsdk/ravixutils.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include "crypto.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +33,7 @@ bool load_site_key(SecretKey& out)
         const int hi = hex_value(text[2 * i]);
         const int lo = hex_value(text[2 * i + 1]);
         if (hi < 0 || lo < 0) {
-            OPENSSL_cleanse(out.data(), SecretKey::size());
+            crypto::cleanse(out.data(), SecretKey::size());
             return false;
         }
         out.data()[i] = static_cast<std::uint8_t>(hi << 4 | lo);
@@ -47,11 +46,10 @@ bool derive_subkey(const SecretKey& site, std::string_view label, SecretKey& out
     // For one output block HKDF-Expand is T(1) = HMAC(PRK, info | 0x01).
     std::vector<std::uint8_t> info(label.begin(), label.end());
     info.push_back(0x01);
-    unsigned int length = 0;
-    if (HMAC(EVP_sha256(), site.data(), static_cast<int>(SecretKey::size()), info.data(), info.size(), out.data(),
-             &length) == nullptr ||
-        length != SecretKey::size()) {
-        OPENSSL_cleanse(out.data(), SecretKey::size());
+    static_assert(SecretKey::size() == crypto::kDigestSize);
+    if (!crypto::hmac_sha256({site.data(), SecretKey::size()}, info,
+                             std::span<std::uint8_t, crypto::kDigestSize>(out.data(), SecretKey::size()))) {
+        crypto::cleanse(out.data(), SecretKey::size());
         return false;
     }
     return true;

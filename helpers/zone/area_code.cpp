@@ -2,7 +2,7 @@
 
 #include "vantsdk/portix.h"
 
-#include <openssl/evp.h>
+#include "crypto.h"
 
 #include <cstring>
 
@@ -35,9 +35,8 @@ int make_code(const char* area_text, char* out)
             return kAreaErrCharacter;
         code[i] = upper(area_text[i]);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digest_size = 0;
-    if (EVP_Digest(code, length, digest, &digest_size, EVP_sha256(), nullptr) != 1 || digest_size < 4)
+    std::uint8_t digest[vant::security::crypto::kDigestSize];
+    if (!vant::security::crypto::sha256({reinterpret_cast<const std::uint8_t*>(code), length}, digest))
         return kAreaErrCrypto;
 
     static constexpr char kHex[] = "0123456789ABCDEF";

@@ -1,17 +1,14 @@
 #include "files/host_file.h"
 
-#include "platform/output_file.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <new>
 #include <string>
 
+#include "platform/file.h"
+#include "platform/output_file.h"
+
 namespace vant::files {
+
+using platform::File;
 
 // One rule for every file a user names, the SDK's included: a device, a FIFO
 // or a link's target is written into, never replaced (platform/output_file.h).
@@ -27,35 +24,27 @@ bool write_whole_file(const char* path, std::span<const uint8_t> bytes) {
 
 ReadResult read_whole_file(const char* path, std::vector<uint8_t>& out) {
     out.clear();
-    if (path == nullptr) return ReadResult::cannot_open;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ReadResult::cannot_open;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return ReadResult::cannot_open;
-    }
+    File file = File::open_for_reading(path);
+    if (!file.is_open()) return ReadResult::cannot_open;
     try {
         // The size is a hint; the file is read to its end whatever it says.
-        if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+        if (const auto size = file.size(); size && *size > 0 && *size <= out.max_size())
+            out.reserve(static_cast<size_t>(*size));
         uint8_t piece[65536];
         for (;;) {
-            const ssize_t n = ::read(fd, piece, sizeof piece);
-            if (n < 0 && errno == EINTR) continue;
+            const int64_t n = file.read_some(piece);
             if (n < 0) {
-                ::close(fd);
+                out.clear();
                 return ReadResult::cannot_open;
             }
             if (n == 0) break;
             out.insert(out.end(), piece, piece + n);
         }
     } catch (const std::bad_alloc&) {
-        ::close(fd);
         out.clear();
         out.shrink_to_fit();
         return ReadResult::no_memory;
     }
-    ::close(fd);
     return ReadResult::ok;
 }
 

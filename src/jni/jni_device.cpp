@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "jni/jni_support.h"
+#include "platform/charset.h"
 #include "vantsdk/vantsdk.h"
 
 using vant::jni::ByteElements;
@@ -83,7 +84,7 @@ VANT_JNI(jint, GetDeviceData)(JNIEnv* env, jobject, jlong handle, jbyteArray buf
         std::memcpy(out.chars(), work.data(), length);
         return result;
     }
-    const std::string utf8 = vant::jni::gbk_to_utf8(work.data(), length);
+    const std::string utf8 = vant::platform::gbk_to_utf8(work.data(), length);
     // A re-encoded text longer than the array is refused, never cut.
     if (utf8.size() > static_cast<size_t>(out.size())) return -112;
     std::memcpy(out.chars(), utf8.data(), utf8.size());

@@ -78,7 +78,4 @@ int32_t invalid_param(const char* wrapper);
 void set_charset(bool set);
 bool charset_set();
 
-// GBK bytes to UTF-8; a byte sequence that is not GBK becomes U+FFFD.
-std::string gbk_to_utf8(const char* text, size_t length);
-
 }  // namespace vant::jni

@@ -1,4 +1,5 @@
 #include "platform/debug.h"
+#include "platform/debug_system.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -26,11 +27,6 @@ bool env_on(const char* name) {
     return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
-bool debug_env() {
-    static const bool on = env_on("VANTSDK_DEBUG");
-    return on;
-}
-
 bool trace_env() {
     static const bool on = env_on("VANTSDK_TRACE");
     return on;
@@ -43,8 +39,8 @@ void debug_output(std::string_view text) {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.debug) {
         s.debug(text);
-    } else if (debug_env()) {
-        std::fwrite(text.data(), 1, text.size(), stderr);
+    } else {
+        system_debug_output(text);
     }
 }
 

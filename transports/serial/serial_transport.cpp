@@ -1,33 +1,24 @@
 // libravixrs.so: the serial transport for both serial protocols. The address
-// text names the device (/dev/ttyUSB0); frames carry the block's device
+// text names the device (/dev/ttyUSB0, or COM1 on Windows); frames carry the block's device
 // address, and replies for another address on a shared line are ignored
 // unless the block searches (0) or broadcasts (255).
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
+#include "serial_line.h"
 #include "wire/portix_glue.h"
 
 namespace {
 
 constexpr uint32_t kDefaultBaud = 115200;
 
-struct Rate {
-    int32_t baud;
-    speed_t code;
-};
-constexpr Rate kRates[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
-                           {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
-                           {230400, B230400}, {460800, B460800}, {921600, B921600}};
+// The line rates a port is set to; any other request keeps the default.
+constexpr uint32_t kRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 
 // The line rate for a requested baud; unknown rates and 0 or less keep the default.
-Rate line_rate(int32_t baud) {
-    for (const Rate& r : kRates)
-        if (r.baud == baud) return r;
-    return {static_cast<int32_t>(kDefaultBaud), B115200};
+uint32_t line_rate(int32_t baud) {
+    for (const uint32_t r : kRates)
+        if (baud > 0 && r == static_cast<uint32_t>(baud)) return r;
+    return kDefaultBaud;
 }
 
 std::unique_ptr<vant::wire::Link> open_serial(uint8_t device_address, const char* path, int32_t baud,
@@ -36,39 +27,15 @@ std::unique_ptr<vant::wire::Link> open_serial(uint8_t device_address, const char
         *error = vant::wire::kWsaHostNotFound;
         return nullptr;
     }
-    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *error = vant::wire::winsock_code(errno);
-        return nullptr;
-    }
-    auto fail = [&](int err) -> std::unique_ptr<vant::wire::Link> {
-        *error = vant::wire::winsock_code(err);
-        ::close(fd);
-        return nullptr;
-    };
-    // Only a terminal: frames must never be written into some other file.
-    if (!::isatty(fd)) return fail(ENOTTY);
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) return fail(errno);
-    ::cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~(CSTOPB | CRTSCTS);
-    // With VMIN 1 a non-blocking read of an empty line fails with EAGAIN, so
-    // that a read of 0 bytes always means the line hung up.
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    const Rate rate = line_rate(baud);
-    ::cfsetispeed(&tio, rate.code);
-    ::cfsetospeed(&tio, rate.code);
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) return fail(errno);
-    ::tcflush(fd, TCIOFLUSH);
+    const uint32_t rate = line_rate(baud);
+    const vant::wire::io::Handle line = vant::serial::open_line(path, rate, error);
+    if (line == vant::wire::io::kNone) return nullptr;
     try {
-        return std::make_unique<vant::wire::StreamLink>(fd, vant::wire::StreamLink::Kind::terminal,
+        return std::make_unique<vant::wire::StreamLink>(line, vant::wire::StreamLink::Kind::terminal,
                                                         vant::wire::AddressFilter::host(device_address),
-                                                        device_address, std::string(path),
-                                                        static_cast<uint32_t>(rate.baud));
+                                                        device_address, std::string(path), rate);
     } catch (...) {
-        ::close(fd);
+        vant::wire::io::close(line, vant::wire::io::Medium::terminal);
         throw;
     }
 }

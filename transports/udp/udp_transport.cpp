@@ -3,13 +3,6 @@
 // there. Discovery opens the transport on port 65535 (the discovery port,
 // VANTSDK_DISCOVERY_PORT when set), may send to a broadcast address, and
 // takes an answer from any sender, whose address READEXT reports.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -42,26 +35,25 @@ int ms_until(Clock::time_point deadline) {
     return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
+namespace io = vant::wire::io;
+
 class DatagramLink final : public vant::wire::Link {
 public:
-    DatagramLink(int fd, sockaddr_in to, bool any_sender, uint8_t address)
+    DatagramLink(io::Handle fd, io::Endpoint to, bool any_sender, uint8_t address)
         : fd_(fd), to_(to), any_sender_(any_sender), address_(address), datagram_(vant::wire::kMaxDatagramFrame + 1) {}
-    ~DatagramLink() override { ::close(fd_); }
+    ~DatagramLink() override { io::close(fd_, io::Medium::socket); }
     DatagramLink(const DatagramLink&) = delete;
     DatagramLink& operator=(const DatagramLink&) = delete;
 
     int32_t send(std::span<const uint8_t> frame, Clock::time_point deadline) override {
         if (frame.size() > vant::wire::kMaxDatagramFrame) return vant::wire::kWsaMessageSize;
         for (;;) {
-            const ssize_t n = ::sendto(fd_, frame.data(), frame.size(), MSG_NOSIGNAL,
-                                       reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
-            if (n >= 0) return static_cast<int32_t>(frame.size());
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return vant::wire::winsock_code(errno);
-            pollfd p{fd_, POLLOUT, 0};
-            const int r = ::poll(&p, 1, ms_until(deadline));
-            if (r == 0) return vant::wire::kWsaTimedOut;
-            if (r < 0 && errno != EINTR) return vant::wire::winsock_code(errno);
+            const io::Transfer t = io::send_datagram(fd_, frame, to_);
+            if (t.failed()) return t.code;
+            if (!t.would_block) return static_cast<int32_t>(frame.size());
+            const int32_t r = io::wait_until_ready(fd_, io::Medium::socket, true, ms_until(deadline));
+            if (r < 0) return r;
+            if (r == 0 && ms_until(deadline) == 0) return vant::wire::kWsaTimedOut;
         }
     }
 
@@ -70,39 +62,33 @@ public:
         for (;;) {
             // Take every datagram already queued before waiting again.
             for (;;) {
-                sockaddr_in from{};
-                socklen_t from_len = sizeof from;
-                const ssize_t n = ::recvfrom(fd_, datagram_.data(), datagram_.size(), MSG_DONTWAIT | MSG_TRUNC,
-                                             reinterpret_cast<sockaddr*>(&from), &from_len);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-                    return vant::wire::winsock_code(errno);
-                }
+                io::Endpoint from;
+                bool truncated = false;
+                const io::Transfer t = io::receive_datagram(fd_, datagram_, &from, &truncated);
+                if (t.failed()) return t.code;
+                if (t.would_block) break;
                 if (!accepts_sender(from)) continue;
-                // MSG_TRUNC reports the datagram's real size: a longer one was cut and is dropped.
-                if (static_cast<std::size_t>(n) > vant::wire::kMaxDatagramFrame) continue;
+                // A longer datagram was cut (or fills the room) and is dropped.
+                if (truncated || static_cast<std::size_t>(t.count) > vant::wire::kMaxDatagramFrame) continue;
                 auto frame = vant::wire::decode_datagram(
-                    std::span<const uint8_t>(datagram_.data(), static_cast<std::size_t>(n)));
+                    std::span<const uint8_t>(datagram_.data(), static_cast<std::size_t>(t.count)));
                 if (!frame) continue;
                 out = std::move(*frame);
-                if (sender) *sender = vant::wire::ipv4_text(from.sin_addr.s_addr);
+                if (sender) *sender = io::ipv4_text(from.address);
                 return 1;
             }
             const int wait = ms_until(deadline);
             if (wait == 0 && looked) return 0;
             looked = true;
-            pollfd p{fd_, POLLIN, 0};
-            const int r = ::poll(&p, 1, wait);
-            if (r < 0 && errno != EINTR) return vant::wire::winsock_code(errno);
+            const int32_t r = io::wait_until_ready(fd_, io::Medium::socket, false, wait);
+            if (r < 0) return r;
         }
     }
 
     void discard_input() override {
         for (int i = 0; i < kDiscardLimit; ++i) {
-            const ssize_t n = ::recv(fd_, datagram_.data(), datagram_.size(), MSG_DONTWAIT | MSG_TRUNC);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return;
+            const io::Transfer t = io::receive_datagram(fd_, datagram_, nullptr, nullptr);
+            if (t.failed() || t.would_block) return;
         }
     }
 
@@ -112,12 +98,12 @@ public:
 private:
     // A session answers from the address and port it was sent to; discovery
     // hears whoever answers.
-    bool accepts_sender(const sockaddr_in& from) const {
-        return any_sender_ || (from.sin_addr.s_addr == to_.sin_addr.s_addr && from.sin_port == to_.sin_port);
+    bool accepts_sender(const io::Endpoint& from) const {
+        return any_sender_ || (from.address == to_.address && from.port == to_.port);
     }
 
-    int fd_;
-    sockaddr_in to_;
+    io::Handle fd_;
+    io::Endpoint to_;
     bool any_sender_;
     uint8_t address_;
     std::vector<uint8_t> datagram_;
@@ -126,38 +112,23 @@ private:
 std::unique_ptr<vant::wire::Link> open_datagram(uint8_t device_address, const char* address, uint16_t port,
                                                 const char* local_ip, int32_t* error) {
     const bool discovery = port == kDiscoveryPortArgument;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(discovery ? discovery_port() : port);
-    if (!address || port == 0 || ::inet_pton(AF_INET, address, &to.sin_addr) != 1 ||
-        to.sin_addr.s_addr == INADDR_ANY) {
+    io::Endpoint to;
+    to.port = discovery ? discovery_port() : port;
+    if (!address || port == 0 || !io::parse_ipv4(address, &to.address) || to.address == 0) {
         *error = vant::wire::kWsaAddressInvalid;
         return nullptr;
     }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    if (local_ip && *local_ip && ::inet_pton(AF_INET, local_ip, &local.sin_addr) != 1) {
+    uint32_t local = 0;
+    if (local_ip && *local_ip && !io::parse_ipv4(local_ip, &local)) {
         *error = vant::wire::kWsaAddressInvalid;
         return nullptr;
     }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        *error = vant::wire::winsock_code(errno);
-        return nullptr;
-    }
-    const int one = 1;
-    const int receive_buffer = 1 << 20;  // a burst of discovery answers
-    if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0 ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        *error = vant::wire::winsock_code(errno);
-        ::close(fd);
-        return nullptr;
-    }
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    const io::Handle fd = io::open_datagram(local, error);
+    if (fd == io::kNone) return nullptr;
     try {
         return std::make_unique<DatagramLink>(fd, to, discovery, device_address);
     } catch (...) {
-        ::close(fd);
+        io::close(fd, io::Medium::socket);
         throw;
     }
 }

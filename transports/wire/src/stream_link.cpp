@@ -1,21 +1,11 @@
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 
 #include "wire/link.h"
+#include "wire/socket_io.h"
 
 #include "common/crc32.h"
 
@@ -55,19 +45,14 @@ int blocking_timeout_ms(int left_ms) {
 
 }  // namespace
 
-StreamLink::StreamLink(int fd, Kind kind, AddressFilter filter, uint8_t address, std::string peer, uint32_t line_rate)
+StreamLink::StreamLink(intptr_t fd, Kind kind, AddressFilter filter, uint8_t address, std::string peer,
+                       uint32_t line_rate)
     : fd_(fd), kind_(kind), decoder_(filter), address_(address), peer_(std::move(peer)), line_rate_(line_rate) {
-    // A socket waits for a reply in one blocking read; every other use
-    // passes MSG_DONTWAIT. Should this fail, the read finds nothing at once
-    // and the wait falls back to poll.
-    if (kind_ == Kind::socket) {
-        const int flags = ::fcntl(fd_, F_GETFL);
-        if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-    }
+    io::prepare_stream(fd_, medium());
 }
 
 StreamLink::~StreamLink() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ != io::kNone) io::close(fd_, medium());
 }
 
 int32_t StreamLink::send(std::span<const uint8_t> frame, Clock::time_point deadline) {
@@ -80,23 +65,16 @@ int32_t StreamLink::send(std::span<const uint8_t> frame, Clock::time_point deadl
     ++unanswered_;
     std::size_t sent = 0;
     while (sent < frame.size()) {
-        const ssize_t n = kind_ == Kind::socket
-                              ? ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT)
-                              : ::write(fd_, frame.data() + sent, frame.size() - sent);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
+        const io::Transfer t = io::write_some(fd_, medium(), frame.subspan(sent));
+        if (t.failed()) return gone_ = t.code;
+        if (!t.would_block) {
+            sent += static_cast<std::size_t>(t.count);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-            pollfd p{fd_, POLLOUT, 0};
-            const int r = ::poll(&p, 1, ms_until(deadline));
-            if (r < 0 && errno != EINTR) return gone_ = winsock_code(errno);
-            // A frame cut short leaves the peer's decoder to resynchronise.
-            if (r == 0) return kWsaTimedOut;
-            continue;
-        }
-        return gone_ = winsock_code(errno);
+        const int32_t r = io::wait_until_ready(fd_, medium(), true, ms_until(deadline));
+        if (r < 0) return gone_ = r;
+        // A frame cut short leaves the peer's decoder to resynchronise.
+        if (r == 0 && ms_until(deadline) == 0) return kWsaTimedOut;
     }
     return static_cast<int32_t>(frame.size());
 }
@@ -105,25 +83,24 @@ void StreamLink::pull() {
     std::size_t total = 0;
     while (total < kPullLimit) {
         const auto room = decoder_.prepare(kReadWindow);
-        const ssize_t n = kind_ == Kind::socket ? ::recv(fd_, room.data(), room.size(), MSG_DONTWAIT)
-                                                : ::read(fd_, room.data(), room.size());
-        if (n > 0) {
-            decoder_.commit(static_cast<std::size_t>(n));
-            total += static_cast<std::size_t>(n);
-            // A read that did not fill the room took all there was: let the
-            // decoder look instead of asking again for an EAGAIN.
-            if (static_cast<std::size_t>(n) < room.size()) return;
-            continue;
+        const io::Transfer t = io::read_some(fd_, medium(), room);
+        if (t.failed()) {
+            gone_ = t.code;
+            return;
         }
-        if (n == 0) {
+        if (t.would_block) return;
+        if (t.count == 0) {
             // End of stream: the peer closed the socket, or the terminal hung
-            // up (an empty terminal reads EAGAIN, see the serial transport).
+            // up (an empty terminal reads as would-block, see the serial transport).
             gone_ = kLinkGone;
             return;
         }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) gone_ = winsock_code(errno);
-        return;
+        const auto n = static_cast<std::size_t>(t.count);
+        decoder_.commit(n);
+        total += n;
+        // A read that did not fill the room took all there was: let the
+        // decoder look instead of asking again for an EAGAIN.
+        if (n < room.size()) return;
     }
 }
 
@@ -131,28 +108,21 @@ bool StreamLink::read_blocking(Clock::time_point deadline) {
     if (kind_ != Kind::socket) return false;
     const int timeout = blocking_timeout_ms(ms_until(deadline));
     if (timeout <= 0) return false;
-    if (timeout != receive_timeout_ms_) {
-        timeval tv{};
-        tv.tv_sec = timeout / 1000;
-        tv.tv_usec = static_cast<suseconds_t>(timeout % 1000) * 1000;
-        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
-        receive_timeout_ms_ = timeout;
-    }
     const auto room = decoder_.prepare(kReadWindow);
-    const ssize_t n = ::recv(fd_, room.data(), room.size(), 0);
-    if (n > 0) {
-        decoder_.commit(static_cast<std::size_t>(n));
-        // A read that filled the room may have left more behind.
-        if (static_cast<std::size_t>(n) == room.size()) pull();
+    const io::Transfer t = io::read_waiting(fd_, room, timeout, &receive_timeout_ms_);
+    if (t.failed()) {
+        gone_ = t.code;
         return true;
     }
-    if (n == 0) {
+    if (t.would_block) return false;  // not offered here, or its time-out passed
+    if (t.count == 0) {
         gone_ = kLinkGone;
         return true;
     }
-    if (errno == EINTR) return true;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;  // its time-out passed
-    gone_ = winsock_code(errno);
+    const auto n = static_cast<std::size_t>(t.count);
+    decoder_.commit(n);
+    // A read that filled the room may have left more behind.
+    if (n == room.size()) pull();
     return true;
 }
 
@@ -179,12 +149,8 @@ int32_t StreamLink::wait_frame(std::optional<FrameView>& view, std::string* send
         // Read first: a reply usually comes within the blocking read, which
         // costs one call where a poll and a read cost two.
         if (read_blocking(deadline)) continue;
-        pollfd p{fd_, POLLIN, 0};
-        const int r = ::poll(&p, 1, ms_until(deadline));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return gone_ = winsock_code(errno);
-        }
+        const int32_t r = io::wait_until_ready(fd_, medium(), false, ms_until(deadline));
+        if (r < 0) return gone_ = r;
         if (r == 0) continue;
         // Readable, hung up or failed: the read tells which.
         pull();
@@ -220,23 +186,21 @@ void StreamLink::discard_input() {
     unanswered_ = 0;
     unasked_frame_ = false;
     if (gone_ != 0) return;
-    if (kind_ == Kind::terminal) ::tcflush(fd_, TCIFLUSH);
+    if (kind_ == Kind::terminal) io::flush_terminal_input(fd_);
     std::array<uint8_t, 16384> chunk;
     std::size_t total = 0;
     while (total < kDiscardLimit) {
-        const ssize_t n = kind_ == Kind::socket ? ::recv(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT)
-                                                : ::read(fd_, chunk.data(), chunk.size());
-        if (n > 0) {
-            total += static_cast<std::size_t>(n);
-            continue;
+        const io::Transfer t = io::read_some(fd_, medium(), chunk);
+        if (t.failed()) {
+            gone_ = t.code;
+            return;
         }
-        if (n == 0) {
+        if (t.would_block) return;
+        if (t.count == 0) {
             gone_ = kLinkGone;
             return;
         }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) gone_ = winsock_code(errno);
-        return;
+        total += static_cast<std::size_t>(t.count);
     }
 }
 
@@ -266,76 +230,24 @@ Link::Stored store_frame(std::span<uint8_t> area, uint16_t code, const std::opti
     return Link::Stored{code, stored, wire_size, crc, session.has_value()};
 }
 
-std::string ipv4_text(uint32_t network_order_address) {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = network_order_address;
-    if (!::inet_ntop(AF_INET, &a, text, sizeof text)) return {};
-    return text;
-}
+std::string ipv4_text(uint32_t network_order_address) { return io::ipv4_text(network_order_address); }
 
-int connect_tcp(const char* address, uint16_t port, const char* local_ip, int32_t timeout_ms, int32_t* error) {
-    int32_t dummy = 0;
-    int32_t& err = error ? *error : dummy;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    if (!address || port == 0 || ::inet_pton(AF_INET, address, &to.sin_addr) != 1 || to.sin_addr.s_addr == INADDR_ANY) {
-        err = kWsaAddressInvalid;
-        return -1;
-    }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        err = winsock_code(errno);
-        return -1;
-    }
-    auto fail = [&](int32_t code) {
-        ::close(fd);
-        err = code;
-        return -1;
-    };
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (local_ip && *local_ip) {
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        if (::inet_pton(AF_INET, local_ip, &from.sin_addr) != 1) return fail(kWsaAddressInvalid);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) return fail(winsock_code(errno));
-    }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-        if (errno != EINPROGRESS) return fail(winsock_code(errno));
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 3000);
-        for (;;) {
-            pollfd p{fd, POLLOUT, 0};
-            const int r = ::poll(&p, 1, ms_until(deadline));
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return fail(winsock_code(errno));
-            if (r == 0) return fail(kWsaTimedOut);
-            break;
-        }
-        int so_error = 0;
-        socklen_t len = sizeof so_error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) return fail(winsock_code(errno));
-        if (so_error != 0) return fail(winsock_code(so_error));
-    }
-    err = 0;
-    return fd;
+intptr_t connect_tcp(const char* address, uint16_t port, const char* local_ip, int32_t timeout_ms,
+                     int32_t* error) {
+    return io::connect_tcp(address, port, local_ip, timeout_ms, error);
 }
 
 std::unique_ptr<Link> open_tcp_link(uint8_t device_address, const char* address, uint16_t port, const char* local_ip,
                                     int32_t timeout_ms, int32_t* error) {
-    const int fd = connect_tcp(address, port, local_ip, timeout_ms, error);
-    if (fd < 0) return nullptr;
+    const intptr_t fd = io::connect_tcp(address, port, local_ip, timeout_ms, error);
+    if (fd == io::kNone) return nullptr;
     try {
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        std::string peer_text = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0
-                                    ? ipv4_text(peer.sin_addr.s_addr)
-                                    : std::string(address);
+        std::string peer_text = io::peer_text(fd);
+        if (peer_text.empty()) peer_text = address;
         return std::make_unique<StreamLink>(fd, StreamLink::Kind::socket, AddressFilter::any(), device_address,
                                             std::move(peer_text));
     } catch (...) {
-        ::close(fd);
+        io::close(fd, io::Medium::socket);
         throw;
     }
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "wire/frame.h"
+#include "wire/socket_io.h"
 
 namespace vant::wire {
 
@@ -71,11 +72,12 @@ public:
 class StreamLink : public Link {
 public:
     enum class Kind { socket, terminal };
-    // Takes ownership of fd, which must be non-blocking; a socket is made
-    // blocking for its receive waits, every other use of it passes
-    // MSG_DONTWAIT. line_rate (bits per second, 0 for none) lengthens the
+    // Takes ownership of fd (a socket or a terminal), which must be
+    // non-blocking; io::prepare_stream fits a socket for its receive waits
+    // (see socket_io.h). line_rate (bits per second, 0 for none) lengthens the
     // send deadline by the frame's time on the line.
-    StreamLink(int fd, Kind kind, AddressFilter filter, uint8_t address, std::string peer, uint32_t line_rate = 0);
+    StreamLink(intptr_t fd, Kind kind, AddressFilter filter, uint8_t address, std::string peer,
+               uint32_t line_rate = 0);
     ~StreamLink() override;
     StreamLink(const StreamLink&) = delete;
     StreamLink& operator=(const StreamLink&) = delete;
@@ -102,7 +104,9 @@ private:
     // Counts a frame handed out against the requests sent.
     void count_received();
 
-    int fd_;
+    io::Medium medium() const { return kind_ == Kind::socket ? io::Medium::socket : io::Medium::terminal; }
+
+    intptr_t fd_;  // a socket or a terminal (see socket_io.h)
     Kind kind_;
     Decoder decoder_;
     uint8_t address_;
@@ -126,8 +130,8 @@ Link::Stored store_frame(std::span<uint8_t> area, uint16_t code, const std::opti
 
 // Connects a non-blocking TCP socket to address:port within timeout_ms,
 // bound first to local_ip when that is non-empty. Returns the descriptor, or
-// -1 with *error set to a negative Winsock-numbered code.
-int connect_tcp(const char* address, uint16_t port, const char* local_ip, int32_t timeout_ms, int32_t* error);
+// -1 (io::kNone) with *error set to a negative Winsock-numbered code.
+intptr_t connect_tcp(const char* address, uint16_t port, const char* local_ip, int32_t timeout_ms, int32_t* error);
 
 // Opens a StreamLink to address:port over TCP (the TCP and USB transports).
 std::unique_ptr<Link> open_tcp_link(uint8_t device_address, const char* address, uint16_t port, const char* local_ip,
