@@ -50,10 +50,9 @@
       "missing argument (null text), Disconnect of a null or unknown handle, table name not in the schema; at "   \
       "session open: the panel asks for the area code",                                                           \
       "every function, session open")                                                                             \
-    X(-101, UNKNOWN_FIELD,                                                                                        \
-      "a field name that the table's schema does not list; from ModifyIPAddress and ModifyPassword: the panel "   \
-      "refused the change's password or signature (its error 101)",                                               \
-      "record conversions, tables, ModifyIPAddress, ModifyPassword")                                              \
+    X(-101, UNKNOWN_FIELD, "a field name that the table's schema does not list",                                \
+      "record conversions, tables; ModifyIPAddress and ModifyPassword: the panel's error 101, a wrong password "   \
+      "or signature")                                                                                             \
     X(-102, ITEM_COUNT, "a record line with another number of items than the first line",                         \
       "record conversions, tables")                                                                               \
     X(-103, ITEM_NAME, "a record line that names another field than the first line at the same place",           \
