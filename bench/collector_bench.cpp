@@ -146,6 +146,7 @@ size_t count_of(const std::string& text, const std::string& what) {
 // What the collector's metrics say at one moment.
 struct Counts {
     double log_marked = 0, live = 0, log_published = 0;
+    double round_seconds = 0, rounds = 0;  // poll rounds of all panels
 };
 
 Counts read_metrics(httplib::Client& client) {
@@ -161,6 +162,8 @@ Counts read_metrics(httplib::Client& client) {
         if (line.rfind("vantcollect_log_rows_marked_total ", 0) == 0) c.log_marked = value;
         else if (line.rfind("vantcollect_events_total{", 0) == 0)
             (line.find("path=\"live\"") != std::string::npos ? c.live : c.log_published) += value;
+        else if (line.rfind("vantcollect_poll_seconds_sum{", 0) == 0) c.round_seconds += value;
+        else if (line.rfind("vantcollect_poll_seconds_count{", 0) == 0) c.rounds += value;
     }
     return c;
 }
@@ -187,9 +190,14 @@ public:
 
     // Rows in all the emulators' event tables.
     double rows() const {
+        // All at once, so that the count is close to one moment.
+        std::vector<int32_t> counts(handles_.size());
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < handles_.size(); ++i)
+            threads.emplace_back([&, i] { counts[i] = GetDeviceDataCount(handles_[i], "transaction", "", ""); });
+        for (auto& t : threads) t.join();
         double total = 0;
-        for (void* h : handles_) {
-            const int32_t n = GetDeviceDataCount(h, "transaction", "", "");
+        for (int32_t n : counts) {
             if (n < 0) throw std::runtime_error("GetDeviceDataCount(transaction) failed: " + std::to_string(n));
             total += n;
         }
@@ -271,29 +279,40 @@ void BM_CollectorAgainstEmulators(benchmark::State& state) {
             // Drain what piled up while the rig started, then measure.
             std::this_thread::sleep_for(std::chrono::seconds(3));
             const TableCounter tables(emulators);
-            const double rows0 = tables.rows();
+            // The rows counted, stamped with the middle of the count.
+            const auto count_rows = [&](Clock::time_point& at) {
+                const auto start = Clock::now();
+                const double rows = tables.rows();
+                at = start + (Clock::now() - start) / 2;
+                return rows;
+            };
+            Clock::time_point rows0_at, rows1_at;
+            const double rows0 = count_rows(rows0_at);
             double panels_cpu0 = 0, panels_cpu1 = 0;
             for (auto& e : emulators) panels_cpu0 += process_cpu_s(e->pid());
+            const auto t0 = Clock::now();
             const Counts c0 = read_metrics(client);
             const double cpu0 = process_cpu_s(collector.pid());
             const MachineCpu m0 = MachineCpu::now();
-            const auto t0 = Clock::now();
             std::this_thread::sleep_for(std::chrono::seconds(window));
             const Counts c1 = read_metrics(client);
             const double cpu1 = process_cpu_s(collector.pid());
             const MachineCpu m1 = MachineCpu::now();
-            const double rows1 = tables.rows();
             const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
             for (auto& e : emulators) panels_cpu1 += process_cpu_s(e->pid());
+            const double rows1 = count_rows(rows1_at);
+            const Counts last = read_metrics(client);
             state.SetIterationTime(wall);
 
             const double nominal = static_cast<double>(panels) * static_cast<double>(rate);
-            const double offered = (rows1 - rows0) / wall;
+            const double offered = (rows1 - rows0) / std::chrono::duration<double>(rows1_at - rows0_at).count();
             // Rows on the panels not yet marked: what the collector is behind by.
-            const double behind = rows1 - c1.log_marked;
+            const double behind = rows1 - last.log_marked;
             const double log_rate = (c1.log_marked - c0.log_marked) / wall;
             const double live_rate = (c1.live - c0.live) / wall;
             const double records = (c1.log_published - c0.log_published) + (c1.live - c0.live);
+            const double rounds = c1.rounds - c0.rounds;
+            const double round_ms = rounds > 0 ? (c1.round_seconds - c0.round_seconds) * 1e3 / rounds : 0;
             const double collector_cores = (cpu1 - cpu0) / wall;
             const double panels_cores = (panels_cpu1 - panels_cpu0) / wall;
             const double machine_busy =
@@ -306,6 +325,7 @@ void BM_CollectorAgainstEmulators(benchmark::State& state) {
             state.counters["log_rows_per_s"] = log_rate;
             state.counters["live_per_s"] = live_rate;
             state.counters["cpu_us_per_record"] = records > 0 ? (cpu1 - cpu0) * 1e6 / records : 0;
+            state.counters["round_ms"] = round_ms;
             state.counters["collector_cores"] = collector_cores;
             state.counters["panels_cores"] = panels_cores;
             state.counters["machine_busy"] = machine_busy;
@@ -320,10 +340,10 @@ void BM_CollectorAgainstEmulators(benchmark::State& state) {
             state.SetLabel(limit);
             std::printf("collector, %zu panels x %lld events/s (%.0f/s nominal, %.0f rows/s offered): %.0f log "
                         "rows/s marked, %.0f behind at the end, %.0f live/s, "
-                        "%.1f us CPU per record, collector %.2f cores, emulators %.2f cores, machine %.0f%% busy of "
+                        "%.1f us CPU per record, %.0f ms a panel round (+%d ms interval), collector %.2f cores, emulators %.2f cores, machine %.0f%% busy of "
                         "%ld cores; limited by %s\n",
                         panels, static_cast<long long>(rate), nominal, offered, log_rate, behind, live_rate,
-                        state.counters["cpu_us_per_record"].value, collector_cores, panels_cores, machine_busy * 100,
+                        state.counters["cpu_us_per_record"].value, round_ms, kPollIntervalMs, collector_cores, panels_cores, machine_busy * 100,
                         cores, limit);
             std::fflush(stdout);
         } catch (const std::exception& e) {
