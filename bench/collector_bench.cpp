@@ -315,8 +315,9 @@ void BM_CollectorAgainstEmulators(benchmark::State& state) {
             const double round_ms = rounds > 0 ? (c1.round_seconds - c0.round_seconds) * 1e3 / rounds : 0;
             const double collector_cores = (cpu1 - cpu0) / wall;
             const double panels_cores = (panels_cpu1 - panels_cpu0) / wall;
-            const double machine_busy =
-                m1.total > m0.total ? static_cast<double>(m1.busy - m0.busy) / static_cast<double>(m1.total - m0.total) : 0;
+            const double machine_busy = m1.total > m0.total ? static_cast<double>(m1.busy - m0.busy) /
+                                                                  static_cast<double>(m1.total - m0.total)
+                                                            : 0;
             const long cores = sysconf(_SC_NPROCESSORS_ONLN);
 
             state.counters["nominal_per_s"] = nominal;
@@ -331,20 +332,22 @@ void BM_CollectorAgainstEmulators(benchmark::State& state) {
             state.counters["machine_busy"] = machine_busy;
 
             const char* limit = nullptr;
-            if (log_rate >= 0.95 * offered)
+            if (log_rate >= 0.95 * offered && machine_busy >= 0.9)
+                limit = "the offered rate: the collector keeps up, the machine is full, its ceiling is higher";
+            else if (log_rate >= 0.95 * offered)
                 limit = "the offered rate: the collector keeps up with the emulators";
             else if (machine_busy >= 0.9)
                 limit = "the machine's CPU (collector, emulators and brokers share it)";
             else
                 limit = "per-panel round trips and delivery waits (CPU left idle)";
             state.SetLabel(limit);
-            std::printf("collector, %zu panels x %lld events/s (%.0f/s nominal, %.0f rows/s offered): %.0f log "
-                        "rows/s marked, %.0f behind at the end, %.0f live/s, "
-                        "%.1f us CPU per record, %.0f ms a panel round (+%d ms interval), collector %.2f cores, emulators %.2f cores, machine %.0f%% busy of "
-                        "%ld cores; limited by %s\n",
+            std::printf("collector, %zu panels x %lld events/s (%.0f/s nominal, %.0f rows/s offered): "
+                        "%.0f log rows/s marked, %.0f behind at the end, %.0f live/s, %.1f us CPU per record, "
+                        "%.0f ms a panel round (+%d ms interval), collector %.2f cores, emulators %.2f cores, "
+                        "machine %.0f%% busy of %ld cores; limited by %s\n",
                         panels, static_cast<long long>(rate), nominal, offered, log_rate, behind, live_rate,
-                        state.counters["cpu_us_per_record"].value, round_ms, kPollIntervalMs, collector_cores, panels_cores, machine_busy * 100,
-                        cores, limit);
+                        state.counters["cpu_us_per_record"].value, round_ms, kPollIntervalMs, collector_cores,
+                        panels_cores, machine_busy * 100, cores, limit);
             std::fflush(stdout);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
