@@ -232,6 +232,32 @@ TEST(VantctlCauses, BackupDecodeNamesTheFileFault) {
     EXPECT_EQ(with_plain.out, "field1\n7\n");
 }
 
+// A description that arrives damaged while connecting (a CRC-32 that does not
+// match, a chunk for another offset) is named as such with its own code; it is
+// no slow panel, so no --timeout advice.
+TEST(VantctlCauses, DamagedDescriptionIsNoTimeout) {
+    struct Fault {
+        std::vector<std::string> panel;
+        std::string code;
+    };
+    const std::vector<Fault> faults = {
+        {{"--fault", "crc", "--chunk", "64"}, "(code -9)"},
+        {{"--fault", "offset", "--chunk", "64"}, "(code -109)"},
+    };
+    for (const auto& f : faults) {
+        std::vector<std::string> args = {"--tcp", "0"};
+        args.insert(args.end(), f.panel.begin(), f.panel.end());
+        auto panel = vant::test::PanelProcess::start(args);
+        const ToolRun r = vantctl({"-c", connect_text(panel->tcp_port()), "info"}, {"VANTCTL_CONNECT="});
+        EXPECT_EQ(r.status, 1) << f.code << r.err;
+        EXPECT_NE(r.err.find("description arrived damaged"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(f.code), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("--timeout"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("-107"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 // In JSON, a value that could not be read is null, never an empty text.
 TEST(VantctlCauses, UnknownValuesAreNullInJson) {
     Folder files;

@@ -33,9 +33,18 @@ TEST(VantctlMessages, EachCodeNamesItsCauseWhereItCameBack) {
          {"write, count or delete"}},
         {-2, Doing::Broadcast, {"no panel answered", "--address"}, {"ipaddress=", "port="}},
         {-13, Doing::Broadcast, {"secured", "password changes"}, {"passwd="}},
+        // setip and setpass read the password: never advise a connection text.
+        {13, Doing::Broadcast, {"VANTCTL_PASSWORD", "standard input"}, {"passwd="}},
+        {-98, Doing::Broadcast, {"VANTCTL_PASSWORD", "standard input"}, {"passwd="}},
+        {98, Doing::Broadcast, {"VANTCTL_PASSWORD", "standard input"}, {"passwd="}},
+        {-120, Doing::Broadcast, {"VANTCTL_PASSWORD", "standard input"}, {"passwd="}},
+        {-14, Doing::Broadcast, {"VANTCTL_PASSWORD", "standard input"}, {"passwd="}},
+        {-99, Doing::Connecting, {"passwd="}, {"VANTCTL_PASSWORD"}},
         // The same codes from a connected panel keep their own meaning.
         {-101, Doing::Exchange, {"field name", "vantctl table list"}, {"password"}},
-        {-97, Doing::Connecting, {"sessions from this host"}, {}},
+        {-97, Doing::Connecting, {"sessions from this host", "error 101"}, {"ModifyIPAddressEx", "signature"}},
+        {-13, Doing::Connecting, {"derived-key authentication"}, {"broadcast"}},
+        {-101, Doing::ReadingFile, {"field without a name"}, {"ModifyPassword"}},
         {-2, Doing::Connecting, {"ipaddress= and port="}, {}},
         // A transfer fault while connecting is no time-out.
         {-9, Doing::Connecting, {"description arrived damaged", "CRC-32"}, {"--timeout"}},
