@@ -223,10 +223,19 @@ TEST_F(VantctlIo, ClosedStandardStreamsNeverBecomeASocket) {
                           host_.file("tool.out"));
         EXPECT_EQ(tool.target_once_connected(closed), "/dev/null") << "vantctl, descriptor " << closed;
         tool.stop();
+        if (closed == 1) continue;  // the panel stops then: below
         const Closed panel(PanelProcess::binary_path(), {"--tcp", "0"}, closed, host_.file("panel.out"));
         EXPECT_EQ(panel.target_once_connected(closed), "/dev/null") << "vantpanel, descriptor " << closed;
         panel.stop();
     }
+    // A panel that cannot tell its endpoints on standard output stops with exit 1.
+    const Closed mute(PanelProcess::binary_path(), {"--tcp", "0"}, 1, host_.file("mute.out"));
+    int mute_status = 0;
+    ASSERT_EQ(waitpid(mute.pid, &mute_status, 0), mute.pid);
+    EXPECT_TRUE(WIFEXITED(mute_status) && WEXITSTATUS(mute_status) == 1) << slurp(host_.file("mute.out"));
+    EXPECT_NE(slurp(host_.file("mute.out")).find("cannot write the endpoints and 'ready' to standard output"),
+              std::string::npos)
+        << slurp(host_.file("mute.out"));
     // Rows for a closed standard output fail the first write, as coreutils do.
     const Closed get(build + "/bin/vantctl", {"--connect", connect_text(*panel_), "table", "get", "user"}, 1,
                      host_.file("get.out"));
