@@ -113,6 +113,20 @@ TEST(VantctlCauses, TableInputNamesWhatIsWrong) {
          1,
          {"nokey.csv has no column Pin (the first field of user", "key field", "code -32"},
          {"unknown result code"}},
+        {{"table", "set", "user", files.write("nope.csv", "Pin,Nope\n2,1\n")},
+         1,
+         {"nope.csv: column 'Nope' is not a field of table user (its fields: Pin, ", "nothing sent", "(code -101)"},
+         {"ModifyPassword", "schema does not list"}},
+        {{"table", "delete", "user", files.write("nope.jsonl", "{\"Nope\": \"1\"}\n")},
+         1,
+         {"nope.jsonl: column 'Nope' is not a field of table user", "nothing sent"},
+         {"ModifyPassword", "schema does not list"}},
+        {{"table", "set", "nosuch", files.write("two.csv", "Pin,Name\n2,Ada\n")},
+         1,
+         {"the panel has no table 'nosuch' (its tables: user, ", "nothing sent", "(code -100)"},
+         {"null text"}},
+        {{"table", "get", "nosuch"}, 1, {"the panel has no table 'nosuch'", "vantctl table list"}, {"null text"}},
+        {{"table", "count", "nosuch"}, 1, {"the panel has no table 'nosuch'"}, {"null text"}},
     };
     expect_cases(cases, {"-c", connect});
     // Nothing of the refused rows reached the panel.

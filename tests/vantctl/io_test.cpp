@@ -357,7 +357,10 @@ TEST_F(VantctlIo, SlowPollsAreAnnounced) {
     ASSERT_TRUE(panel->wait_for_log("control: "));
     const ToolRun r = vantctl({"--connect", connect_text(*panel), "events"}, {"VANTCTL_WAIT_NOTICE_MS=300"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("(polling events; up to 9 s when replies are lost)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(polling events; up to 9 s before the first chunk, then up to 9 s for each chunk when "
+                         "replies are lost)"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace
