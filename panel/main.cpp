@@ -57,7 +57,14 @@ int main(int argc, char** argv) {
                  parsed.options.db_file.empty() ? "in-memory" : "file");
         for (const auto& e : endpoints) std::printf("%s %s\n", e.kind.c_str(), e.where.c_str());
         std::printf("ready\n");
-        std::fflush(stdout);
+        // Whoever started the panel reads its endpoints here: a panel that
+        // could not tell them serves nobody who knows where it is.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "vantpanel: cannot write the endpoints and 'ready' to standard output: stopping\n");
+            if (discovery) discovery->stop();
+            server.stop();
+            return 1;
+        }
 
         int received = 0;
         sigwait(&signals, &received);

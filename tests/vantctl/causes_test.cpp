@@ -113,6 +113,20 @@ TEST(VantctlCauses, TableInputNamesWhatIsWrong) {
          1,
          {"nokey.csv has no column Pin (the first field of user", "key field", "code -32"},
          {"unknown result code"}},
+        {{"table", "set", "user", files.write("nope.csv", "Pin,Nope\n2,1\n")},
+         1,
+         {"nope.csv: column 'Nope' is not a field of table user (its fields: Pin, ", "nothing sent", "(code -101)"},
+         {"ModifyPassword", "schema does not list"}},
+        {{"table", "delete", "user", files.write("nope.jsonl", "{\"Nope\": \"1\"}\n")},
+         1,
+         {"nope.jsonl: column 'Nope' is not a field of table user", "nothing sent"},
+         {"ModifyPassword", "schema does not list"}},
+        {{"table", "set", "nosuch", files.write("two.csv", "Pin,Name\n2,Ada\n")},
+         1,
+         {"the panel has no table 'nosuch' (its tables: user, ", "nothing sent", "(code -100)"},
+         {"null text"}},
+        {{"table", "get", "nosuch"}, 1, {"the panel has no table 'nosuch'", "vantctl table list"}, {"null text"}},
+        {{"table", "count", "nosuch"}, 1, {"the panel has no table 'nosuch'"}, {"null text"}},
     };
     expect_cases(cases, {"-c", connect});
     // Nothing of the refused rows reached the panel.
@@ -230,6 +244,32 @@ TEST(VantctlCauses, BackupDecodeNamesTheFileFault) {
     ToolRun with_plain = vantctl({"-f", "csv", "backup", "decode", user, "--plain"});
     EXPECT_EQ(with_plain.status, 0) << with_plain.err;
     EXPECT_EQ(with_plain.out, "field1\n7\n");
+}
+
+// A description that arrives damaged while connecting (a CRC-32 that does not
+// match, a chunk for another offset) is named as such with its own code; it is
+// no slow panel, so no --timeout advice.
+TEST(VantctlCauses, DamagedDescriptionIsNoTimeout) {
+    struct Fault {
+        std::vector<std::string> panel;
+        std::string code;
+    };
+    const std::vector<Fault> faults = {
+        {{"--fault", "crc", "--chunk", "64"}, "(code -9)"},
+        {{"--fault", "offset", "--chunk", "64"}, "(code -109)"},
+    };
+    for (const auto& f : faults) {
+        std::vector<std::string> args = {"--tcp", "0"};
+        args.insert(args.end(), f.panel.begin(), f.panel.end());
+        auto panel = vant::test::PanelProcess::start(args);
+        const ToolRun r = vantctl({"-c", connect_text(panel->tcp_port()), "info"}, {"VANTCTL_CONNECT="});
+        EXPECT_EQ(r.status, 1) << f.code << r.err;
+        EXPECT_NE(r.err.find("description arrived damaged"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(f.code), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("--timeout"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("-107"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 // In JSON, a value that could not be read is null, never an empty text.

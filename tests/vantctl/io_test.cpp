@@ -223,10 +223,19 @@ TEST_F(VantctlIo, ClosedStandardStreamsNeverBecomeASocket) {
                           host_.file("tool.out"));
         EXPECT_EQ(tool.target_once_connected(closed), "/dev/null") << "vantctl, descriptor " << closed;
         tool.stop();
+        if (closed == 1) continue;  // the panel stops then: below
         const Closed panel(PanelProcess::binary_path(), {"--tcp", "0"}, closed, host_.file("panel.out"));
         EXPECT_EQ(panel.target_once_connected(closed), "/dev/null") << "vantpanel, descriptor " << closed;
         panel.stop();
     }
+    // A panel that cannot tell its endpoints on standard output stops with exit 1.
+    const Closed mute(PanelProcess::binary_path(), {"--tcp", "0"}, 1, host_.file("mute.out"));
+    int mute_status = 0;
+    ASSERT_EQ(waitpid(mute.pid, &mute_status, 0), mute.pid);
+    EXPECT_TRUE(WIFEXITED(mute_status) && WEXITSTATUS(mute_status) == 1) << slurp(host_.file("mute.out"));
+    EXPECT_NE(slurp(host_.file("mute.out")).find("cannot write the endpoints and 'ready' to standard output"),
+              std::string::npos)
+        << slurp(host_.file("mute.out"));
     // Rows for a closed standard output fail the first write, as coreutils do.
     const Closed get(build + "/bin/vantctl", {"--connect", connect_text(*panel_), "table", "get", "user"}, 1,
                      host_.file("get.out"));
@@ -348,7 +357,10 @@ TEST_F(VantctlIo, SlowPollsAreAnnounced) {
     ASSERT_TRUE(panel->wait_for_log("control: "));
     const ToolRun r = vantctl({"--connect", connect_text(*panel), "events"}, {"VANTCTL_WAIT_NOTICE_MS=300"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("(polling events; up to 9 s when replies are lost)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(polling events; up to 9 s before the first chunk, then up to 9 s for each chunk when "
+                         "replies are lost)"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

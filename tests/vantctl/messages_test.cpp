@@ -4,6 +4,7 @@
 // elsewhere.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,18 @@ TEST(VantctlMessages, EachCodeNamesItsCauseWhereItCameBack) {
          {"write, count or delete"}},
         {-2, Doing::Broadcast, {"no panel answered", "--address"}, {"ipaddress=", "port="}},
         {-13, Doing::Broadcast, {"secured", "password changes"}, {"passwd="}},
+        // setip and setpass read the password: never advise a connection text.
+        {13, Doing::Broadcast, {"VANTCTL_PASSWORD", "standard input"}, {"passwd="}},
+        {-98, Doing::Broadcast, {"VANTCTL_PASSWORD", "standard input"}, {"passwd="}},
+        {98, Doing::Broadcast, {"VANTCTL_PASSWORD", "standard input"}, {"passwd="}},
+        {-120, Doing::Broadcast, {"VANTCTL_PASSWORD", "standard input"}, {"passwd="}},
+        {-14, Doing::Broadcast, {"VANTCTL_PASSWORD", "standard input"}, {"passwd="}},
+        {-99, Doing::Connecting, {"passwd="}, {"VANTCTL_PASSWORD"}},
         // The same codes from a connected panel keep their own meaning.
         {-101, Doing::Exchange, {"field name", "vantctl table list"}, {"password"}},
-        {-97, Doing::Connecting, {"sessions from this host"}, {}},
+        {-97, Doing::Connecting, {"sessions from this host", "error 101"}, {"ModifyIPAddressEx", "signature"}},
+        {-13, Doing::Connecting, {"derived-key authentication"}, {"broadcast"}},
+        {-101, Doing::ReadingFile, {"field without a name"}, {"ModifyPassword"}},
         {-2, Doing::Connecting, {"ipaddress= and port="}, {}},
         // A transfer fault while connecting is no time-out.
         {-9, Doing::Connecting, {"description arrived damaged", "CRC-32"}, {"--timeout"}},
@@ -129,6 +139,39 @@ TEST(VantctlChecks, AddressesAndNetmasks) {
             EXPECT_NE(problem.find("--ip '" + c.value + "' is " + c.problem), std::string::npos) << problem;
     }
     EXPECT_EQ(vantctl::ipv4_value("127.0.0.1"), 0x7F000001u);
+}
+
+// search, setip and setpass: the medium, a network destination and the MAC,
+// checked before a broadcast goes out.
+TEST(VantctlChecks, BroadcastMediumAddressAndMac) {
+    struct Case {
+        std::string type, address;
+        std::optional<std::string> mac;
+        std::string problem;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"UDP", "127.255.255.255", "02:56:50:00:00:01", ""},
+        {"Ethernet", "192.168.1.255", "02:ab:CD:00:00:0f", ""},
+        {"Eth", "10.255.255.255", std::nullopt, ""},
+        {"RS485", "/dev/ttyS0", "02:56:50:00:00:01", ""},
+        {"SerialPort", "COM3", std::nullopt, ""},
+        {"FOO", "127.255.255.255", std::nullopt, "--type 'FOO' is no medium"},
+        {"udp", "127.255.255.255", std::nullopt, "--type 'udp' is no medium"},
+        {"UDP", "abc", std::nullopt, "--address 'abc' is no IPv4 address"},
+        {"UDP", "127.255.255", std::nullopt, "--address '127.255.255' is no IPv4 address"},
+        {"UDP", "127.255.255.255", "zz", "--mac 'zz' is no MAC address"},
+        {"UDP", "127.255.255.255", "02:56:50:00:00:1", "--mac '02:56:50:00:00:1' is no MAC address"},
+        {"UDP", "127.255.255.255", "02-56-50-00-00-01", "is no MAC address"},
+        {"UDP", "127.255.255.255", "02:56:50:00:00:0g", "is no MAC address"},
+        {"UDP", "127.255.255.255", "02:56:50:00:00:01,IP=1.2.3.4", "is no MAC address"},
+    };
+    for (const auto& c : cases) {
+        const std::string problem = vantctl::broadcast_problem(c.type, c.address, c.mac);
+        if (c.problem.empty())
+            EXPECT_EQ(problem, "") << c.type << " " << c.address;
+        else
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.type << " " << c.address << ": " << problem;
+    }
 }
 
 TEST(VantctlChecks, TextInputRefusesBinary) {

@@ -62,14 +62,23 @@ TEST(VantctlProgress, LongestWaitCountsTheChunksOfABulkRead) {
     counted.count_chunks(3000);
     counted.transferred(0, 10000);  // nothing moved yet tells no chunk size
     EXPECT_EQ(counted.longest_ms(), 6000);
+    // A notice due before the first chunk gives no total that could be too short.
+    EXPECT_NE(counted.notice().find("(reading file a; up to 6 s before the first chunk, then up to 3 s for each chunk "
+                                    "when replies are lost)"),
+              std::string::npos)
+        << counted.notice();
     counted.transferred(1000, 10000);  // 10 chunks, then the closing exchange
     EXPECT_EQ(counted.longest_ms(), 6000 + 11 * 3000);
+    EXPECT_NE(counted.notice().find("(reading file a; up to 39 s when replies are lost)"), std::string::npos)
+        << counted.notice();
     counted.transferred(2000, 10000);  // counted once
     EXPECT_EQ(counted.longest_ms(), 6000 + 11 * 3000);
 
     vantctl::Progress plain(limits, "writing file a", 6000);
     plain.transferred(1000, 10000);
     EXPECT_EQ(plain.longest_ms(), 6000);
+    EXPECT_NE(plain.notice().find("(writing file a; up to 6 s when replies are lost)"), std::string::npos)
+        << plain.notice();
     vantctl::quiet_progress(false);
 }
 

@@ -168,8 +168,12 @@ TEST(Vantctl, LongWaitsAreAnnouncedOnceWithTheirLongestTime) {
     const std::string connecting = " (connecting: session open and the panel's description; up to 318 s when replies are lost)";
     const std::vector<Case> cases = {
         {{"table", "count", "user"}, " (counting table user; up to 9 s when replies are lost)"},
-        {{"table", "get", "user"}, " (reading table user; up to 270 s when replies are lost)"},
-        {{"table", "get", "transaction", "--new"}, " (reading table transaction; up to 279 s when replies are lost)"},
+        {{"table", "get", "user"},
+         " (reading table user; up to 270 s before the first chunk, then up to 270 s for each chunk when replies are "
+         "lost)"},
+        {{"table", "get", "transaction", "--new"},
+         " (reading table transaction; up to 279 s before the first chunk, then up to 270 s for each chunk when "
+         "replies are lost)"},
         {{"table", "set", "user", small}, " (writing table user; up to 9 s when replies are lost)"},
         // Large enough for an upload: its closing exchange waits 3 x 600 s.
         {{"table", "set", "user", large}, " (writing table user; up to 1809 s when replies are lost)"},

@@ -1,6 +1,7 @@
 #include "checks.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 
@@ -120,6 +121,28 @@ std::string text_input_problem(std::string_view text) {
             (cp >= 0xD800 && cp <= 0xDFFF))
             return refuse("not UTF-8");
         i += len;
+    }
+    return {};
+}
+
+}  // namespace vantctl
+
+namespace vantctl {
+
+std::string broadcast_problem(const std::string& type, const std::string& address,
+                              const std::optional<std::string>& mac) {
+    // The SDK's words for a search's medium, as it spells them.
+    const bool network = type == "UDP" || type == "Eth" || type == "Ethernet";
+    if (!network && type != "RS232" && type != "RS485" && type != "SerialPort")
+        return "--type '" + type + "' is no medium: give UDP, Eth, Ethernet, RS232, RS485 or SerialPort";
+    if (network && !ipv4_value(address))
+        return "--address '" + address + "' is no IPv4 address: give the broadcast address of the panel's network";
+    if (mac) {
+        // Six pairs of hex digits with colons; letter case is free.
+        bool ok = mac->size() == 17;
+        for (size_t i = 0; ok && i < mac->size(); ++i)
+            ok = i % 3 == 2 ? (*mac)[i] == ':' : std::isxdigit(static_cast<unsigned char>((*mac)[i])) != 0;
+        if (!ok) return "--mac '" + *mac + "' is no MAC address: give six pairs of hex digits, as 02:56:50:00:00:01";
     }
     return {};
 }

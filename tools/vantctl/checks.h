@@ -26,6 +26,11 @@ std::optional<uint32_t> ipv4_value(std::string_view text);
 // first, then its zeros).
 std::string address_problem(const std::string& option, const std::string& value, bool netmask);
 
+// The medium and destination of a search, setip or setpass (--type, --address
+// on a network) and the MAC it looks for, when one is given.
+std::string broadcast_problem(const std::string& type, const std::string& address,
+                              const std::optional<std::string>& mac);
+
 // Text input: no NUL or other control character than tab, CR and LF, and
 // valid UTF-8. The problem names the line and the byte.
 std::string text_input_problem(std::string_view text);

@@ -96,6 +96,8 @@ int cmd_search(Context& ctx) {
     if (!address || address->empty())
         return usage_error("search needs --address (a subnet's broadcast address or a serial device)", self);
     const std::string type = ctx.value("--type").value_or("UDP");
+    if (std::string why = broadcast_problem(type, *address, std::nullopt); !why.empty())
+        return usage_error(why + " (nothing sent)", self);
     const SearchResult r = run_search(type, *address, ctx.value("--ex"));
     if (r.code < 0 && r.code != -2) {
         ctx.out.error(r.code, "search", Doing::Broadcast);
@@ -172,6 +174,8 @@ int cmd_setip(Context& ctx) {
             if (std::string why = address_problem(option, *value, netmask); !why.empty())
                 return usage_error(why + " (nothing sent)", self);
     const std::string type = ctx.value("--type").value_or("UDP");
+    if (std::string why = broadcast_problem(type, *address, mac); !why.empty())
+        return usage_error(why + " (nothing sent)", self);
     auto password = read_secret("VANTCTL_PASSWORD", "panel password (empty for none): ");
     if (!password) return usage_error("no password line on standard input (an empty line for none)", self);
 
@@ -203,6 +207,8 @@ int cmd_setpass(Context& ctx) {
     const auto mac = ctx.value("--mac");
     if (!address || !mac) return usage_error("setpass needs --address and --mac", self);
     const std::string type = ctx.value("--type").value_or("UDP");
+    if (std::string why = broadcast_problem(type, *address, mac); !why.empty())
+        return usage_error(why + " (nothing sent)", self);
     auto current = read_secret("VANTCTL_PASSWORD", "current password: ");
     auto next = current ? read_secret("VANTCTL_NEW_PASSWORD", "new password: ") : std::nullopt;
     if (!current || !next) return usage_error("setpass reads the current and the new password, one line each", self);

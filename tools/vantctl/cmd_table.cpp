@@ -40,6 +40,35 @@ int refuse(const std::string& what, const std::string& why) {
     return kExitSdkError;
 }
 
+// What the panel's schema lacks of a table and the columns given, with the
+// SDK's code for it, or an empty text: those codes (-100, -101) have other
+// causes too, so the name is told here. A panel that described no tables is
+// left to answer itself.
+std::string schema_lacks(const std::vector<SchemaTable>& tables, const std::string& table_name,
+                         const std::vector<std::string>& columns, int32_t& code) {
+    if (tables.empty()) return {};
+    code = -100;
+    const SchemaTable* table = find_table(tables, table_name);
+    if (table == nullptr) {
+        std::string known;
+        for (const auto& t : tables) known += (known.empty() ? "" : ", ") + t.name;
+        return "the panel has no table '" + table_name + "' (its tables: " + known + ")";
+    }
+    code = -101;
+    for (const auto& column : columns) {
+        if (field_letter(*table, column) != 0) continue;
+        std::string known;
+        for (const auto& f : table->fields) known += (known.empty() ? "" : ", ") + f.first;
+        return "column '" + column + "' is not a field of table " + table->name + " (its fields: " + known + ")";
+    }
+    return {};
+}
+
+int lacking(Context& ctx, int32_t code, const std::string& what) {
+    ctx.out.error_text(code, what + " (nothing sent)", "check the table and field names against 'vantctl table list'");
+    return kExitSdkError;
+}
+
 // The tables as the connection read them from the panel (no exchange).
 bool read_schema(Context& ctx, void* handle, std::vector<SchemaTable>& tables, const std::string& what,
                  std::string* text = nullptr) {
@@ -179,7 +208,9 @@ int table_get(Context& ctx) {
     std::vector<SchemaTable> tables;
     std::string schema;
     if (!read_schema(ctx, conn->handle(), tables, what, &schema)) return kExitSdkError;
-    std::string error;
+    int32_t code = 0;
+    std::string error = schema_lacks(tables, table_name, {}, code);
+    if (!error.empty()) return lacking(ctx, code, what + ": " + error);
     if (!filter_fits(filter, tables, table_name, error)) return refuse(what, error);
     // A field the table lacks is an error, never a silent drop from the output.
     if (const SchemaTable* table = find_table(tables, table_name); table != nullptr && fields != "*") {
@@ -237,7 +268,9 @@ int table_count(Context& ctx) {
     if (!conn) return rc;
     std::vector<SchemaTable> tables;
     if (!read_schema(ctx, conn->handle(), tables, what)) return kExitSdkError;
-    std::string error;
+    int32_t code = 0;
+    std::string error = schema_lacks(tables, table_name, {}, code);
+    if (!error.empty()) return lacking(ctx, code, what + ": " + error);
     if (!filter_fits(filter, tables, table_name, error)) return refuse(what, error);
     std::string filter_text;
     for (const auto& f : filter) filter_text += (filter_text.empty() ? "" : "\t") + f;
@@ -277,6 +310,9 @@ int table_write(Context& ctx, bool remove) {
     if (!conn) return rc;
     std::vector<SchemaTable> tables;
     if (!read_schema(ctx, conn->handle(), tables, what)) return kExitSdkError;
+    int32_t code = 0;
+    if (const std::string lacks = schema_lacks(tables, table_name, rows.columns, code); !lacks.empty())
+        return lacking(ctx, code, what + ": " + path + ": " + lacks);
     auto where = [](size_t r) { return "row " + std::to_string(r + 1); };
     if (remove) {
         if (!check_filter(rows, tables, table_name, path, where, error)) return refuse(what, error);

@@ -1,6 +1,7 @@
 #include "errors.h"
 
 #include <string_view>
+#include <utility>
 
 #include "vantsdk/vantsdk.h"
 
@@ -8,6 +9,9 @@ namespace vantctl {
 namespace {
 
 constexpr std::string_view kUnknown = "unknown result code";
+// setip and setpass have no connection text: they read the password.
+constexpr const char* kBroadcastPassword =
+    "give the panel's current password in VANTCTL_PASSWORD or on the first line of standard input";
 
 // A bulk transfer that broke off: while connecting, the description read.
 bool transfer_fault(int32_t code) {
@@ -21,8 +25,18 @@ bool password_refused_by_broadcast(int32_t code) {
     return code == -101 || code == -97 || code == -99 || code == 99 || code == 101;
 }
 
-std::string sdk_meaning(int32_t code) {
-    const std::string text = VantErrorText(code);
+// The code table gives some codes a second meaning that only the broadcast
+// changes have ("; from ModifyPassword: ...", "; by broadcast: ..."): away
+// from a broadcast that part names a cause that cannot be the one.
+std::string without_broadcast_meaning(std::string text) {
+    for (const std::string_view mark : {"; from Modify", "; by broadcast"})
+        if (const auto at = text.find(mark); at != std::string::npos) text.erase(at);
+    return text;
+}
+
+std::string sdk_meaning(int32_t code, Doing doing) {
+    std::string text = VantErrorText(code);
+    if (doing != Doing::Broadcast) text = without_broadcast_meaning(std::move(text));
     // A table operation passes a refusal on as the panel's error number
     // negated: say what the panel meant by it.
     if (text == kUnknown && code < 0 && code > -128) {
@@ -37,7 +51,7 @@ std::string sdk_meaning(int32_t code) {
 std::string error_message(int32_t code, Doing doing) {
     switch (doing) {
         case Doing::Connecting:
-            if (transfer_fault(code)) return "the panel's data description arrived damaged: " + sdk_meaning(code);
+            if (transfer_fault(code)) return "the panel's data description arrived damaged: " + sdk_meaning(code, doing);
             break;
         case Doing::Broadcast:
             if (password_refused_by_broadcast(code))
@@ -62,7 +76,7 @@ std::string error_message(int32_t code, Doing doing) {
             break;
         case Doing::Exchange: break;
     }
-    return sdk_meaning(code);
+    return sdk_meaning(code, doing);
 }
 
 std::string error_advice(int32_t code, Doing doing) {
@@ -71,8 +85,7 @@ std::string error_advice(int32_t code, Doing doing) {
             if (transfer_fault(code)) return "try again; the link or the panel may be overloaded";
             break;
         case Doing::Broadcast:
-            if (password_refused_by_broadcast(code))
-                return "give the panel's current password in VANTCTL_PASSWORD or on the first line of standard input";
+            if (password_refused_by_broadcast(code)) return kBroadcastPassword;
             if (code == -1) return "check --ip, --mask and --gateway: the panel takes addresses of its own network";
             if (code == -2)
                 return "check that --address is the broadcast address of the panel's network and that the panel "
@@ -80,6 +93,8 @@ std::string error_advice(int32_t code, Doing doing) {
             if (code == -13)
                 return "a password change goes only to a panel that the search lists as secured and as taking "
                        "password changes";
+            // Any other refusal of the password or key: there is no passwd= to check.
+            if (code == 13 || code == -98 || code == 98 || code == -120 || code == -14) return kBroadcastPassword;
             break;
         case Doing::ReadingFile:
             if (code == -101 || code == -105 || code == -107)

@@ -218,11 +218,14 @@ void Output::object(const nlohmann::ordered_json& row) const {
 }
 
 void Output::error(int32_t code, const std::string& context, Doing doing) const {
-    // Where: the panel's address; what: the context and the code's meaning; then what to do.
-    std::string message =
-        context.empty() ? error_message(code, doing) : context + ": " + error_message(code, doing);
+    // What: the context and the code's meaning; then what to do.
+    error_text(code, context.empty() ? error_message(code, doing) : context + ": " + error_message(code, doing),
+               error_advice(code, doing));
+}
+
+void Output::error_text(int32_t code, std::string message, const std::string& advice) const {
+    // Where: the panel's address.
     if (!panel_.empty()) message = "panel at " + panel_ + ": " + message;
-    const std::string advice = error_advice(code, doing);
     if (format_ == Format::Json) {
         nlohmann::ordered_json e{{"code", code}, {"message", message}};
         if (!advice.empty()) e["advice"] = advice;

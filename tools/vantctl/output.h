@@ -56,6 +56,8 @@ public:
     // for json, never among the rows on standard output. `doing` tells what
     // the code means where it came back.
     void error(int32_t code, const std::string& context, Doing doing = Doing::Exchange) const;
+    // The same for a cause vantctl names better than the code's meaning does.
+    void error_text(int32_t code, std::string message, const std::string& advice) const;
     // A failure that has no SDK code (a host file, a refusal of vantctl's
     // own): the message on standard error, in json as {"code":code,"message":...}.
     void problem(const std::string& message, int32_t code = -1) const;

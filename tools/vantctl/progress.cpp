@@ -154,13 +154,26 @@ Progress::Progress(const WaitLimits& limits, std::string what, int64_t longest_m
 }
 
 std::string Progress::notice_text() const {
-    return "vantctl: still waiting for the panel at " + address_ + " (" + what_ + "; up to " +
-           std::to_string((longest_ms_ + 999) / 1000) + " s when replies are lost)";
+    auto seconds = [](int64_t ms) { return std::to_string((ms + 999) / 1000) + " s"; };
+    // Until the first chunk tells how many follow, the whole is not known:
+    // say what each part may take rather than a total that is too short.
+    const std::string longest = per_chunk_ms_ > 0 && !chunks_counted_
+                                    ? "up to " + seconds(longest_ms_) + " before the first chunk, then up to " +
+                                          seconds(per_chunk_ms_) + " for each chunk"
+                                    : "up to " + seconds(longest_ms_);
+    return "vantctl: still waiting for the panel at " + address_ + " (" + what_ + "; " + longest +
+           " when replies are lost)";
 }
 
 void Progress::count_chunks(int64_t per_chunk_ms) {
     std::lock_guard lock(mutex_);
     per_chunk_ms_ = per_chunk_ms;
+    notice_ = notice_text();
+}
+
+std::string Progress::notice() const {
+    std::lock_guard lock(mutex_);
+    return notice_;
 }
 
 int64_t Progress::longest_ms() const {

@@ -85,6 +85,8 @@ public:
     void count_chunks(int64_t per_chunk_ms);
     // The longest time the notice tells, in milliseconds.
     int64_t longest_ms() const;
+    // The notice as it would be printed now.
+    std::string notice() const;
 
 private:
     void run();
