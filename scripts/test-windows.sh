@@ -175,8 +175,9 @@ rm -rf "$ctl_dir"; mkdir -p "$ctl_dir/panel-files"
 start_panel vantctl --tcp 0 --files "$ctl_dir/panel-files"
 # The password goes through the environment, never a command line.
 export VANTCTL_CONNECT="protocol=TCP,ipaddress=127.0.0.1,port=$(port_of vantctl tcp),timeout=4000,passwd=$secret"
-# Runs vantctl.exe in the run's folder; its output without the CR of Windows line ends.
-ctl_windows() { (cd "$ctl_dir" && "$wine" "$windows_build/bin/vantctl.exe" "$@") | tr -d '\r'; }
+# Runs vantctl.exe in the run's folder. Its standard streams are binary, so
+# its output is compared byte for byte (no CR added before a line end).
+ctl_windows() { (cd "$ctl_dir" && "$wine" "$windows_build/bin/vantctl.exe" "$@"); }
 ctl_linux() { (cd "$ctl_dir" && "$linux_build/bin/vantctl" "$@"); }
 ctl_fail() { log "vantctl.exe: $*"; exit 1; }
 same_as_linux() {
@@ -188,7 +189,7 @@ same_as_linux() {
 # Connection, parameters and a table written by the one and read by both.
 grep -q '^sdk_version' <(ctl_windows info) || ctl_fail "info shows no SDK version"
 same_as_linux info info
-same_as_linux params param get DeviceName LockOpenDelay
+same_as_linux params param get DeviceName TFEM
 printf 'Pin,CardNo,Name,Group\n1,3001001,Ada,1\n2,3001002,Grace,1\n3,4294967295,Linus,2\n' >"$ctl_dir/users.csv"
 ctl_windows table set user users.csv >/dev/null || ctl_fail "table set user failed"
 ctl_windows --format csv table get user --fields Pin,CardNo,Name,Group >"$ctl_dir/users.back.csv"
@@ -201,6 +202,8 @@ ctl_windows file put wine.bin upload.bin >/dev/null || ctl_fail "file put failed
 cmp "$ctl_dir/upload.bin" "$ctl_dir/panel-files/wine.bin" || ctl_fail "the panel holds other bytes than were put"
 ctl_windows file get wine.bin -o download.bin >/dev/null || ctl_fail "file get failed"
 cmp "$ctl_dir/upload.bin" "$ctl_dir/download.bin" || ctl_fail "the file got differs from the one put"
+ctl_windows file get wine.bin -o - 2>/dev/null >"$ctl_dir/stdout.bin" || ctl_fail "file get to standard output failed"
+cmp "$ctl_dir/upload.bin" "$ctl_dir/stdout.bin" || ctl_fail "the file got on standard output differs from the one put"
 # A door opened by control leaves its events, polled by vantctl.exe.
 ctl_windows control 1 1 1 5 0 >/dev/null || ctl_fail "control failed"
 ctl_windows events >"$ctl_dir/events.txt" || ctl_fail "events failed"

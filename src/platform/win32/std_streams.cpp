@@ -21,8 +21,9 @@ bool reserve_standard_streams() noexcept {
             _close(got);
         }
     }
-    // Files and pipes carry bytes as they are, never CR LF translated.
-    _setmode(0, _O_BINARY);
+    // Bytes pass as they are, never CR LF translated: a panel file sent to
+    // standard output arrives unchanged, and text lines end as on Linux.
+    for (int fd = 0; fd <= 2; ++fd) _setmode(fd, _O_BINARY);
     return ok;
 }
 
