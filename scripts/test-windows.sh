@@ -2,7 +2,8 @@
 # Builds the Windows DLLs and test programs (cmake/mingw-w64.cmake) and runs
 # them under Wine against Linux vantpanel processes on loopback; compares the
 # end-to-end results with the Linux SDK's and the DLL's exports with the
-# shared library's.
+# shared library's; runs vantctl.exe against a panel of its own and compares
+# its output with the Linux vantctl's.
 #
 #   scripts/test-windows.sh [LINUX_BUILD_DIR] [WINDOWS_BUILD_DIR]
 #
@@ -18,7 +19,7 @@ log() { echo "test-windows: $*" >&2; }
 
 # What the cross build and Wine need, from Debian.
 packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64 dpkg-dev
-          googletest libgtest-dev)
+          googletest libgtest-dev nlohmann-json3-dev libcli11-dev)
 missing=()
 for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -37,11 +38,13 @@ jobs=${VANTSDK_JOBS:-2}
 
 # LZO for the target, from Debian's source package.
 bash "$here/scripts/build-lzo-mingw.sh" "$windows_build/deps"
+# libcsv, CLI11 and nlohmann-json for vantctl.exe.
+bash "$here/scripts/build-vantctl-deps-mingw.sh" "$windows_build/deps"
 
 log "Linux: vantpanel, the SDK and the reference program"
 cmake -S "$here" -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTSDK_TESTS=ON "${launcher[@]}" >/dev/null
 cmake --build "$linux_build" -j"$jobs" --target vantpanel vantsdk ravixtcp ravixudp ravixusb ravixrs ravixzone \
-  ravixutils panel_e2e_test >/dev/null
+  ravixutils panel_e2e_test vantctl >/dev/null
 
 log "Windows: the DLLs and the test programs"
 cmake -S "$here" -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
@@ -54,6 +57,7 @@ log "built in $((built - started)) s"
 for dll in vantsdk ravixtcp ravixudp ravixrs ravixusb ravixzone ravixutils; do
   [ -f "$windows_build/bin/$dll.dll" ] || { log "missing $dll.dll"; exit 1; }
 done
+[ -f "$windows_build/bin/vantctl.exe" ] || { log "missing vantctl.exe"; exit 1; }
 
 # The DLL exports what the shared library exports, less the Java entry points.
 x86_64-w64-mingw32-objdump -p "$windows_build/bin/vantsdk.dll" |
@@ -162,4 +166,51 @@ for result in users.txt users.vbak.txt; do
   fi
 done
 log "the Windows results equal the Linux SDK's"
+
+# vantctl.exe under Wine against a Linux vantpanel of its own; where the
+# output does not depend on time, it must equal the Linux vantctl's.
+log "vantctl.exe under Wine"
+ctl_dir="$windows_build/vantctl-run"
+rm -rf "$ctl_dir"; mkdir -p "$ctl_dir/panel-files"
+start_panel vantctl --tcp 0 --files "$ctl_dir/panel-files"
+# The password goes through the environment, never a command line.
+export VANTCTL_CONNECT="protocol=TCP,ipaddress=127.0.0.1,port=$(port_of vantctl tcp),timeout=4000,passwd=$secret"
+# Runs vantctl.exe in the run's folder. Its standard streams are binary, so
+# its output is compared byte for byte (no CR added before a line end).
+ctl_windows() { (cd "$ctl_dir" && "$wine" "$windows_build/bin/vantctl.exe" "$@"); }
+ctl_linux() { (cd "$ctl_dir" && "$linux_build/bin/vantctl" "$@"); }
+ctl_fail() { log "vantctl.exe: $*"; exit 1; }
+same_as_linux() {
+  local what=$1; shift
+  ctl_windows "$@" >"$ctl_dir/$what.windows" || ctl_fail "$* failed: $(cat "$ctl_dir/$what.windows")"
+  ctl_linux "$@" >"$ctl_dir/$what.linux" || ctl_fail "the Linux vantctl failed on $*"
+  diff -u "$ctl_dir/$what.linux" "$ctl_dir/$what.windows" || ctl_fail "$* prints other than the Linux vantctl"
+}
+# Connection, parameters and a table written by the one and read by both.
+grep -q '^sdk_version' <(ctl_windows info) || ctl_fail "info shows no SDK version"
+same_as_linux info info
+same_as_linux params param get DeviceName TFEM
+printf 'Pin,CardNo,Name,Group\n1,3001001,Ada,1\n2,3001002,Grace,1\n3,4294967295,Linus,2\n' >"$ctl_dir/users.csv"
+ctl_windows table set user users.csv >/dev/null || ctl_fail "table set user failed"
+ctl_windows --format csv table get user --fields Pin,CardNo,Name,Group >"$ctl_dir/users.back.csv"
+cmp "$ctl_dir/users.csv" "$ctl_dir/users.back.csv" || ctl_fail "the users read back differ from those written"
+same_as_linux users --format csv table get user --fields Pin,CardNo,Name,Group
+# A file both ways, with bytes a text-mode stream would change (CR, LF, ^Z).
+head -c 300000 /dev/urandom >"$ctl_dir/upload.bin"
+printf '\r\n\032\n' >>"$ctl_dir/upload.bin"
+ctl_windows file put wine.bin upload.bin >/dev/null || ctl_fail "file put failed"
+cmp "$ctl_dir/upload.bin" "$ctl_dir/panel-files/wine.bin" || ctl_fail "the panel holds other bytes than were put"
+ctl_windows file get wine.bin -o download.bin >/dev/null || ctl_fail "file get failed"
+cmp "$ctl_dir/upload.bin" "$ctl_dir/download.bin" || ctl_fail "the file got differs from the one put"
+ctl_windows file get wine.bin -o - 2>/dev/null >"$ctl_dir/stdout.bin" || ctl_fail "file get to standard output failed"
+cmp "$ctl_dir/upload.bin" "$ctl_dir/stdout.bin" || ctl_fail "the file got on standard output differs from the one put"
+# A door opened by control leaves its events, polled by vantctl.exe.
+ctl_windows control 1 1 1 5 0 >/dev/null || ctl_fail "control failed"
+ctl_windows events >"$ctl_dir/events.txt" || ctl_fail "events failed"
+grep -q 'door 1  event 8 ' "$ctl_dir/events.txt" || ctl_fail "events lack the remote opening: $(cat "$ctl_dir/events.txt")"
+# The emulator is not there to start: demo says so and fails.
+if ctl_windows demo >"$ctl_dir/demo.out" 2>&1; then ctl_fail "demo reported success without a panel"; fi
+grep -q 'Linux only' "$ctl_dir/demo.out" || ctl_fail "demo does not say why it cannot run: $(cat "$ctl_dir/demo.out")"
+unset VANTCTL_CONNECT
+log "vantctl.exe: info, parameters, a table, a file both ways and events, as the Linux vantctl"
 log "done in $(( $(date +%s) - started )) s (build $((built - started)) s, tests $(( $(date +%s) - built )) s)"

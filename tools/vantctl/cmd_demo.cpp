@@ -1,7 +1,5 @@
 // vantctl demo: starts the vantpanel beside this program on a free loopback
 // port and walks through what the SDK can do, with no hardware.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -9,6 +7,9 @@
 
 #include "commands.h"
 #include "panel_launcher.h"
+#include "platform/environment.h"
+#include "platform/program_files.h"
+#include "platform/temp_file.h"
 
 namespace vantctl {
 namespace {
@@ -28,9 +29,9 @@ int step(const Context& base, const std::string& title, const std::vector<std::s
 }
 
 int cmd_demo(Context& ctx) {
-    std::string panel = own_program_folder() + "/vantpanel";
+    std::string panel = vant::platform::program_path(own_program_folder(), "vantpanel");
     // The panel takes its password from the environment, never from its command line.
-    setenv("VANTPANEL_PASSWORD", "demo-1234", 1);
+    vant::platform::set_environment("VANTPANEL_PASSWORD", "demo-1234");
     PanelProcess process;
     if (!process.start(panel, {"--tcp", "0", "--auth", "password"})) {
         std::cerr << "vantctl: could not start " << panel << ": " << process.error() << "\n";
@@ -50,26 +51,18 @@ int cmd_demo(Context& ctx) {
     failures += step(ctx, "Open door 1 for 5 seconds (control operation 1)", {"control", "1", "1", "1", "5", "0"}) != kExitOk;
     failures += step(ctx, "The events it caused: a remote opening and the door's relay on", {"events"}) != kExitOk;
     // Users from a small CSV file, written, read back with a filter, counted.
-    char users_path[] = "/tmp/vantctl-demo-XXXXXX";
-    int fd = mkstemp(users_path);
-    if (fd >= 0) {
-        const std::string users =
-            "Pin,CardNo,Name,Group\n"
-            "1,3001001,Ada,1\n"
-            "2,3001002,Grace,1\n"
-            "3,4294967295,Linus,2\n";
-        bool written = write(fd, users.data(), users.size()) == static_cast<ssize_t>(users.size());
-        close(fd);
-        if (written) {
-            failures += step(ctx, "The panel's tables", {"table", "list"}) != kExitOk;
-            failures += step(ctx, "Write three users from a CSV file", {"table", "set", "user", users_path}) != kExitOk;
-            failures += step(ctx, "Read them back", {"table", "get", "user", "--fields", "Pin,CardNo,Name"}) != kExitOk;
-            failures += step(ctx, "Read with a filter", {"table", "get", "user", "--where", "Pin=2"}) != kExitOk;
-            failures += step(ctx, "Count them", {"table", "count", "user"}) != kExitOk;
-        } else {
-            ++failures;
-        }
-        unlink(users_path);
+    const std::string users_path = vant::platform::write_temporary_file("vantctl-demo-",
+                                                                        "Pin,CardNo,Name,Group\n"
+                                                                        "1,3001001,Ada,1\n"
+                                                                        "2,3001002,Grace,1\n"
+                                                                        "3,4294967295,Linus,2\n");
+    if (!users_path.empty()) {
+        failures += step(ctx, "The panel's tables", {"table", "list"}) != kExitOk;
+        failures += step(ctx, "Write three users from a CSV file", {"table", "set", "user", users_path}) != kExitOk;
+        failures += step(ctx, "Read them back", {"table", "get", "user", "--fields", "Pin,CardNo,Name"}) != kExitOk;
+        failures += step(ctx, "Read with a filter", {"table", "get", "user", "--where", "Pin=2"}) != kExitOk;
+        failures += step(ctx, "Count them", {"table", "count", "user"}) != kExitOk;
+        vant::platform::remove_temporary_file(users_path);
     } else {
         ++failures;
     }

@@ -1,6 +1,4 @@
 // Commands on one panel: info, param, control, passwd.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "platform/console.h"
 #include "vantsdk/vantsdk.h"
 #include "progress.h"
 
@@ -225,7 +224,7 @@ int cmd_passwd(Context& ctx) {
     if (const char* env = std::getenv("VANTCTL_PASSWORD")) {
         password = env;
     } else {
-        if (isatty(STDIN_FILENO)) std::cerr << "new password: " << std::flush;
+        if (vant::platform::is_terminal(vant::platform::StdStream::input)) std::cerr << "new password: " << std::flush;
         if (!std::getline(std::cin, password))
             return usage_error("no new password on standard input: give it on its first line or in VANTCTL_PASSWORD",
                                ctx.command);

@@ -1,8 +1,6 @@
 // Commands without a connection: search (lists the panels a broadcast
 // reaches), setip and setpass (change a panel found by a search first, in the
 // same process, so that the SDK knows which panels are secured).
-#include <unistd.h>
-
 #include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -12,6 +10,7 @@
 
 #include "checks.h"
 #include "commands.h"
+#include "platform/console.h"
 #include "progress.h"
 #include "vantsdk/vantsdk.h"
 
@@ -60,7 +59,7 @@ struct SearchResult {
 
 SearchResult run_search(const std::string& type, const std::string& address, const std::optional<std::string>& ex) {
     // A search ends only some seconds after the last answer: say so to a person waiting.
-    if (isatty(STDERR_FILENO) && !progress_quiet()) std::cerr << "searching " << address << " ..." << std::endl;
+    if (vant::platform::is_terminal(vant::platform::StdStream::error) && !progress_quiet()) std::cerr << "searching " << address << " ..." << std::endl;
     std::string buffer(kSearchBufferSize, '\0');
     SearchResult r;
     r.code = ex ? SearchDeviceEx(type.c_str(), address.c_str(), ex->c_str(), buffer.data())
@@ -81,7 +80,7 @@ SearchResult run_search(const std::string& type, const std::string& address, con
 // input (prompted on a terminal). Never from the command line.
 std::optional<std::string> read_secret(const char* variable, const char* prompt) {
     if (const char* env = std::getenv(variable)) return std::string(env);
-    if (isatty(STDIN_FILENO)) std::cerr << prompt << std::flush;
+    if (vant::platform::is_terminal(vant::platform::StdStream::input)) std::cerr << prompt << std::flush;
     std::string line;
     if (!std::getline(std::cin, line)) return std::nullopt;
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -1,7 +1,6 @@
 // vantctl events: polls a panel's real-time log once, or until interrupted
 // (--follow), and prints events and door states for people (text), as CSV
 // with a header, or as one typed JSON object per line.
-#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +14,7 @@
 
 #include "commands.h"
 #include "output.h"
+#include "platform/console.h"
 #include "progress.h"
 #include "vantsdk/vantsdk.h"
 
@@ -25,7 +25,6 @@ constexpr int32_t kInitialBuffer = 64 * 1024;
 constexpr int32_t kMaxBuffer = 64 * 1024 * 1024;
 
 std::atomic<bool> interrupted{false};
-extern "C" void on_interrupt(int) { interrupted = true; }
 
 enum class Source { Tagged, Plain, Struct };
 
@@ -350,14 +349,7 @@ int cmd_events(Context& ctx) {
     Printer printer{ctx.out, ctx.out.format(), o.raw, false, {}};
     printer.header(o.source);
 
-    struct sigaction action {};
-    struct sigaction previous {};
-    if (o.follow) {
-        action.sa_handler = on_interrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previous);
-        sigaction(SIGTERM, &action, nullptr);
-    }
+    if (o.follow) vant::platform::catch_interrupts(interrupted);
     const WaitLimits limits = wait_limits(ctx.connect);
     int32_t result = 0;
     do {

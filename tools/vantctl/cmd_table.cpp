@@ -1,6 +1,4 @@
 // vantctl table: list, get, count, set, delete and decode table rows.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "platform/console.h"
 #include "filters.h"
 #include "platform/input_file.h"
 #include "records.h"
@@ -188,7 +187,7 @@ int write_block(Context& ctx, std::string_view text, const std::string& schema, 
 
 int table_get(Context& ctx) {
     const bool raw = ctx.flag("--raw");
-    if (raw && (ctx.out.format() != Format::Text || isatty(STDOUT_FILENO)))
+    if (raw && (ctx.out.format() != Format::Text || vant::platform::is_terminal(vant::platform::StdStream::output)))
         return usage_error("--raw writes binary data: send standard output to a file, and give no --format",
                            ctx.command);
     std::string fields = "*";

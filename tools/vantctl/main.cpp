@@ -1,9 +1,4 @@
 // vantctl: a command-line host over the SDK's exported API.
-#include <arpa/inet.h>
-#include <dlfcn.h>
-#include <netdb.h>
-#include <netinet/in.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <algorithm>
@@ -17,6 +12,9 @@
 #include "commands.h"
 #include "errors.h"
 #include "vantsdk/vantsdk.h"
+#include "platform/environment.h"
+#include "platform/host_name.h"
+#include "platform/program_files.h"
 #include "platform/std_streams.h"
 #include "progress.h"
 
@@ -98,21 +96,13 @@ std::string resolve_host(const std::string& text, std::string& error) {
     std::string out;
     for (const auto& [key, value] : connection_items(text)) {
         std::string v = value;
-        in_addr literal{};
-        if (key == "ipaddress" && !v.empty() && inet_pton(AF_INET, v.c_str(), &literal) != 1) {
-            addrinfo hints{};
-            hints.ai_family = AF_INET;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* found = nullptr;
-            const int rc = getaddrinfo(v.c_str(), nullptr, &hints, &found);
-            if (rc != 0 || found == nullptr) {
-                error = "the panel's host name '" + v + "' does not resolve to an IPv4 address (" + gai_strerror(rc) +
+        if (key == "ipaddress" && !v.empty() && !vant::platform::is_ipv4_address(v)) {
+            std::string address, reason;
+            if (!vant::platform::resolve_ipv4(v, address, reason)) {
+                error = "the panel's host name '" + v + "' does not resolve to an IPv4 address (" + reason +
                         "); give its address or a name the resolver knows";
                 return text;
             }
-            char address[INET_ADDRSTRLEN] = {};
-            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, address, sizeof address);
-            freeaddrinfo(found);
             v = address;
         }
         out += (out.empty() ? "" : ",") + key + "=" + v;
@@ -205,10 +195,8 @@ using namespace vantctl;
 std::string version_text() {
     char version[32] = {};
     GetVantSDKVersion(version, sizeof version);
-    std::string library = "unknown";
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&GetVantSDKVersion), &info) != 0 && info.dli_fname != nullptr)
-        library = info.dli_fname;
+    std::string library = vant::platform::module_file_of(reinterpret_cast<const void*>(&GetVantSDKVersion));
+    if (library.empty()) library = "unknown";
     return std::string("vantctl ") + version + "\nsdk library: " + library + "\nbuild: " VANTCTL_BUILD "\n";
 }
 
@@ -409,7 +397,7 @@ int parse_and_run(std::vector<std::string> args) {
     ctx.out.set_quiet(g.quiet);
     quiet_progress(g.quiet);
     // The SDK reads this once, at its first trace: before any call.
-    if (g.verbose) setenv("VANTSDK_TRACE", "1", 1);
+    if (g.verbose) vant::platform::set_environment("VANTSDK_TRACE", "1");
     for (const auto& [option, key] : chosen->values)
         if (option->count() > 0) ctx.values[key] = option->results();
     for (const auto& [option, key] : chosen->flags)

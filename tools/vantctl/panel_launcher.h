@@ -1,11 +1,11 @@
 // Starts a vantpanel process and learns its endpoints from its start-up lines
-// ("tcp 127.0.0.1:40123", ..., "ready"); stops it with SIGTERM.
+// ("tcp 127.0.0.1:40123", ..., "ready"); asks it to stop at the end.
 #pragma once
-#include <sys/types.h>
-
 #include <map>
 #include <string>
 #include <vector>
+
+#include "platform/child_process.h"
 
 namespace vantctl {
 
@@ -19,7 +19,7 @@ public:
     // Runs program with args and waits at most wait_ms for "ready". On failure
     // returns false and error() says why.
     bool start(const std::string& program, const std::vector<std::string>& args, int wait_ms = 10000);
-    // Sends SIGTERM and waits for the exit; returns the exit status (-1 when not running).
+    // Asks the panel to stop and waits for the exit; returns the exit status (-1 when not running).
     int stop();
 
     // The endpoint printed for a kind ("tcp", "udp", "usb", "serial"), empty when none.
@@ -28,11 +28,9 @@ public:
     std::string host(const std::string& kind) const;
     int port(const std::string& kind) const;
     const std::string& error() const { return error_; }
-    pid_t pid() const { return pid_; }
 
 private:
-    pid_t pid_ = -1;
-    int out_fd_ = -1;
+    vant::platform::ChildProcess process_;
     std::map<std::string, std::string> endpoints_;
     std::string error_;
 };

@@ -1,6 +1,6 @@
 #include "progress.h"
 
-#include <unistd.h>
+#include "platform/console.h"
 
 #include <algorithm>
 #include <chrono>
@@ -143,7 +143,7 @@ Progress::Progress(const WaitLimits& limits, std::string what, int64_t longest_m
     : address_(limits.address),
       longest_ms_(longest_ms),
       what_(std::move(what)),
-      on_terminal_(draw && isatty(STDERR_FILENO) != 0 && !quiet_waits),
+      on_terminal_(draw && vant::platform::is_terminal(vant::platform::StdStream::error) && !quiet_waits),
       notice_after_ms_(notice_delay_ms()),
       amount_(amount) {
     notice_ = notice_text();
