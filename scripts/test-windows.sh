@@ -75,7 +75,8 @@ log "exports: $(wc -l <"$windows_build/exports.dll.txt") names, the same as the 
 prefix="$windows_build/install"
 rm -rf "$prefix" "$windows_build/host"
 cmake --install "$windows_build" --prefix "$prefix" >/dev/null
-for f in bin/vantsdk.dll bin/ravixtcp.dll bin/ravixutils.dll lib/libvantsdk.dll.a include/vantsdk/vantsdk.h \
+for f in bin/vantsdk.dll bin/ravixtcp.dll bin/ravixudp.dll bin/ravixrs.dll bin/ravixusb.dll bin/ravixzone.dll \
+         bin/ravixutils.dll bin/vantctl.exe lib/libvantsdk.dll.a include/vantsdk/vantsdk.h \
          lib/cmake/VantSDK/VantSDKConfig.cmake lib/pkgconfig/vantsdk.pc; do
   [ -f "$prefix/$f" ] || { log "the installed tree lacks $f"; exit 1; }
 done

@@ -6,6 +6,14 @@
 #include <string>
 #include <string_view>
 
+// MinGW's compilers check formats against the system's printf, which lacks
+// %zu; the C99 formatter its C++ library links in has it.
+#if defined(__MINGW32__)
+#define VANT_PRINTF_FORMAT(fmt, first) __attribute__((format(gnu_printf, fmt, first)))
+#else
+#define VANT_PRINTF_FORMAT(fmt, first) __attribute__((format(printf, fmt, first)))
+#endif
+
 namespace vant::platform {
 
 // Writes a debug text (the two texts the system reports to the platform's debug output).
@@ -13,7 +21,7 @@ void debug_output(std::string_view text);
 
 // Formats and hands a trace message to the trace sink. Formatting is skipped
 // when nothing listens. The values of "passwd=" and "ComPwd=" are masked.
-void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void trace(const char* format, ...) VANT_PRINTF_FORMAT(1, 2);
 
 // True when a trace message would go anywhere.
 bool trace_enabled();
