@@ -11,25 +11,9 @@ if [ -f "$prefix/lib/liblzo2.a" ] && [ -f "$prefix/include/lzo/lzo1x.h" ]; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/lists/partial" "$work/archives/partial" "$work/src"
-# Source entries for the suites the machine's own sources use.
-{
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk 'BEGIN{RS=""} /Types: *deb/ && /deb\.debian\.org|debian/ { sub(/Types: *deb[^\n]*/, "Types: deb-src"); print; print "" }' "$f"
-  done
-} > "$work/src.sources"
-if ! grep -q 'Types: deb-src' "$work/src.sources"; then
-  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\n' > "$work/src.sources"
-fi
-apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$work/parts"
-          -o "Dir::State::Lists=$work/lists" -o "Dir::Cache::Archives=$work/archives"
-          -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
-mkdir -p "$work/parts"
-cp "$work/src.sources" "$work/parts/src.sources"
-apt-get "${apt_opts[@]}" update -qq
-(cd "$work/src" && apt-get "${apt_opts[@]}" source --download-only -qq lzo2 && dpkg-source -x --no-check ./lzo2_*.dsc lzo >/dev/null)
-cd "$work/src/lzo"
+. "$(dirname "$0")/debian-source.sh"
+debian_source_unpack lzo2 "$work" "$work/lzo"
+cd "$work/lzo"
 ./configure --host=x86_64-w64-mingw32 --prefix="$prefix" --enable-static --disable-shared \
   CC=x86_64-w64-mingw32-gcc-posix CFLAGS="-O2" >/dev/null
 make -j2 >/dev/null

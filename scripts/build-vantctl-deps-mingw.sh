@@ -24,23 +24,9 @@ if [ -f "$prefix/lib/libcsv.a" ] && [ -f "$prefix/include/csv.h" ]; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/lists/partial" "$work/archives/partial" "$work/src" "$work/parts"
-# Source entries for the suites the machine's own sources use.
-{
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk 'BEGIN{RS=""} /Types: *deb/ && /deb\.debian\.org|debian/ { sub(/Types: *deb[^\n]*/, "Types: deb-src"); print; print "" }' "$f"
-  done
-} > "$work/parts/src.sources"
-if ! grep -q 'Types: deb-src' "$work/parts/src.sources"; then
-  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\n' > "$work/parts/src.sources"
-fi
-apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$work/parts"
-          -o "Dir::State::Lists=$work/lists" -o "Dir::Cache::Archives=$work/archives"
-          -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
-apt-get "${apt_opts[@]}" update -qq
-(cd "$work/src" && apt-get "${apt_opts[@]}" source --download-only -qq libcsv && dpkg-source -x --no-check ./libcsv_*.dsc csv >/dev/null)
+. "$(dirname "$0")/debian-source.sh"
+debian_source_unpack libcsv "$work" "$work/csv"
 # One C file and its header: compiled as the library's own build would.
-x86_64-w64-mingw32-gcc-posix -O2 -c "$work/src/csv/libcsv.c" -I"$work/src/csv" -o "$work/libcsv.o"
+x86_64-w64-mingw32-gcc-posix -O2 -c "$work/csv/libcsv.c" -I"$work/csv" -o "$work/libcsv.o"
 x86_64-w64-mingw32-gcc-ar-posix rcs "$prefix/lib/libcsv.a" "$work/libcsv.o"
-cp "$work/src/csv/csv.h" "$prefix/include/csv.h"
+cp "$work/csv/csv.h" "$prefix/include/csv.h"
