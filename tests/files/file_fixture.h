@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vantsdk/vantsdk.h"
+#include "test_data.h"
 
 namespace vant::test {
 
@@ -79,23 +80,8 @@ Converted convert_into(int32_t out_size, Convert convert) {
 }
 
 // A private folder removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vant-files-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
+struct TempDir : vant::test::TempFolder {
+    TempDir() : TempFolder("vant-files") {}
 };
 
 inline std::vector<uint8_t> read_file_bytes(const std::string& path) {

@@ -138,7 +138,6 @@ std::vector<uint8_t> compressible_bytes(size_t n) {
     return v;
 }
 
-std::string temp_dir() { return vant::test::make_temp_dir("panel-sdk"); }
 
 void save(const std::string& path, const std::vector<uint8_t>& data) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -163,11 +162,8 @@ int count_controls(const std::string& db) {
     return n;
 }
 
-class TempDir {
-public:
-    TempDir() : path(temp_dir()) {}
-    ~TempDir() { fs::remove_all(path); }
-    const std::string path;
+struct TempDir : vant::test::TempFolder {
+    TempDir() : TempFolder("panel-sdk") {}
 };
 
 }  // namespace
@@ -206,9 +202,9 @@ TEST(PanelSdkAuth, EveryModeOpensAndAWrongPasswordIsRefused) {
 TEST(PanelSdkTransports, EveryTransportCarriesCommandsAndBulkTransfers) {
     TempDir dir;
     const auto down = compressible_bytes(700000);
-    save(dir.path + "/down", down);
+    save(dir.path() + "/down", down);
     auto panel = PanelProcess::start({"--tcp", "0", "--udp", "0", "--usb", "0", "--serial", "--auth", "password",
-                                      "--password", "pw", "--files", dir.path});
+                                      "--password", "pw", "--files", dir.path()});
     for (Transport t : {Transport::tcp, Transport::udp, Transport::usb, Transport::serial}) {
         SCOPED_TRACE(transport_name(t));
         Session s;
@@ -244,12 +240,12 @@ TEST(PanelSdkTransports, EveryTransportCarriesCommandsAndBulkTransfers) {
         const std::string name = std::string("up-") + transport_name(t);
         EXPECT_EQ(write_file(s.handle, name, up, &code), 0);
         EXPECT_EQ(code, CMD_ACK_OK);
-        EXPECT_TRUE(load(dir.path + "/" + name) == up);
+        EXPECT_TRUE(load(dir.path() + "/" + name) == up);
 
         // A name leaving the folder is refused with the panel's error byte.
         EXPECT_EQ(read_file(s.handle, "../etc", 1000, &got, &code), 22);
         EXPECT_EQ(write_file(s.handle, "a/b", up, &code), 22);
-        EXPECT_FALSE(fs::exists(dir.path + "/a"));
+        EXPECT_FALSE(fs::exists(dir.path() + "/a"));
     }
     EXPECT_EQ(panel->stop(), 0);
 }
@@ -260,11 +256,11 @@ TEST(PanelSdkBulk, EightMebibytesEachWayOverTcp) {
     constexpr size_t kSize = 8u << 20;
     const auto noise = random_bytes(kSize, 99);
     const auto text = compressible_bytes(kSize);
-    save(dir.path + "/noise", noise);
-    save(dir.path + "/text", text);
+    save(dir.path() + "/noise", noise);
+    save(dir.path() + "/text", text);
     for (const char* compress : {"auto", "off"}) {
         SCOPED_TRACE(compress);
-        auto panel = PanelProcess::start({"--tcp", "0", "--files", dir.path, "--compress", compress});
+        auto panel = PanelProcess::start({"--tcp", "0", "--files", dir.path(), "--compress", compress});
         Session s;
         open(s, *panel, Transport::tcp, "");
         ASSERT_TRUE(s);
@@ -285,7 +281,7 @@ TEST(PanelSdkBulk, EightMebibytesEachWayOverTcp) {
         if (std::string(compress) == "auto") {
             EXPECT_EQ(write_file(s.handle, "uploaded", noise, &code), 0);
             EXPECT_EQ(code, CMD_ACK_OK);
-            EXPECT_TRUE(load(dir.path + "/uploaded") == noise);
+            EXPECT_TRUE(load(dir.path() + "/uploaded") == noise);
         }
         ASSERT_TRUE(panel->wait_for_log("file read"));
         EXPECT_EQ(panel->stop(), 0);
@@ -296,7 +292,7 @@ TEST(PanelSdkBulk, EightMebibytesEachWayOverTcp) {
 // command ran once.
 TEST(PanelSdkFaults, DroppedReplyIsRetriedAndRunsOnce) {
     TempDir dir;
-    const std::string db = dir.path + "/p.db";
+    const std::string db = dir.path() + "/p.db";
     // Reply 1 answers 118; reply 2, to the control command, is dropped.
     auto panel = PanelProcess::start({"--tcp", "0", "--db", db, "--fault", "drop=2"});
     Session s;
@@ -317,7 +313,7 @@ TEST(PanelSdkFaults, DroppedReplyIsRetriedAndRunsOnce) {
 // the duplicate that follows is stale for the next exchange and skipped.
 TEST(PanelSdkFaults, DelayedRepliesAreRetriedAndNeverMisread) {
     TempDir dir;
-    const std::string db = dir.path + "/p.db";
+    const std::string db = dir.path() + "/p.db";
     auto panel = PanelProcess::start({"--tcp", "0", "--db", db, "--fault", "delay=400"});
     Session s;
     open(s, *panel, Transport::tcp, "", "timeout=5000,sendpause=0");
@@ -353,8 +349,8 @@ TEST(PanelSdkFaults, LateReplyAfterAFailedExchangeIsNotTakenForTheNext) {
 TEST(PanelSdkFaults, StaleRepliesAreSkipped) {
     TempDir dir;
     const auto data = compressible_bytes(1 << 20);
-    save(dir.path + "/f", data);
-    auto panel = PanelProcess::start({"--tcp", "0", "--fault", "stale", "--files", dir.path, "--auth", "password",
+    save(dir.path() + "/f", data);
+    auto panel = PanelProcess::start({"--tcp", "0", "--fault", "stale", "--files", dir.path(), "--auth", "password",
                                       "--password", "pw"});
     Session s;
     open(s, *panel, Transport::tcp, "pw");
@@ -370,7 +366,7 @@ TEST(PanelSdkFaults, StaleRepliesAreSkipped) {
     EXPECT_TRUE(got == data);
     const auto up = random_bytes(200000, 4);
     EXPECT_EQ(write_file(s.handle, "u", up, &code), 0);
-    EXPECT_TRUE(load(dir.path + "/u") == up);
+    EXPECT_TRUE(load(dir.path() + "/u") == up);
 }
 
 // crc: the first CRC-32 the panel reports is wrong: a read fails with -9,
@@ -378,9 +374,9 @@ TEST(PanelSdkFaults, StaleRepliesAreSkipped) {
 TEST(PanelSdkFaults, CorruptedChecksumFailsOnceAndNothingIsMisread) {
     TempDir dir;
     const auto data = compressible_bytes(1 << 20);
-    save(dir.path + "/f", data);
+    save(dir.path() + "/f", data);
     {
-        auto panel = PanelProcess::start({"--tcp", "0", "--fault", "crc", "--files", dir.path});
+        auto panel = PanelProcess::start({"--tcp", "0", "--fault", "crc", "--files", dir.path()});
         Session s;
         open(s, *panel, Transport::tcp, "");
         ASSERT_TRUE(s);
@@ -392,16 +388,16 @@ TEST(PanelSdkFaults, CorruptedChecksumFailsOnceAndNothingIsMisread) {
         EXPECT_TRUE(got == data);
     }
     {
-        auto panel = PanelProcess::start({"--tcp", "0", "--fault", "crc", "--files", dir.path});
+        auto panel = PanelProcess::start({"--tcp", "0", "--fault", "crc", "--files", dir.path()});
         Session s;
         open(s, *panel, Transport::tcp, "");
         ASSERT_TRUE(s);
         uint16_t code = 0;
         const auto up = random_bytes(300000, 8);
         EXPECT_EQ(write_file(s.handle, "u", up, &code), -9);
-        EXPECT_FALSE(fs::exists(dir.path + "/u"));
+        EXPECT_FALSE(fs::exists(dir.path() + "/u"));
         EXPECT_EQ(write_file(s.handle, "u", up, &code), 0);
-        EXPECT_TRUE(load(dir.path + "/u") == up);
+        EXPECT_TRUE(load(dir.path() + "/u") == up);
     }
 }
 
@@ -409,8 +405,8 @@ TEST(PanelSdkFaults, CorruptedChecksumFailsOnceAndNothingIsMisread) {
 TEST(PanelSdkFaults, WrongChunkOffsetFailsOnce) {
     TempDir dir;
     const auto data = random_bytes(1 << 20, 3);
-    save(dir.path + "/f", data);
-    auto panel = PanelProcess::start({"--tcp", "0", "--fault", "offset", "--files", dir.path});
+    save(dir.path() + "/f", data);
+    auto panel = PanelProcess::start({"--tcp", "0", "--fault", "offset", "--files", dir.path()});
     Session s;
     open(s, *panel, Transport::tcp, "");
     ASSERT_TRUE(s);

@@ -213,10 +213,13 @@ std::string PanelProcess::log() const {
     return err_text_;
 }
 
-bool PanelProcess::wait_for_log(const std::string& text, std::chrono::milliseconds timeout) const {
+bool PanelProcess::wait_for_log(const std::string& text, std::chrono::milliseconds timeout, size_t count) const {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        if (log().find(text) != std::string::npos) return true;
+        const std::string now = log();
+        size_t seen = 0;
+        for (size_t at = now.find(text); at != std::string::npos && seen < count; at = now.find(text, at + 1)) ++seen;
+        if (seen >= count) return true;
         if (Clock::now() > deadline) return false;
         ::poll(nullptr, 0, 5);
     }

@@ -56,8 +56,9 @@ public:
     int stop(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // What the panel wrote to standard error so far.
     std::string log() const;
-    // Waits until the log contains the text; false on time-out.
-    bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Waits until the log contains the text `count` times in all; false on time-out.
+    bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                      size_t count = 1) const;
     pid_t pid() const { return pid_; }
     // Writes to the panel's standard input (a pipe); false when it is closed.
     bool write_input(const std::string& text);

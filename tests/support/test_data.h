@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -25,5 +26,31 @@ inline std::string make_temp_dir(const std::string& prefix) {
     if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
     return t;
 }
+
+// A private folder under the temporary folder, removed with all it holds.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& prefix = "vant-test") : path_(make_temp_dir(prefix)) {}
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Writes content, bytes as they are, to a file of the folder; returns its path.
+    std::string write(const std::string& name, const std::string& content) const {
+        const std::string path = file(name);
+        std::ofstream out(path, std::ios::binary);
+        out << content;
+        if (!out.flush()) throw std::runtime_error("cannot write " + path);
+        return path;
+    }
+
+private:
+    std::string path_;
+};
 
 }  // namespace vant::test

@@ -30,18 +30,8 @@ using vant::test::PanelProcess;
 using vantcollect::test::Child;
 
 // Waits until the panel has logged `count` control events in all.
-inline bool wait_for_events(const vant::test::PanelProcess& panel, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string log = panel.log();
-        size_t n = 0;
-        for (size_t at = log.find("control: event queued"); at != std::string::npos;
-             at = log.find("control: event queued", at + 1))
-            ++n;
-        if (n >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+bool wait_for_events(const vant::test::PanelProcess& panel, size_t count) {
+    return panel.wait_for_log("control: event queued", std::chrono::seconds(20), count);
 }
 
 std::string bin(const char* name) { return std::string(VANTSDK_TEST_BUILD_DIR) + "/bin/" + name; }

@@ -9,35 +9,23 @@
 #include <vector>
 
 #include "panel_process.h"
+#include "test_data.h"
 #include "vantctl_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// A private folder for the input files of one test.
+struct Folder : vant::test::TempFolder {
+    Folder() : TempFolder("vantctl-causes") {}
+};
+
 using vantctl_test::json_lines;
 using vantctl_test::json_of;
 using vantctl_test::ToolRun;
 using vantctl_test::vantctl;
 
-// A private folder for the input files of one test.
-class Folder {
-public:
-    Folder() {
-        std::string dir = (fs::temp_directory_path() / "vantctl-causes-XXXXXX").string();
-        if (!mkdtemp(dir.data())) throw std::runtime_error("mkdtemp");
-        dir_ = dir;
-    }
-    ~Folder() { fs::remove_all(dir_); }
-    std::string write(const std::string& name, const std::string& content) {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-
-private:
-    std::string dir_;
-};
 
 std::string connect_text(uint16_t port) {
     return "protocol=TCP,ipaddress=127.0.0.1,port=" + std::to_string(port) + ",timeout=5000,sendpause=0,passwd=";

@@ -23,6 +23,7 @@
 
 #include "panel_process.h"
 #include "vantctl_runner.h"
+#include "test_data.h"
 
 namespace {
 
@@ -52,22 +53,16 @@ mode_t mode_of(const std::string& p) {
 size_t lines_of(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // A private folder, removed with everything in it.
-struct TempDir {
-    TempDir() {
-        char name[] = "/tmp/vantctl-io-XXXXXX";
-        path = mkdtemp(name) ? name : "";
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::string path;
+struct TempDir : vant::test::TempFolder {
+    TempDir() : TempFolder("vantctl-io") {}
 };
 
 // A panel serving the files of a folder, with 50 users.
 class VantctlIo : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(files_.path.empty());
-        panel_ = PanelProcess::start({"--tcp", "0", "--files", files_.path});
+        ASSERT_FALSE(files_.path().empty());
+        panel_ = PanelProcess::start({"--tcp", "0", "--files", files_.path()});
         std::string csv = "Pin,CardNo,Group,Name\n";
         for (int k = 1; k <= 50; ++k)
             csv += std::to_string(k) + "," + std::to_string(1000 + k) + "," + std::to_string(k % 3) + ",User " +
@@ -141,7 +136,7 @@ TEST_F(VantctlIo, OutputPathsAreWrittenIntoNeverReplaced) {
 // reason, never an abort; nothing reaches the panel.
 TEST(VantctlInputs, PathsThatAreNoReadableFiles) {
     TempDir dir;
-    const std::string d = dir.path, missing = dir.file("missing");
+    const std::string d = dir.path(), missing = dir.file("missing");
     // A closed port: a command that got as far as connecting would say so.
     const std::string nowhere = "protocol=TCP,ipaddress=127.0.0.1,port=1,timeout=500,passwd=";
     struct Case {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "panel_process.h"
+#include "test_data.h"
 #include "vantctl_runner.h"
 
 namespace {
@@ -26,30 +27,16 @@ using vantctl_test::ToolRun;
 using vantctl_test::vantctl;
 namespace fs = std::filesystem;
 
+// A private folder for the input files of one test.
+struct Folder : vant::test::TempFolder {
+    Folder() : TempFolder("vantctl-output") {}
+};
+
 std::string connect_text(uint16_t port, const std::string& password = "") {
     return "protocol=TCP,ipaddress=127.0.0.1,port=" + std::to_string(port) + ",timeout=3000,sendpause=0,passwd=" +
            password;
 }
 
-// A private folder for input files.
-class Folder {
-public:
-    Folder() {
-        std::string dir = (fs::temp_directory_path() / "vantctl-output-XXXXXX").string();
-        if (!mkdtemp(dir.data())) throw std::runtime_error("mkdtemp");
-        dir_ = dir;
-    }
-    ~Folder() { fs::remove_all(dir_); }
-    std::string write(const std::string& name, const std::string& content) {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
-};
 
 // Runs vantctl with standard error on a pseudo-terminal (as a person at a
 // terminal sees it) and standard output on a pipe; returns what each got.
@@ -99,7 +86,7 @@ TEST(VantctlOutput, JsonLinesAndJsonArrayAgreeForEveryCommand) {
         {"table", "count", "user"},
         {"control", "1", "1", "1", "5", "0"},
         {"file", "put", "a.bin", image},
-        {"bmp", image, files.path("a.bmp")},
+        {"bmp", image, files.file("a.bmp")},
     };
     for (const auto& command : commands) {
         std::vector<std::string> lines_args = {"-c", good, "--format", "json"};
@@ -178,7 +165,7 @@ TEST(VantctlOutput, ProgressOnATerminalOnly) {
     // Piped: nothing on standard error.
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"-c", good, "file", "put", "big.bin", data},
-             {"-c", good, "-f", "json", "file", "get", "big.bin", "-o", files.path("back.bin")},
+             {"-c", good, "-f", "json", "file", "get", "big.bin", "-o", files.file("back.bin")},
              {"-c", good, "table", "set", "user", rows},
              {"-c", good, "-f", "json", "table", "get", "user"}}) {
         const ToolRun piped = vantctl(args);
@@ -193,12 +180,12 @@ TEST(VantctlOutput, ProgressCountsTheBytesOfASlowTransfer) {
     // A file of 200 KiB read in 200 chunks of 1 KiB, each reply held back
     // 15 ms: about 3 s.
     Folder files;
-    fs::create_directories(files.path("panel"));
-    std::ofstream(files.path("panel/big.bin"), std::ios::binary) << std::string(204800, 'x');
+    fs::create_directories(files.file("panel"));
+    std::ofstream(files.file("panel/big.bin"), std::ios::binary) << std::string(204800, 'x');
     auto panel = vant::test::PanelProcess::start({"--tcp", "0", "--chunk", "1028", "--compress", "off", "--fault",
-                                                  "delay=15", "--files", files.path("panel")});
+                                                  "delay=15", "--files", files.file("panel")});
     const ToolRun get =
-        on_terminal({"-c", connect_text(panel->tcp_port()), "file", "get", "big.bin", "-o", files.path("back.bin")});
+        on_terminal({"-c", connect_text(panel->tcp_port()), "file", "get", "big.bin", "-o", files.file("back.bin")});
     ASSERT_EQ(get.status, 0) << get.err;
     EXPECT_NE(get.err.find(" of 204.8 kB ("), std::string::npos) << get.err;
     EXPECT_NE(get.err.find("kB/s, "), std::string::npos) << get.err;
@@ -225,7 +212,7 @@ TEST(VantctlOutput, ErrorsSayWhatWhereAndWhatToDo) {
         // A table the panel lacks.
         {{"-c", good, "table", "count", "nosuch"}, {"panel at " + address + ": table count nosuch: ", "vantctl table list"}},
         // A file the panel lacks.
-        {{"-c", good, "file", "get", "none.bin", "-o", files.path("none")},
+        {{"-c", good, "file", "get", "none.bin", "-o", files.file("none")},
          {"file get none.bin: the panel has no such file (code -23)", "check the file name"}},
         // Refused input: the row, the field and the reason, then nothing sent.
         {{"-c", good, "table", "set", "user", files.write("bad.csv", "Pin,CardNo\n1,abc\n")},

@@ -18,35 +18,23 @@
 #include <sqlite3.h>
 
 #include "panel_process.h"
+#include "test_data.h"
 #include "vantctl_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// A private folder for the input files of one test.
+struct Files : vant::test::TempFolder {
+    Files() : TempFolder("vantctl-table") {}
+};
+
 using vantctl_test::ToolRun;
 using vantctl_test::vantctl;
 using vantctl_test::json_lines;
 using vantctl_test::json_of;
 
-// A private folder for the input files of one test.
-class Files {
-public:
-    Files() {
-        std::string dir = (fs::temp_directory_path() / "vantctl-table-XXXXXX").string();
-        if (!mkdtemp(dir.data())) throw std::runtime_error("mkdtemp");
-        dir_ = dir;
-    }
-    ~Files() { fs::remove_all(dir_); }
-    std::string write(const std::string& name, const std::string& content) {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-
-private:
-    std::string dir_;
-};
 
 // A panel and the arguments that reach it.
 class VantctlTable : public ::testing::Test {
