@@ -17,7 +17,9 @@ struct Session;
 namespace vant::api {
 
 inline constexpr int32_t kDescriptionCapacity = 4096;
-inline constexpr int32_t kDefaultTimeoutMs = 30000;
+// Base time-out of every operation on a connection whose string gives none
+// (the session's open has its own default in the protocol layer).
+inline constexpr int32_t kDefaultOperationTimeoutMs = 30000;
 
 // Result codes of the API frame.
 inline constexpr int32_t kErrNoAnswer = -2;
@@ -41,7 +43,7 @@ struct DeviceHandle {
     // The protocol session: opened by ConnectExt, closed when the handle is
     // freed, so it lives exactly as long as the handle.
     protocol::Session* session = nullptr;
-    int32_t timeout_ms = kDefaultTimeoutMs;   // base time-out of every operation
+    int32_t timeout_ms = kDefaultOperationTimeoutMs;  // base time-out of every operation
     char description[kDescriptionCapacity + 1] = {};  // the schema text, always terminated
     int32_t description_length = 0;
     int32_t log_format = kLogNone;

@@ -125,13 +125,13 @@ int32_t load_libraries(const char* library, SessionLibraries& out) {
 }
 
 // A record for the session: its libraries, the block for the transport's
-// kind (PORTIX_NAME receives the record), the options' time-out and pause.
+// kind (PORTIX_NAME receives the record), the opener's time-out and pause.
 std::unique_ptr<Session> make_record(SessionLibraries& libraries, uint16_t port, int32_t reserved,
-                                     const OptionList* options) {
-    const int32_t timeout = options ? options->get_integer("timeout", kDefaultTimeoutMs) : kDefaultTimeoutMs;
-    const int32_t send_pause = options ? options->get_integer("sendpause", -1) : -1;
+                                     const SessionSettings& settings) {
+    const int32_t send_pause = settings.send_pause_ms;
     auto s = std::make_unique<Session>();
-    prepare_session(*s, transport_kind(libraries.entry.name(s.get())), static_cast<uint8_t>(port & 0xFF), timeout);
+    prepare_session(*s, transport_kind(libraries.entry.name(s.get())), static_cast<uint8_t>(port & 0xFF),
+                    settings.timeout_ms);
     s->transport_library = std::move(libraries.transport);
     s->zone_library = std::move(libraries.zone);
     s->entry = libraries.entry;
@@ -184,7 +184,7 @@ int32_t answer_open_reply(Session& s, const std::string& password, AuthArea& are
 }  // namespace
 
 Session* open_session(const char* library, const char* address, uint16_t port, int32_t baud, int32_t reserved,
-                      const OptionList* options, const char* password, int32_t& error) {
+                      const SessionSettings& settings, const char* password, int32_t& error) {
     auto fail = [&](int32_t code) -> Session* {
         if (code == -101) code = ERR_DEVICE_101;
         // A failed open never reports success.
@@ -203,7 +203,7 @@ Session* open_session(const char* library, const char* address, uint16_t port, i
     if (const int32_t code = load_libraries(library, libraries); code != 0) return fail(code);
     std::unique_ptr<Session> s;
     try {
-        s = make_record(libraries, port, reserved, options);
+        s = make_record(libraries, port, reserved, settings);
     } catch (const std::bad_alloc&) {
         return fail(ERR_OUT_OF_MEMORY);
     }

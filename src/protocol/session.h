@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/option_list.h"
+#include "protocol/limits.h"
 #include "protocol/transport.h"
 #include "vantsdk/portix.h"
 
@@ -38,7 +38,7 @@ struct Session {
     // seen as such instead of being cut.
     std::unique_ptr<uint8_t[]> reply_area;
     TransportKind kind = TransportKind::Other;
-    // Pause after each send in ms (option "sendpause"); negative: the
+    // Pause after each send in ms (the opener's "sendpause"); negative: the
     // transport's default pause.
     int32_t send_pause_ms = -1;
     // Told after each chunk of a bulk transfer: bytes moved so far, total.
@@ -58,10 +58,17 @@ void register_session(Session* session);
 void unregister_session(Session* session);
 Session* find_session(void* handle);
 
+// What the opener of a session chooses, as numbers: the caller reads them
+// from its own options.
+struct SessionSettings {
+    int32_t timeout_ms = kDefaultSessionTimeoutMs;  // read time-out of each exchange
+    int32_t send_pause_ms = -1;  // pause after each send; negative: the transport's default
+};
+
 // The session open of TALVEN_INITExt. Returns the registered session, or null
 // with the failure code in error (also the protocol last-error code).
 Session* open_session(const char* library, const char* address, uint16_t port, int32_t baud, int32_t reserved,
-                      const OptionList* options, const char* password, int32_t& error);
+                      const SessionSettings& settings, const char* password, int32_t& error);
 
 // Ends the session (command 2), releases the transport and the libraries and
 // frees the record; the session is unregistered first.

@@ -25,6 +25,17 @@ std::unordered_set<void*>& live_option_lists() {
     return *set;
 }
 
+// A session's settings from the option list a host gave TALVEN_INITExt
+// ("timeout", "sendpause"); the defaults without a list.
+SessionSettings settings_of(const OptionList* options) {
+    SessionSettings settings;
+    if (options) {
+        settings.timeout_ms = options->get_integer("timeout", settings.timeout_ms);
+        settings.send_pause_ms = options->get_integer("sendpause", settings.send_pause_ms);
+    }
+    return settings;
+}
+
 }  // namespace
 
 extern "C" {
@@ -56,8 +67,8 @@ TALVEN_EXPORT void* TALVEN_INITExt(const char* library, const char* address, uin
     int32_t code = 0;
     Session* session = nullptr;
     try {
-        session = open_session(library, address, port, baud, reserved, static_cast<const OptionList*>(options),
-                               password, code);
+        session = open_session(library, address, port, baud, reserved,
+                               settings_of(static_cast<const OptionList*>(options)), password, code);
     } catch (const std::bad_alloc&) {
         code = ERR_OUT_OF_MEMORY;
         set_last_error(code);
