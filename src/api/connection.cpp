@@ -219,7 +219,13 @@ void* connect(const char* parameters, int32_t* error) {
     }
     read_link_parameters(*handle);
 
-    void* token = register_handle(handle.get());
+    void* token = nullptr;
+    try {
+        token = register_handle(handle.get());
+    } catch (const std::bad_alloc&) {
+        discard(handle.release());
+        return fail(kErrNotParsable);
+    }
     handle.release();  // the registry owns it until Disconnect
     platform::trace("ConnectExt  Param=%s, Handle=%p\r\n", parameters ? parameters : "(null)", token);
     return token;

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "platform/clock.h"
 #include "platform/debug.h"
@@ -48,28 +46,17 @@ void prepare_session(Session& s, TransportKind kind, uint8_t device_address, int
 // ---- live sessions ----------------------------------------------------------
 
 namespace {
-std::mutex g_live_mutex;
-std::unordered_set<void*>& live_sessions() {
-    static auto* set = new std::unordered_set<void*>();  // outlives static destruction
-    return *set;
+LiveRegistry<Session>& live_sessions() {
+    static auto* live = new LiveRegistry<Session>();  // outlives static destruction
+    return *live;
 }
 }  // namespace
 
-void register_session(Session* session) {
-    std::lock_guard lock(g_live_mutex);
-    live_sessions().insert(session);
-}
+void* register_session(Session* session) { return live_sessions().add(session); }
 
-void unregister_session(Session* session) {
-    std::lock_guard lock(g_live_mutex);
-    live_sessions().erase(session);
-}
+SessionRef find_session(void* token) { return live_sessions().find(token); }
 
-Session* find_session(void* handle) {
-    if (!handle) return nullptr;
-    std::lock_guard lock(g_live_mutex);
-    return live_sessions().count(handle) ? static_cast<Session*>(handle) : nullptr;
-}
+Session* retire_session(void* token) { return live_sessions().retire(token); }
 
 // ---- helpers of the open ----------------------------------------------------
 
@@ -221,14 +208,11 @@ Session* open_session(const char* library, const char* address, uint16_t port, i
     }
     error = 0;
     set_last_error(0);
-    Session* raw = s.release();
-    register_session(raw);
-    return raw;
+    return s.release();
 }
 
 void close_session(Session* s) {
     if (!s) return;
-    unregister_session(s);
     std::unique_ptr<Session> owned(s);
     uint16_t command = CMD_END_SESSION;
     int32_t length = 0;

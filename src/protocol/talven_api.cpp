@@ -65,19 +65,22 @@ TALVEN_EXPORT void TALVEN_FREEOPTIONS(void* options) {
 TALVEN_EXPORT void* TALVEN_INITExt(const char* library, const char* address, uint16_t port, int32_t baud,
                                    int32_t reserved, void* options, const char* password, int32_t* error) {
     int32_t code = 0;
-    Session* session = nullptr;
+    void* token = nullptr;
     try {
-        session = open_session(library, address, port, baud, reserved,
-                               settings_of(static_cast<const OptionList*>(options)), password, code);
-    } catch (const std::bad_alloc&) {
-        code = ERR_OUT_OF_MEMORY;
-        set_last_error(code);
+        std::unique_ptr<Session, void (*)(Session*)> session(
+            open_session(library, address, port, baud, reserved, settings_of(static_cast<const OptionList*>(options)),
+                         password, code),
+            close_session);
+        // The host holds a token for the session, never its address.
+        if (session) token = register_session(session.get());
+        session.release();
     } catch (...) {
+        // Out of memory; a session that opened is closed again.
         code = ERR_OUT_OF_MEMORY;
         set_last_error(code);
     }
     if (error) *error = code;
-    return session;
+    return token;
 }
 
 TALVEN_EXPORT void* TALVEN_INIT(const char* library, const char* address, uint16_t port, int32_t baud,
@@ -87,7 +90,7 @@ TALVEN_EXPORT void* TALVEN_INIT(const char* library, const char* address, uint16
 
 TALVEN_EXPORT void TALVEN_CLOSE(void* session) {
     try {
-        if (Session* s = find_session(session)) close_session(s);
+        if (Session* s = retire_session(session)) close_session(s);
     } catch (...) {
     }
 }
@@ -95,7 +98,7 @@ TALVEN_EXPORT void TALVEN_CLOSE(void* session) {
 TALVEN_EXPORT int32_t TALVEN_SENDCMD(void* session, uint16_t* command, uint8_t* buffer, int32_t* buffer_length,
                                      int32_t send_length, int32_t timeout_ms) {
     try {
-        Session* s = find_session(session);
+        SessionRef s = find_session(session);
         if (!s) return ERR_INVALID_SESSION;
         if (!command) return ERR_INVALID_ARGUMENT;
         int32_t local_length = 0;
@@ -109,13 +112,13 @@ TALVEN_EXPORT int32_t TALVEN_SENDCMD(void* session, uint16_t* command, uint8_t* 
 TALVEN_EXPORT int32_t TALVEN_LASTERROR(void) { return last_error(); }
 
 TALVEN_EXPORT void TALVEN_SETPARAM(void* session, int32_t id, int32_t value) {
-    if (Session* s = find_session(session)) set_param(*s, id, value);
+    if (SessionRef s = find_session(session)) set_param(*s, id, value);
 }
 
 TALVEN_EXPORT int32_t TALVEN_SENDDATA(void* session, const uint8_t* data, int32_t length, int32_t start_offset,
                                       int32_t timeout_ms) {
     try {
-        Session* s = find_session(session);
+        SessionRef s = find_session(session);
         if (!s) return ERR_INVALID_SESSION;
         return send_data(*s, data, length, start_offset, timeout_ms);
     } catch (...) {
@@ -127,7 +130,7 @@ TALVEN_EXPORT int32_t TALVEN_SENDCMDDATA(void* session, uint16_t* command, uint8
                                          int32_t* buffer_length, uint8_t* data, int32_t data_length,
                                          int32_t timeout_ms) {
     try {
-        Session* s = find_session(session);
+        SessionRef s = find_session(session);
         if (!s) return ERR_INVALID_SESSION;
         if (!command) return ERR_INVALID_ARGUMENT;
         return send_command_data(*s, *command, buffer_length ? *buffer_length : 0, data, data_length, timeout_ms);
@@ -139,7 +142,7 @@ TALVEN_EXPORT int32_t TALVEN_SENDCMDDATA(void* session, uint16_t* command, uint8
 TALVEN_EXPORT int32_t TALVEN_READCMDDATA(void* session, uint16_t* command, uint8_t* buffer, int32_t* buffer_length,
                                          int32_t send_length, int32_t timeout_ms) {
     try {
-        Session* s = find_session(session);
+        SessionRef s = find_session(session);
         if (!s) return ERR_INVALID_SESSION;
         if (!command || !buffer_length) return ERR_INVALID_ARGUMENT;
         return read_command_data(*s, *command, buffer, *buffer_length, send_length, timeout_ms);
