@@ -214,10 +214,9 @@ Session* open_session(const char* library, const char* address, uint16_t port, i
 void close_session(Session* s) {
     if (!s) return;
     std::unique_ptr<Session> owned(s);
-    uint16_t command = CMD_END_SESSION;
-    int32_t length = 0;
     try {
-        exchange(*s, command, nullptr, length, 0, 1000);
+        ReplyView reply;
+        exchange_unbuffered(*s, CMD_END_SESSION, {}, 1000, 0, reply);
     } catch (...) {
         // The close goes on whatever the end of the session gave.
     }

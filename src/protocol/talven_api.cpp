@@ -1,9 +1,12 @@
 // The exported TALVEN_ functions. No exception crosses this boundary: each
 // function catches what its core throws and returns its documented code.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <unordered_set>
+#include <vector>
 
 #include "common/option_list.h"
 #include "protocol/bulk.h"
@@ -23,6 +26,43 @@ std::mutex g_options_mutex;
 std::unordered_set<void*>& live_option_lists() {
     static auto* set = new std::unordered_set<void*>();
     return *set;
+}
+
+// TALVEN_SENDCMD's exchange in the C form its hosts use:
+//   command  in: the command code; out: the reply code when a reply arrived
+//   buffer   in: send_length payload bytes (null: send_length zero bytes are
+//            sent); out: the reply data, session header removed (kept for
+//            118), the rest up to the capacity zeroed when a header was removed
+//   length   in: reply capacity of buffer; out: reply data length
+// Without a buffer the reply is taken into the session's own area and its
+// length reported up to the capacity (nothing reaches the host, so nothing is
+// lost to it). ERR_INVALID_ARGUMENT for a negative send length; otherwise
+// what exchange() and copy_reply() give, length 0 on a failure.
+int32_t send_command(Session& s, uint16_t& command, uint8_t* buffer, int32_t& length, int32_t send_length,
+                     int32_t timeout_ms) {
+    if (send_length < 0) return ERR_INVALID_ARGUMENT;
+    const int32_t capacity = std::max(length, 0);
+    ReplyView reply;
+    int32_t result = 0;
+    if (buffer) {
+        // The reply lands in the session's area, so the request is sent from
+        // the host's buffer as it is.
+        result = exchange(s, command, std::span<const uint8_t>(buffer, static_cast<size_t>(send_length)), timeout_ms,
+                          reply);
+    } else {
+        const std::vector<uint8_t> zeros(static_cast<size_t>(send_length), 0);
+        result = exchange_unbuffered(s, command, zeros, timeout_ms, capacity, reply);
+    }
+    if (result < 0) {
+        length = 0;
+        return result;
+    }
+    command = reply.code;
+    if (!buffer) {
+        length = static_cast<int32_t>(reply.data.size());
+        return result;
+    }
+    return copy_reply(reply, std::span<uint8_t>(buffer, static_cast<size_t>(capacity)), length);
 }
 
 // A session's settings from the option list a host gave TALVEN_INITExt
@@ -103,7 +143,7 @@ TALVEN_EXPORT int32_t TALVEN_SENDCMD(void* session, uint16_t* command, uint8_t* 
         if (!command) return ERR_INVALID_ARGUMENT;
         int32_t local_length = 0;
         int32_t& length = buffer_length ? *buffer_length : local_length;
-        return exchange(*s, *command, buffer, length, send_length, timeout_ms);
+        return send_command(*s, *command, buffer, length, send_length, timeout_ms);
     } catch (...) {
         return ERR_OUT_OF_MEMORY;
     }

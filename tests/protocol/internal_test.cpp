@@ -7,6 +7,7 @@
 #include <atomic>
 #include <new>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -161,11 +162,10 @@ TEST_F(InternalTest, DiscoveryStyleRecordExchangesThroughItsOwnBinding) {
     s->send_pause_ms = 0;
 
     scripted_queue_reply(CMD_ACK_OK, reinterpret_cast<const uint8_t*>("IP=1"), 4, SCRIPTED_NO_HEADER, 0, 0);
-    uint8_t buffer[64] = {};
-    uint16_t command = 20;
-    int32_t length = sizeof buffer;
-    EXPECT_EQ(exchange(*s, command, buffer, length, 0, 100), 0);
-    EXPECT_EQ(length, 4);
+    ReplyView reply;
+    ASSERT_EQ(exchange(*s, 20, {}, 100, reply), 0);
+    EXPECT_EQ(reply.code, CMD_ACK_OK);
+    EXPECT_EQ(std::string(reply.data.begin(), reply.data.end()), "IP=1");
     EXPECT_EQ(scripted_call_at(1)->block.device_address, 0xFF);
     EXPECT_EQ(scripted_call_at(1)->block.package_size, 65536);
 
