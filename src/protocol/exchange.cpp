@@ -221,9 +221,10 @@ int32_t copy_reply(const ReplyView& reply, std::span<uint8_t> buffer, int32_t& l
     length = 0;
     const int32_t value = reply_value(reply, buffer.size());
     if (value == ERR_BUFFER_TOO_SMALL) return value;
-    if (!reply.data.empty()) std::memcpy(buffer.data(), reply.data.data(), reply.data.size());
-    if (reply.header_removed) std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(reply.data.size()), buffer.end(), 0);
-    length = static_cast<int32_t>(reply.data.size());
+    const size_t size = reply.data.size();
+    if (size > 0) std::memcpy(buffer.data(), reply.data.data(), size);
+    if (reply.header_removed && buffer.size() > size) std::memset(buffer.data() + size, 0, buffer.size() - size);
+    length = static_cast<int32_t>(size);
     return value;
 }
 

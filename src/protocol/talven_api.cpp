@@ -2,12 +2,11 @@
 // function catches what its core throws and returns its documented code.
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <span>
-#include <unordered_set>
 #include <vector>
 
+#include "common/live_registry.h"
 #include "common/option_list.h"
 #include "protocol/bulk.h"
 #include "protocol/exchange.h"
@@ -20,12 +19,12 @@ using namespace vant::protocol;
 
 namespace {
 
-// Option lists handed out by TALVEN_NEWOPTIONS, so that TALVEN_FREEOPTIONS
-// ignores a pointer it did not make or already freed.
-std::mutex g_options_mutex;
-std::unordered_set<void*>& live_option_lists() {
-    static auto* set = new std::unordered_set<void*>();
-    return *set;
+// Option lists handed out by TALVEN_NEWOPTIONS, under tokens like sessions:
+// TALVEN_FREEOPTIONS ignores a pointer it did not make or already freed, and
+// TALVEN_INITExt refuses one, even when a later list took the freed one's address.
+vant::LiveRegistry<OptionList>& live_option_lists() {
+    static auto* live = new vant::LiveRegistry<OptionList>();  // outlives static destruction
+    return *live;
 }
 
 // TALVEN_SENDCMD's exchange in the C form its hosts use:
@@ -85,32 +84,34 @@ TALVEN_EXPORT void* TALVEN_NEWOPTIONS(const char* text, const char* separator) {
         auto list = std::make_unique<OptionList>();
         const std::string_view sep = (separator && *separator) ? std::string_view(separator) : std::string_view(",");
         if (list->parse(text ? std::string_view(text) : std::string_view(), sep) < 0) return nullptr;
-        std::lock_guard lock(g_options_mutex);
-        live_option_lists().insert(list.get());
-        return list.release();
+        void* token = live_option_lists().add(list.get());
+        list.release();
+        return token;
     } catch (...) {
         return nullptr;
     }
 }
 
-TALVEN_EXPORT void TALVEN_FREEOPTIONS(void* options) {
-    if (!options) return;
-    {
-        std::lock_guard lock(g_options_mutex);
-        if (live_option_lists().erase(options) == 0) return;
-    }
-    delete static_cast<OptionList*>(options);
-}
+TALVEN_EXPORT void TALVEN_FREEOPTIONS(void* options) { delete live_option_lists().retire(options); }
 
 TALVEN_EXPORT void* TALVEN_INITExt(const char* library, const char* address, uint16_t port, int32_t baud,
                                    int32_t reserved, void* options, const char* password, int32_t* error) {
     int32_t code = 0;
     void* token = nullptr;
     try {
+        SessionSettings settings;
+        {
+            const auto list = live_option_lists().find(options);
+            if (options && !list) {
+                // Freed or not made by TALVEN_NEWOPTIONS: never read.
+                if (error) *error = ERR_INVALID_ARGUMENT;
+                set_last_error(ERR_INVALID_ARGUMENT);
+                return nullptr;
+            }
+            settings = settings_of(list.get());
+        }
         std::unique_ptr<Session, void (*)(Session*)> session(
-            open_session(library, address, port, baud, reserved, settings_of(static_cast<const OptionList*>(options)),
-                         password, code),
-            close_session);
+            open_session(library, address, port, baud, reserved, settings, password, code), close_session);
         // The host holds a token for the session, never its address.
         if (session) token = register_session(session.get());
         session.release();
