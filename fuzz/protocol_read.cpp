@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     session->block.session_flag = flags & 1;
     session->block.package_size = 64 + 16 * data[1];
     Session* raw = session.release();
-    register_session(raw);
+    void* token = register_session(raw);
 
     static const int32_t kCapacities[] = {17, 64, 512, 4096};
     const int32_t capacity = kCapacities[(flags >> 1) & 3];
@@ -104,9 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> buffer(static_cast<size_t>(std::max(capacity, request)), 0x5A);
     uint16_t command = CMD_GET_DATA;
     int32_t length = capacity;
-    const int32_t result = TALVEN_READCMDDATA(raw, &command, buffer.data(), &length, request, 10);
+    const int32_t result = TALVEN_READCMDDATA(token, &command, buffer.data(), &length, request, 10);
     // What a caller reads back must lie inside its buffer.
     if (result >= 0 && command == CMD_ACK_OK && (length < 0 || length > capacity)) __builtin_trap();
-    TALVEN_CLOSE(raw);
+    TALVEN_CLOSE(token);
     return 0;
 }

@@ -102,7 +102,8 @@ TALVEN_EXPORT void TALVEN_FREEOPTIONS(void* options);
  *               timeout=N    session time-out in ms (default 3000)
  *               sendpause=N  pause in ms after each send, 0 allowed (default:
  *                            20 on network transports, 16/40 on USB, none on serial)
- *             null means all defaults
+ *             null means all defaults; a list already freed, or not
+ *             made by TALVEN_NEWOPTIONS, fails the open with ERR_INVALID_ARGUMENT
  *   password  communication password, at most 255 characters (null counts as empty)
  *   error     out (may be null): 0, or the failure code
  * Returns the session, or null. Failure codes, also kept as TALVEN_LASTERROR:

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -52,17 +53,34 @@ bool is_decimal(std::string_view text, bool sign_allowed) {
     return true;
 }
 
+// The "timeout" item of a connection string or of a SetParameters list, read
+// here only.
+struct TimeoutOption {
+    bool present = false;       // the key is there
+    bool decimal = false;       // its value is a whole decimal number
+    std::optional<int32_t> ms;  // the value as the list converts it; none when absent or empty
+};
+
+TimeoutOption timeout_option(const OptionList& options) {
+    TimeoutOption option;
+    const char* text = options.get_text("timeout");
+    if (text == nullptr) return option;
+    option.present = true;
+    option.decimal = is_decimal(text, true);
+    if (*text != '\0') option.ms = options.get_integer("timeout", 0);
+    return option;
+}
+
 // What the connection string says beyond its spelling: a known protocol, on
 // the network media a port of 1..65535, and a time-out that is a number.
 // 0, or -106 with a trace naming the key, before anything is opened.
-int32_t check_connection_values(const OptionList& options, const Transport* transport) {
+int32_t check_connection_values(const OptionList& options, const TimeoutOption& timeout, const Transport* transport) {
     auto refuse = [](const char* what) {
         platform::trace("ConnectExt refused: %s\r\n", what);
         return kErrNotParsable;
     };
     if (transport == nullptr) return refuse("protocol is not TCP, UDP, RS232, RS485 or USB");
-    if (const char* timeout = options.get_text("timeout"); timeout != nullptr && !is_decimal(timeout, true))
-        return refuse("timeout is not a number");
+    if (timeout.present && !timeout.decimal) return refuse("timeout is not a number");
     if (!transport->serial) {
         if (const char* port = options.get_text("port"); port != nullptr) {
             const std::string_view text(port);
@@ -86,15 +104,19 @@ void discard(DeviceHandle* handle) {
 
 // Opens the protocol session of a connection; null with the failure code in
 // error (also the protocol layer's last error) when it does not open.
-protocol::Session* open_protocol_session(const Transport& transport, const OptionList& options, int32_t& error) {
+protocol::Session* open_protocol_session(const Transport& transport, const OptionList& options,
+                                         const TimeoutOption& timeout, int32_t& error) {
     const char* password = options.get_text("passwd");
+    protocol::SessionSettings settings;
+    if (timeout.ms) settings.timeout_ms = *timeout.ms;
+    settings.send_pause_ms = options.get_integer("sendpause", settings.send_pause_ms);
     try {
         if (transport.serial)
             return protocol::open_session(transport.library, options.get_text("port"),
                                           static_cast<uint16_t>(options.get_integer("deviceid", 1)),
-                                          options.get_integer("baudrate", 115200), 0, &options, password, error);
+                                          options.get_integer("baudrate", 115200), 0, settings, password, error);
         return protocol::open_session(transport.library, options.get_text("ipaddress"),
-                                      static_cast<uint16_t>(options.get_integer("port", 4370)), 0, 0, &options,
+                                      static_cast<uint16_t>(options.get_integer("port", 4370)), 0, 0, settings,
                                       password, error);
     } catch (...) {
         error = ERR_OUT_OF_MEMORY;
@@ -184,10 +206,11 @@ void* connect(const char* parameters, int32_t* error) {
     if (options->parse(parameters ? parameters : "", ",") < 0) return fail(kErrNotParsable);
 
     const Transport* transport = transport_for(options->get_text("protocol"));
-    if (int32_t refused = check_connection_values(*options, transport); refused < 0) return fail(refused);
-    handle->timeout_ms = options->get_integer("timeout", kDefaultTimeoutMs);
+    const TimeoutOption timeout = timeout_option(*options);
+    if (int32_t refused = check_connection_values(*options, timeout, transport); refused < 0) return fail(refused);
+    handle->timeout_ms = timeout.ms.value_or(kDefaultOperationTimeoutMs);
     int32_t init_error = 0;
-    handle->session = open_protocol_session(*transport, *options, init_error);
+    handle->session = open_protocol_session(*transport, *options, timeout, init_error);
     options.reset();
     if (handle->session == nullptr) return fail(init_error);
     if (const int32_t code = read_description(*handle); code < 0) {
@@ -196,7 +219,13 @@ void* connect(const char* parameters, int32_t* error) {
     }
     read_link_parameters(*handle);
 
-    void* token = register_handle(handle.get());
+    void* token = nullptr;
+    try {
+        token = register_handle(handle.get());
+    } catch (const std::bad_alloc&) {
+        discard(handle.release());
+        return fail(kErrNotParsable);
+    }
     handle.release();  // the registry owns it until Disconnect
     platform::trace("ConnectExt  Param=%s, Handle=%p\r\n", parameters ? parameters : "(null)", token);
     return token;
@@ -252,7 +281,7 @@ VANTSDK_EXPORT int32_t SetParameters(void* pointer, const char* parameters) {
         if (!lock.held()) return kErrHandleBusy;
         vant::OptionList options;
         if (options.parse(parameters ? parameters : "", ",") < 0) return kErrNotParsable;
-        handle->timeout_ms = options.get_integer("timeout", handle->timeout_ms);
+        handle->timeout_ms = timeout_option(options).ms.value_or(handle->timeout_ms);
         return 0;
     } catch (...) {
         return kErrNotParsable;

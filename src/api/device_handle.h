@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/live_registry.h"
 #include "common/timeout.h"
 #include "platform/clock.h"
 
@@ -17,7 +18,9 @@ struct Session;
 namespace vant::api {
 
 inline constexpr int32_t kDescriptionCapacity = 4096;
-inline constexpr int32_t kDefaultTimeoutMs = 30000;
+// Base time-out of every operation on a connection whose string gives none
+// (the session's open has its own default in the protocol layer).
+inline constexpr int32_t kDefaultOperationTimeoutMs = 30000;
 
 // Result codes of the API frame.
 inline constexpr int32_t kErrNoAnswer = -2;
@@ -41,7 +44,7 @@ struct DeviceHandle {
     // The protocol session: opened by ConnectExt, closed when the handle is
     // freed, so it lives exactly as long as the handle.
     protocol::Session* session = nullptr;
-    int32_t timeout_ms = kDefaultTimeoutMs;   // base time-out of every operation
+    int32_t timeout_ms = kDefaultOperationTimeoutMs;  // base time-out of every operation
     char description[kDescriptionCapacity + 1] = {};  // the schema text, always terminated
     int32_t description_length = 0;
     int32_t log_format = kLogNone;
@@ -51,45 +54,16 @@ struct DeviceHandle {
     // into the caller's buffer; reused from read to read, under the mutex.
     std::vector<uint8_t> block_area;
     platform::HandleMutex mutex;
-    // Calls holding the handle (HandleRef); guarded by the registry's lock.
-    int32_t calls_in_flight = 0;
 };
 
 // A call's hold on a live handle. While any exists, Disconnect waits before it
 // frees the handle, so a call never works on a freed one. Empty when the
 // pointer was not a live handle.
-class HandleRef {
-public:
-    HandleRef() = default;
-    ~HandleRef() { release(); }
-    HandleRef(HandleRef&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-    HandleRef& operator=(HandleRef&& other) noexcept {
-        if (this != &other) {
-            release();
-            handle_ = other.handle_;
-            other.handle_ = nullptr;
-        }
-        return *this;
-    }
-    HandleRef(const HandleRef&) = delete;
-    HandleRef& operator=(const HandleRef&) = delete;
-
-    DeviceHandle* get() const { return handle_; }
-    DeviceHandle* operator->() const { return handle_; }
-    DeviceHandle& operator*() const { return *handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
-    bool operator==(std::nullptr_t) const { return handle_ == nullptr; }
-
-private:
-    friend HandleRef find_handle(void* pointer);
-    explicit HandleRef(DeviceHandle* held) : handle_(held) {}
-    void release() noexcept;
-    DeviceHandle* handle_ = nullptr;
-};
+using HandleRef = LiveRegistry<DeviceHandle>::Ref;
 
 // Registers a connected handle and returns the pointer its host holds: a
 // token that is never given out again, so that a pointer kept after
-// Disconnect can never reach another connection.
+// Disconnect can never reach another connection. Throws std::bad_alloc.
 void* register_handle(DeviceHandle* handle);
 // The live handle behind a host's pointer, held for the caller's call; empty
 // for a null, unknown or disconnected pointer.

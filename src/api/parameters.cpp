@@ -53,7 +53,16 @@ int32_t run_locked(void* pointer, const char* name, Exchange exchange) {
 int32_t send_command(DeviceHandle& handle, uint16_t command, uint8_t* area, int32_t& capacity, int32_t length,
                      int32_t timeout_ms) {
     try {
-        return protocol::exchange(*handle.session, command, area, capacity, length, timeout_ms);
+        protocol::ReplyView reply;
+        const int32_t result = protocol::exchange(*handle.session, command,
+                                                  std::span<const uint8_t>(area, static_cast<size_t>(length)),
+                                                  timeout_ms, reply);
+        if (result < 0) {
+            capacity = 0;
+            return result;
+        }
+        return protocol::copy_reply(reply, std::span<uint8_t>(area, static_cast<size_t>(std::max(capacity, 0))),
+                                    capacity);
     } catch (...) {
         return ERR_OUT_OF_MEMORY;
     }

@@ -29,15 +29,14 @@ int32_t auth_exchange(Session& s, uint16_t command, std::string_view text, AuthA
     area.bytes.fill(0);
     const size_t n = std::min(text.size(), area.bytes.size());
     if (n) std::memcpy(area.bytes.data(), text.data(), n);
-    int32_t length = kAuthBufferSize;
-    uint16_t reply = command;
-    ReplyInfo info;
-    const int32_t result =
-        exchange(s, reply, area.bytes.data(), length, static_cast<int32_t>(n), s.block.timeout_ms, &info);
-    area.reply = reply;
-    area.received = info.received;
-    area.data_offset = info.received ? info.data_offset : 0;
-    area.data_length = info.received ? std::max(0, length - info.data_offset) : 0;
+    ReplyView reply;
+    int32_t result = exchange(s, command, std::span<const uint8_t>(area.bytes).first(n), s.block.timeout_ms, reply);
+    int32_t length = 0;
+    if (result == 0) result = copy_reply(reply, area.bytes, length);
+    area.reply = reply.received ? reply.code : command;
+    area.received = reply.received;
+    area.data_offset = reply.received ? reply.data_offset : 0;
+    area.data_length = reply.received ? std::max(0, length - reply.data_offset) : 0;
     // The exchange gives the panel's error byte (after the kept header of
     // 118) for 201, and 0 for 200.
     return result > 0 ? -result : result;

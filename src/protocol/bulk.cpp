@@ -55,9 +55,8 @@ bool lzo_ready() {
 // Ending a bulk read: 15 with no payload, capacity 0, the caller's time-out;
 // its result does not change the outcome.
 void end_transfer(Session& s, int32_t timeout_ms) {
-    uint16_t command = CMD_FREE_DATA;
-    int32_t length = 0;
-    exchange(s, command, nullptr, length, 0, timeout_ms);
+    ReplyView reply;
+    exchange_unbuffered(s, CMD_FREE_DATA, {}, timeout_ms, 0, reply);
 }
 
 // The reply of the last exchange of an upload, for the bulk read that sent
@@ -94,7 +93,7 @@ int32_t upload_large(Session& s, uint16_t& command, const RequestParts& data, in
     auto free_transfer = [&](int32_t timeout) {
         command = CMD_FREE_DATA;
         ReplyView view;
-        const int32_t result = exchange_view(s, CMD_FREE_DATA, {}, timeout, view);
+        const int32_t result = exchange(s, CMD_FREE_DATA, {}, timeout, view);
         if (!view.received) return result;
         command = view.code;
         if (last_reply) {
@@ -106,16 +105,20 @@ int32_t upload_large(Session& s, uint16_t& command, const RequestParts& data, in
         return view.data.empty() ? CMD_ACK_ERROR : static_cast<int32_t>(static_cast<int8_t>(view.data[0]));
     };
 
-    uint16_t bind = CMD_BIND_UPLOAD;
-    int32_t length = kAuthBufferSize;
-    ReplyInfo info;
+    // The bind request, its reply taken into the same area.
+    ReplyView bind;
+    int32_t length = 0;
+    auto send_bind = [&](size_t request_length, int32_t timeout) {
+        const int32_t result = exchange(s, CMD_BIND_UPLOAD, std::span(area).first(request_length), timeout, bind);
+        return result < 0 ? result : copy_reply(bind, area, length);
+    };
     area[0] = static_cast<uint8_t>(command & 0xFF);
     if (s.kind == TransportKind::Usb) {
         // USB: the panel checks the CRC itself and refuses with 201.
         le::put32(area.data() + 1, crc);
         platform::sleep_ms(30);
-        const int32_t result = exchange(s, bind, area.data(), length, 5, kUsbBindTimeoutMs, &info);
-        if (info.received && bind == CMD_ACK_ERROR) {
+        const int32_t result = send_bind(5, kUsbBindTimeoutMs);
+        if (bind.received && bind.code == CMD_ACK_ERROR) {
             command = CMD_ACK_ERROR;
             return ERR_CMD_DATA_CRC_ERROR;
         }
@@ -128,9 +131,9 @@ int32_t upload_large(Session& s, uint16_t& command, const RequestParts& data, in
         return free_transfer(kUsbFreeTimeoutMs);
     }
 
-    exchange(s, bind, area.data(), length, 1, clamp32(upload_timeout), &info);
-    const bool crc_confirmed = info.received && bind == CMD_ACK_OK && length >= 4 && le::get32(area.data()) == crc;
-    const bool accepted_without_crc = info.received && bind == CMD_ACK_NOCRC;
+    send_bind(1, clamp32(upload_timeout));
+    const bool crc_confirmed = bind.received && bind.code == CMD_ACK_OK && length >= 4 && le::get32(area.data()) == crc;
+    const bool accepted_without_crc = bind.received && bind.code == CMD_ACK_NOCRC;
     if (crc_confirmed || accepted_without_crc) return free_transfer(s.block.bulk_timeout_ms);
     command = CMD_ACK_ERROR;
     return ERR_CMD_DATA_CRC_ERROR;
@@ -142,13 +145,23 @@ int32_t upload_command_data(Session& s, uint16_t& command, int32_t capacity, uin
     if (data_length < 0 || (!data && data_length > 0)) return ERR_INVALID_ARGUMENT;
     if (data_length < s.block.package_size - 8) {
         // Small payload: one exchange, its reply written over the data.
-        int32_t length = capacity;
-        ReplyInfo info;
-        const int32_t result = exchange(s, command, data, length, data_length,
-                                        clamp32(static_cast<int64_t>(timeout_ms) + data_length), &info);
-        if (last_reply && info.received && data) {
+        const int32_t timeout = clamp32(static_cast<int64_t>(timeout_ms) + data_length);
+        ReplyView reply;
+        if (!data) {
+            // Nothing to send and nowhere to put the reply: only its code counts.
+            const int32_t result = exchange_unbuffered(s, command, {}, timeout, capacity, reply);
+            if (reply.received) command = reply.code;
+            return result;
+        }
+        int32_t result =
+            exchange(s, command, std::span<const uint8_t>(data, static_cast<size_t>(data_length)), timeout, reply);
+        if (result < 0) return result;
+        command = reply.code;
+        int32_t length = 0;
+        result = copy_reply(reply, std::span<uint8_t>(data, static_cast<size_t>(std::max(capacity, 0))), length);
+        if (last_reply) {
             last_reply->received = true;
-            last_reply->data.assign(data, data + std::clamp(length, 0, std::max(capacity, 0)));
+            last_reply->data.assign(data, data + length);
         }
         return result;
     }
@@ -203,8 +216,8 @@ int32_t read_chunks(Session& s, uint8_t* dest, int32_t total, int32_t chunk_size
             uint8_t* const at = dest + received - lead;
             std::array<uint8_t, kSessionHeaderSize + kChunkOffsetSize> kept{};
             std::memcpy(kept.data(), at, static_cast<size_t>(lead));
-            result = exchange_into(s, CMD_DATA_CHUNK, request, timeout_ms,
-                                   std::span<uint8_t>(at, static_cast<size_t>(lead + due)), reply);
+            result = exchange(s, CMD_DATA_CHUNK, request, timeout_ms,
+                              std::span<uint8_t>(at, static_cast<size_t>(lead + due)), reply);
             // The offset and the chunk's check are taken before the kept
             // bytes go back over the lead.
             offset_ok = reply.received && reply.data.size() >= static_cast<size_t>(kChunkOffsetSize) &&
@@ -212,7 +225,7 @@ int32_t read_chunks(Session& s, uint8_t* dest, int32_t total, int32_t chunk_size
             if (crc) chunk_crc = chunk_check(reply);
             std::memcpy(at, kept.data(), static_cast<size_t>(lead));
         } else {
-            result = exchange_view(s, CMD_DATA_CHUNK, request, timeout_ms, reply);
+            result = exchange(s, CMD_DATA_CHUNK, request, timeout_ms, reply);
             offset_ok = reply.data.size() >= static_cast<size_t>(kChunkOffsetSize) &&
                         le::get32(reply.data.data()) == static_cast<uint32_t>(received);
             if (crc) chunk_crc = chunk_check(reply);
@@ -246,7 +259,7 @@ int32_t request_reply(Session& s, uint16_t& reply, uint8_t* buffer, int32_t capa
     ReplyView view;
     const auto request = buffer ? std::span<const uint8_t>(buffer, static_cast<size_t>(send_length))
                                 : std::span<const uint8_t>();
-    const int32_t result = exchange_view(s, reply, request, timeout_ms, view);
+    const int32_t result = exchange(s, reply, request, timeout_ms, view);
     length = 0;
     if (!view.received) return result;
     reply = view.code;
@@ -332,25 +345,24 @@ int32_t send_parts(Session& s, const RequestParts& bytes, int32_t start_offset, 
     if (package_size < kMinPackageSize) return ERR_INVALID_ARGUMENT;
 
     std::array<uint8_t, kUploadReplyCapacity> announcement{};
-    auto announce = [&](uint16_t code, ReplyInfo& info, uint16_t& reply) {
+    auto announce = [&](uint16_t code, ReplyView& reply) {
         announcement.fill(0);
         le::put32(announcement.data(), static_cast<uint32_t>(length));
         le::put32(announcement.data() + 4, static_cast<uint32_t>(package_size));
-        reply = code;
-        int32_t capacity = kUploadReplyCapacity;
-        return exchange(s, reply, announcement.data(), capacity, kUploadAnnouncementSize, timeout_ms, &info);
+        const int32_t result =
+            exchange(s, code, std::span(announcement).first(kUploadAnnouncementSize), timeout_ms, reply);
+        return result < 0 ? result : reply_value(reply, kUploadReplyCapacity);
     };
 
     int32_t offset = 0;
-    ReplyInfo info;
-    uint16_t reply = 0;
+    ReplyView reply;
     if (start_offset != 0) {
         // Resume: when the panel takes the offset, the chunks start there.
-        announce(CMD_PREPARE_RESUME, info, reply);
-        if (info.received && reply == CMD_ACK_OK) offset = start_offset;
+        announce(CMD_PREPARE_RESUME, reply);
+        if (reply.received && reply.code == CMD_ACK_OK) offset = start_offset;
     }
-    int32_t result = announce(CMD_PREPARE_DATA, info, reply);
-    if (!info.received || reply != CMD_ACK_OK) return result;
+    int32_t result = announce(CMD_PREPARE_DATA, reply);
+    if (!reply.received || reply.code != CMD_ACK_OK) return result;
 
     std::vector<uint8_t> chunk;
     try {
@@ -363,10 +375,11 @@ int32_t send_parts(Session& s, const RequestParts& bytes, int32_t start_offset, 
         const int32_t n = std::min(chunk_payload, length - offset);
         le::put32(chunk.data(), static_cast<uint32_t>(offset));
         bytes.copy(static_cast<size_t>(offset), static_cast<size_t>(n), chunk.data() + kChunkOffsetSize);
-        uint16_t command = CMD_UPLOAD_CHUNK;
-        int32_t capacity = kUploadReplyCapacity;
-        result = exchange(s, command, chunk.data(), capacity, n + kChunkOffsetSize, timeout_ms, &info);
-        if (!info.received || command != CMD_ACK_OK) {
+        // Only the reply's code and value count: it is looked at where it lies.
+        result = exchange(s, CMD_UPLOAD_CHUNK, std::span(chunk).first(static_cast<size_t>(n + kChunkOffsetSize)),
+                          timeout_ms, reply);
+        if (result == 0) result = reply_value(reply, kUploadReplyCapacity);
+        if (!reply.received || reply.code != CMD_ACK_OK) {
             s.block.upload_position = offset;
             break;
         }

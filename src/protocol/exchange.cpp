@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "common/le.h"
 #include "platform/clock.h"
@@ -140,6 +139,10 @@ private:
         reply.received = true;
         reply.code = static_cast<uint16_t>(reply_code_);
         reply.data = std::span<const uint8_t>(area_ + offset, static_cast<size_t>(size));
+        reply.header_removed = with_header_ && command_ != CMD_OPEN_SESSION;
+        reply.data_offset = with_header_ && command_ == CMD_OPEN_SESSION && size >= kSessionHeaderSize
+                                ? kSessionHeaderSize
+                                : 0;
         reply.maybe_cut = stored >= area_capacity_;
         reply.stored = std::span<const uint8_t>(area_, static_cast<size_t>(stored));
         // Only a count the transport kept within the area is covered by its CRC.
@@ -175,82 +178,54 @@ private:
 
 }  // namespace
 
-int32_t exchange_view(Session& s, uint16_t command, std::span<const uint8_t> request, int32_t timeout_ms,
-                      ReplyView& reply, int32_t max_stored) {
+int32_t exchange(Session& s, uint16_t command, std::span<const uint8_t> request, int32_t timeout_ms,
+                 ReplyView& reply) {
     reply = ReplyView{};
     uint8_t* area = receive_area(s);
     if (!area) return ERR_OUT_OF_MEMORY;
-    const int32_t capacity = max_stored >= 0 ? std::min(max_stored, kReplyAreaSize) : kReplyAreaSize;
-    Exchange exchange(s, command, request, timeout_ms, area, capacity);
+    Exchange exchange(s, command, request, timeout_ms, area, kReplyAreaSize);
     return exchange.run(reply);
 }
 
-int32_t exchange_into(Session& s, uint16_t command, std::span<const uint8_t> request, int32_t timeout_ms,
-                      std::span<uint8_t> area, ReplyView& reply) {
+int32_t exchange(Session& s, uint16_t command, std::span<const uint8_t> request, int32_t timeout_ms,
+                 std::span<uint8_t> area, ReplyView& reply) {
     reply = ReplyView{};
     const auto capacity = static_cast<int32_t>(std::min<size_t>(area.size(), static_cast<size_t>(kReplyAreaSize)));
     Exchange exchange(s, command, request, timeout_ms, area.data(), capacity);
     return exchange.run(reply);
 }
 
-int32_t exchange(Session& s, uint16_t& command, uint8_t* buffer, int32_t& length, int32_t send_length,
-                 int32_t timeout_ms, ReplyInfo* info) {
-    if (info) *info = ReplyInfo{};
-    if (send_length < 0) return ERR_INVALID_ARGUMENT;
-    const int32_t capacity = std::max(length, 0);
-    const bool strips_header = s.block.session_flag == 1 && command != CMD_OPEN_SESSION;
-    const bool keeps_header = s.block.session_flag == 1 && command == CMD_OPEN_SESSION;
+int32_t exchange_unbuffered(Session& s, uint16_t command, std::span<const uint8_t> request, int32_t timeout_ms,
+                            int32_t capacity, ReplyView& reply) {
+    reply = ReplyView{};
+    uint8_t* area = receive_area(s);
+    if (!area) return ERR_OUT_OF_MEMORY;
+    const int64_t wanted =
+        static_cast<int64_t>(std::max(capacity, 0)) + (s.block.session_flag == 1 ? kSessionHeaderSize : 0);
+    const auto limit = static_cast<int32_t>(std::min<int64_t>(wanted, kInternalReplyArea));
+    Exchange exchange(s, command, request, timeout_ms, area, limit);
+    const int32_t result = exchange.run(reply);
+    if (result < 0) return result;
+    return reply.code == CMD_ACK_OK ? 0 : CMD_ACK_ERROR;
+}
 
-    // The reply lands in the session's area, so the request is sent from the
-    // caller's buffer as it is. Without a buffer, send_length zero bytes go.
-    std::vector<uint8_t> zeros;
-    std::span<const uint8_t> request;
-    if (buffer) {
-        request = std::span<const uint8_t>(buffer, static_cast<size_t>(send_length));
-    } else if (send_length > 0) {
-        try {
-            zeros.assign(static_cast<size_t>(send_length), 0);
-        } catch (const std::bad_alloc&) {
-            return ERR_OUT_OF_MEMORY;
-        }
-        request = zeros;
-    }
-    // Without a buffer nothing reaches the caller: the transport stores what
-    // the capacity and a header need, within the internal area.
-    int32_t max_stored = -1;
-    if (!buffer) {
-        const int64_t wanted = static_cast<int64_t>(capacity) + (s.block.session_flag == 1 ? kSessionHeaderSize : 0);
-        max_stored = static_cast<int32_t>(std::min<int64_t>(wanted, kInternalReplyArea));
-    }
-
-    ReplyView reply;
-    const int32_t result = exchange_view(s, command, request, timeout_ms, reply, max_stored);
-    if (result < 0) {
-        length = 0;
-        return result;
-    }
-    command = reply.code;
-    if (info) {
-        info->received = true;
-        info->data_offset = keeps_header && reply.data.size() >= static_cast<size_t>(kSessionHeaderSize)
-                                ? kSessionHeaderSize
-                                : 0;
-    }
-    const auto size = static_cast<int32_t>(reply.data.size());
-    if (buffer) {
-        // Data that do not fit are never cut and called a success.
-        if (reply.maybe_cut || size > capacity) {
-            length = 0;
-            return ERR_BUFFER_TOO_SMALL;
-        }
-        if (size > 0) std::memcpy(buffer, reply.data.data(), reply.data.size());
-        if (strips_header) std::memset(buffer + size, 0, static_cast<size_t>(capacity - size));
-    }
-    length = size;
+int32_t reply_value(const ReplyView& reply, size_t capacity) {
+    // Data that do not fit are never cut and called a success.
+    if (reply.maybe_cut || reply.data.size() > capacity) return ERR_BUFFER_TOO_SMALL;
     if (reply.code == CMD_ACK_OK) return 0;
-    const int32_t data_offset = info ? info->data_offset : (keeps_header && size >= kSessionHeaderSize ? 4 : 0);
-    if (!buffer || data_offset >= size) return CMD_ACK_ERROR;
-    return static_cast<int8_t>(buffer[data_offset]);
+    const auto at = static_cast<size_t>(reply.data_offset);
+    return at < reply.data.size() ? static_cast<int8_t>(reply.data[at]) : CMD_ACK_ERROR;
+}
+
+int32_t copy_reply(const ReplyView& reply, std::span<uint8_t> buffer, int32_t& length) {
+    length = 0;
+    const int32_t value = reply_value(reply, buffer.size());
+    if (value == ERR_BUFFER_TOO_SMALL) return value;
+    const size_t size = reply.data.size();
+    if (size > 0) std::memcpy(buffer.data(), reply.data.data(), size);
+    if (reply.header_removed && buffer.size() > size) std::memset(buffer.data() + size, 0, buffer.size() - size);
+    length = static_cast<int32_t>(size);
+    return value;
 }
 
 }  // namespace vant::protocol

@@ -1,6 +1,10 @@
 // The command exchange: one numbered command sent through the session's
-// transport with retries, reply-identifier checks and session headers.
+// transport with retries, reply-identifier checks and session headers. The
+// request goes out as a span of bytes; the reply is viewed where the
+// transport stored it. The C form with in/out references is TALVEN_SENDCMD's
+// alone (talven_api.cpp).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -9,38 +13,18 @@
 
 namespace vant::protocol {
 
-// What the exchange learned about the reply, for callers that read its bytes.
-struct ReplyInfo {
-    bool received = false;   // a reply frame was taken
-    int32_t data_offset = 0; // where the reply's own data start in the buffer:
-                             // 4 for the reply to 118, which keeps its session header
-};
-
-// One exchange, as TALVEN_SENDCMD.
-//   command   in: the command code; out: the reply code when a reply arrived
-//   buffer    in: send_length payload bytes (null allowed: zero bytes are sent);
-//             out: the reply data, session header removed (kept for 118), the
-//             rest up to the capacity zeroed when a header was removed
-//   length    in: reply capacity of buffer; out: reply data length
-// Returns 0 for reply 200; the first reply data byte, signed, for another reply
-// (201 when there is no buffer or no data byte); -2 when no reply of this
-// request came within the attempts (replies with an older ReplayID are
-// dropped on every read) or the link is gone, with length 0 and the command
-// as sent; socket errors (-11004..-10004) unchanged; a negative stored length
-// as it is; -112 (ERR_BUFFER_TOO_SMALL) when the reply's data do not fit the
-// capacity (length 0, nothing copied into buffer); -3 out of memory;
-// ERR_INVALID_ARGUMENT for a negative send length. Without a buffer the reply
-// is taken into the session's own area and its length reported up to the
-// capacity (nothing reaches the caller, so nothing is lost to it).
-int32_t exchange(Session& session, uint16_t& command, uint8_t* buffer, int32_t& length, int32_t send_length,
-                 int32_t timeout_ms, ReplyInfo* info = nullptr);
-
-// A reply as it lies in the session's receive area, valid until the session's
-// next exchange.
+// A reply as it lies where the transport stored it: in the session's receive
+// area until the session's next exchange, or in the caller's own area.
 struct ReplyView {
     bool received = false;
     uint16_t code = 0;
     std::span<const uint8_t> data;  // session header removed (kept for 118)
+    // Where the reply's own data start in data: 4 for the reply to 118,
+    // which keeps its session header in front.
+    int32_t data_offset = 0;
+    // A session header was taken off the front: the session sends headers
+    // and the command was not 118.
+    bool header_removed = false;
     // The transport stored as much as the area holds: the reply may be longer.
     bool maybe_cut = false;
     // Everything the transport stored, session header included (data lies
@@ -49,19 +33,39 @@ struct ReplyView {
     std::optional<uint32_t> stored_crc;
 };
 
-// The exchange without a copy: request bytes out, the reply viewed where the
-// transport stored it. Returns 0 when a reply was taken (reply filled) and the
-// negative codes of exchange() otherwise. max_stored limits what the
-// transport may store (negative: the whole area).
-int32_t exchange_view(Session& session, uint16_t command, std::span<const uint8_t> request, int32_t timeout_ms,
-                      ReplyView& reply, int32_t max_stored = -1);
+// One exchange, the reply taken into the session's receive area. Returns 0
+// when a reply was taken (reply filled); -2 when no reply of this request came
+// within the attempts (replies with an older ReplayID are dropped on every
+// read) or the link is gone; socket errors (-11004..-10004) unchanged; a
+// negative stored length as it is; -3 out of memory.
+int32_t exchange(Session& session, uint16_t command, std::span<const uint8_t> request, int32_t timeout_ms,
+                 ReplyView& reply);
 
 // The same, with the reply stored into the caller's `area` (its session
-// header, when the reply has one, first) instead of the session's own area.
-// The reply's view then lies in `area`; whatever the reads stored there,
-// stale replies included, stays behind.
-int32_t exchange_into(Session& session, uint16_t command, std::span<const uint8_t> request, int32_t timeout_ms,
-                      std::span<uint8_t> area, ReplyView& reply);
+// header, when the reply has one, first; at most kReplyAreaSize bytes of it
+// are used) instead of the session's own area, so that data can land where
+// they belong without a copy. The reply's view then lies in `area`; whatever
+// the reads stored there, stale replies included, stays behind.
+int32_t exchange(Session& session, uint16_t command, std::span<const uint8_t> request, int32_t timeout_ms,
+                 std::span<uint8_t> area, ReplyView& reply);
+
+// An exchange whose reply data nobody takes: the transport may store the
+// reply's session header and at most `capacity` bytes of its data, within
+// kInternalReplyArea. Returns exchange()'s negative code, else 0 for reply
+// 200 and 201 for any other.
+int32_t exchange_unbuffered(Session& session, uint16_t command, std::span<const uint8_t> request,
+                            int32_t timeout_ms, int32_t capacity, ReplyView& reply);
+
+// What a received reply gives a caller with room for `capacity` bytes of its
+// data: -112 (ERR_BUFFER_TOO_SMALL) when they do not fit or may have been
+// cut; else 0 for reply 200, and for another reply its first own data byte,
+// signed (201 when it has none).
+int32_t reply_value(const ReplyView& reply, size_t capacity);
+
+// A received reply's data copied to the front of buffer, the rest of the
+// buffer zeroed when a session header was removed. Returns reply_value for
+// the buffer's size; length is the count copied (0 and nothing copied on -112).
+int32_t copy_reply(const ReplyView& reply, std::span<uint8_t> buffer, int32_t& length);
 
 // True when a reply identifier is older than the one sent, in 16-bit serial
 // arithmetic, so that a late reply is recognised across the wrap at 65535.

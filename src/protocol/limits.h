@@ -26,8 +26,10 @@ inline constexpr int32_t kCommKeyAreaSize = 256;
 // Output area of the area-code library.
 inline constexpr int32_t kAreaCodeSize = 64;
 
-// Session defaults.
-inline constexpr int32_t kDefaultTimeoutMs = 3000;
+// Session defaults. The read time-out of a session's exchanges (its open
+// and authentication among them) when the opener gives none; a connection's
+// operations have a base time-out of their own in the api layer.
+inline constexpr int32_t kDefaultSessionTimeoutMs = 3000;
 inline constexpr int32_t kDefaultBulkTimeoutMs = 600000;
 inline constexpr int32_t kWifiPackageSize = 2048;
 

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "platform/clock.h"
 #include "platform/debug.h"
@@ -48,28 +46,17 @@ void prepare_session(Session& s, TransportKind kind, uint8_t device_address, int
 // ---- live sessions ----------------------------------------------------------
 
 namespace {
-std::mutex g_live_mutex;
-std::unordered_set<void*>& live_sessions() {
-    static auto* set = new std::unordered_set<void*>();  // outlives static destruction
-    return *set;
+LiveRegistry<Session>& live_sessions() {
+    static auto* live = new LiveRegistry<Session>();  // outlives static destruction
+    return *live;
 }
 }  // namespace
 
-void register_session(Session* session) {
-    std::lock_guard lock(g_live_mutex);
-    live_sessions().insert(session);
-}
+void* register_session(Session* session) { return live_sessions().add(session); }
 
-void unregister_session(Session* session) {
-    std::lock_guard lock(g_live_mutex);
-    live_sessions().erase(session);
-}
+SessionRef find_session(void* token) { return live_sessions().find(token); }
 
-Session* find_session(void* handle) {
-    if (!handle) return nullptr;
-    std::lock_guard lock(g_live_mutex);
-    return live_sessions().count(handle) ? static_cast<Session*>(handle) : nullptr;
-}
+Session* retire_session(void* token) { return live_sessions().retire(token); }
 
 // ---- helpers of the open ----------------------------------------------------
 
@@ -125,13 +112,13 @@ int32_t load_libraries(const char* library, SessionLibraries& out) {
 }
 
 // A record for the session: its libraries, the block for the transport's
-// kind (PORTIX_NAME receives the record), the options' time-out and pause.
+// kind (PORTIX_NAME receives the record), the opener's time-out and pause.
 std::unique_ptr<Session> make_record(SessionLibraries& libraries, uint16_t port, int32_t reserved,
-                                     const OptionList* options) {
-    const int32_t timeout = options ? options->get_integer("timeout", kDefaultTimeoutMs) : kDefaultTimeoutMs;
-    const int32_t send_pause = options ? options->get_integer("sendpause", -1) : -1;
+                                     const SessionSettings& settings) {
+    const int32_t send_pause = settings.send_pause_ms;
     auto s = std::make_unique<Session>();
-    prepare_session(*s, transport_kind(libraries.entry.name(s.get())), static_cast<uint8_t>(port & 0xFF), timeout);
+    prepare_session(*s, transport_kind(libraries.entry.name(s.get())), static_cast<uint8_t>(port & 0xFF),
+                    settings.timeout_ms);
     s->transport_library = std::move(libraries.transport);
     s->zone_library = std::move(libraries.zone);
     s->entry = libraries.entry;
@@ -184,7 +171,7 @@ int32_t answer_open_reply(Session& s, const std::string& password, AuthArea& are
 }  // namespace
 
 Session* open_session(const char* library, const char* address, uint16_t port, int32_t baud, int32_t reserved,
-                      const OptionList* options, const char* password, int32_t& error) {
+                      const SessionSettings& settings, const char* password, int32_t& error) {
     auto fail = [&](int32_t code) -> Session* {
         if (code == -101) code = ERR_DEVICE_101;
         // A failed open never reports success.
@@ -203,7 +190,7 @@ Session* open_session(const char* library, const char* address, uint16_t port, i
     if (const int32_t code = load_libraries(library, libraries); code != 0) return fail(code);
     std::unique_ptr<Session> s;
     try {
-        s = make_record(libraries, port, reserved, options);
+        s = make_record(libraries, port, reserved, settings);
     } catch (const std::bad_alloc&) {
         return fail(ERR_OUT_OF_MEMORY);
     }
@@ -221,19 +208,15 @@ Session* open_session(const char* library, const char* address, uint16_t port, i
     }
     error = 0;
     set_last_error(0);
-    Session* raw = s.release();
-    register_session(raw);
-    return raw;
+    return s.release();
 }
 
 void close_session(Session* s) {
     if (!s) return;
-    unregister_session(s);
     std::unique_ptr<Session> owned(s);
-    uint16_t command = CMD_END_SESSION;
-    int32_t length = 0;
     try {
-        exchange(*s, command, nullptr, length, 0, 1000);
+        ReplyView reply;
+        exchange_unbuffered(*s, CMD_END_SESSION, {}, 1000, 0, reply);
     } catch (...) {
         // The close goes on whatever the end of the session gave.
     }

@@ -1,14 +1,16 @@
 // The session record: one per open protocol session, owned by this layer and
-// opaque to callers. Discovery builds records of its own (prepare_session
-// with its own block values, then binds a transport itself); such records are not
-// registered and never reach the TALVEN_ session functions.
+// opaque to callers. Discovery and the api layer build or open records of
+// their own (discovery: prepare_session with its own block values, then binds
+// a transport itself); such records are not registered and never reach the
+// TALVEN_ session functions.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "common/option_list.h"
+#include "common/live_registry.h"
+#include "protocol/limits.h"
 #include "protocol/transport.h"
 #include "vantsdk/portix.h"
 
@@ -38,7 +40,7 @@ struct Session {
     // seen as such instead of being cut.
     std::unique_ptr<uint8_t[]> reply_area;
     TransportKind kind = TransportKind::Other;
-    // Pause after each send in ms (option "sendpause"); negative: the
+    // Pause after each send in ms (the opener's "sendpause"); negative: the
     // transport's default pause.
     int32_t send_pause_ms = -1;
     // Told after each chunk of a bulk transfer: bytes moved so far, total.
@@ -51,20 +53,33 @@ struct Session {
 void prepare_session(Session& session, TransportKind kind, uint8_t device_address, int32_t timeout_ms);
 int32_t default_package_size(TransportKind kind);
 
-// Live sessions: what TALVEN_INITExt returned and TALVEN_CLOSE has not freed.
-// A pointer that is not live (null, freed, foreign) is refused by every
-// exported session function instead of being dereferenced.
-void register_session(Session* session);
-void unregister_session(Session* session);
-Session* find_session(void* handle);
+// Live sessions: what TALVEN_INITExt returned and TALVEN_CLOSE has not
+// retired, under tokens that are never given out twice. A pointer that is not
+// live (null, closed, foreign) is refused by every exported session function
+// instead of being dereferenced, even when a later session's record lies at
+// the address a closed one had; TALVEN_CLOSE waits for the calls in flight.
+using SessionRef = LiveRegistry<Session>::Ref;
+// The host's pointer for a session. Throws std::bad_alloc (not registered then).
+void* register_session(Session* session);
+SessionRef find_session(void* token);
+// Takes a session out once its calls in flight have ended: the caller's now.
+Session* retire_session(void* token);
 
-// The session open of TALVEN_INITExt. Returns the registered session, or null
-// with the failure code in error (also the protocol last-error code).
+// What the opener of a session chooses, as numbers: the caller reads them
+// from its own options.
+struct SessionSettings {
+    int32_t timeout_ms = kDefaultSessionTimeoutMs;  // read time-out of each exchange
+    int32_t send_pause_ms = -1;  // pause after each send; negative: the transport's default
+};
+
+// The session open of TALVEN_INITExt. Returns the open session, not yet
+// registered, or null with the failure code in error (also the protocol
+// last-error code).
 Session* open_session(const char* library, const char* address, uint16_t port, int32_t baud, int32_t reserved,
-                      const OptionList* options, const char* password, int32_t& error);
+                      const SessionSettings& settings, const char* password, int32_t& error);
 
 // Ends the session (command 2), releases the transport and the libraries and
-// frees the record; the session is unregistered first.
+// frees the record, which is no longer registered.
 void close_session(Session* session);
 
 // TALVEN_SETPARAM: 1 PackageSize 2048, 2 PackageSize (ignored outside

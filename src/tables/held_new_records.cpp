@@ -25,11 +25,12 @@ constexpr int32_t kErrRefused = -1;
 // One follow-up (25 or 26) carrying the table id. Returns 0, the exchange's
 // negative code, or the refusal as a negative code.
 int32_t follow_up(Session& session, uint16_t command, int32_t table_id, int32_t timeout_ms) {
-    uint8_t area[kFollowUpReplyArea] = {static_cast<uint8_t>(table_id)};
-    int32_t capacity = kFollowUpReplyArea;
-    int32_t result = protocol::exchange(session, command, area, capacity, 1, timeout_ms);
+    const uint8_t request[1] = {static_cast<uint8_t>(table_id)};
+    protocol::ReplyView reply;
+    int32_t result = protocol::exchange(session, command, request, timeout_ms, reply);
+    if (result == 0) result = protocol::reply_value(reply, kFollowUpReplyArea);
     if (result < 0) return result;
-    if (command != CMD_ACK_OK) return result > 0 ? -result : kErrRefused;
+    if (reply.code != CMD_ACK_OK) return result > 0 ? -result : kErrRefused;
     return 0;
 }
 

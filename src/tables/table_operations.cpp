@@ -29,7 +29,6 @@ using protocol::Session;
 constexpr uint32_t kSmallBlockArea = 32768;
 constexpr uint32_t kWriteBlockArea = 2097152;
 constexpr int32_t kReplyArea = 32768;
-constexpr int32_t kNewRecordReplyArea = 256;
 // Result codes of this layer.
 constexpr int32_t kErrRefused = -1;
 
@@ -119,10 +118,10 @@ int32_t get_device_data(Session& session, std::string_view schema_text, int32_t 
             converted = reply_to_text(schema, buffer, length, buffer_size, block_area);
             delivered = converted >= 0;
         }
-        uint8_t area[kNewRecordReplyArea] = {static_cast<uint8_t>(table->id)};
-        uint16_t follow_up = delivered ? CMD_NEW_RECORD_DONE : CMD_NEW_RECORD_FAILED;
-        int32_t capacity = kNewRecordReplyArea;
-        protocol::exchange(session, follow_up, area, capacity, 1, timeout_ms);
+        const uint8_t table_id[1] = {static_cast<uint8_t>(table->id)};
+        protocol::ReplyView reply;
+        protocol::exchange(session, delivered ? CMD_NEW_RECORD_DONE : CMD_NEW_RECORD_FAILED, table_id, timeout_ms,
+                           reply);
     }
     platform::trace("Process_GetDeviceData Result=%d,cmd=%d,buflen=%d", result, command, length);
     // A refused read is never a record count: its positive error byte becomes negative.
@@ -168,17 +167,17 @@ int32_t get_device_data_count(Session& session, std::string_view schema, int32_t
         // The count comes back over the request only when the request went as
         // one packet: a filter that needs a chunked upload is refused before sending.
         if (length >= session.block.package_size - 8) return codec_error::kTextTooLong;
-        if (block.capacity() < static_cast<uint32_t>(kReplyArea) && block.resize(kReplyArea) == 0)
-            return codec_error::kNoMemory;
-        uint16_t command = CMD_GET_DATA_COUNT;
-        int32_t reply_length = kReplyArea;
-        int32_t result = protocol::exchange(session, command, block.data(), reply_length, length,
-                                            scaled_timeout(static_cast<int64_t>(timeout_ms) + length));
+        // The reply is looked at where it lies, as if taken into kReplyArea bytes.
+        protocol::ReplyView reply;
+        int32_t result = protocol::exchange(session, CMD_GET_DATA_COUNT,
+                                            std::span<const uint8_t>(block.data(), static_cast<size_t>(length)),
+                                            scaled_timeout(static_cast<int64_t>(timeout_ms) + length), reply);
+        if (result == 0) result = protocol::reply_value(reply, kReplyArea);
         platform::trace("getdatacount error ret=%d\n", result);
         if (result < 0) return result;
-        if (command != CMD_ACK_OK) return refusal_checked(result, command);
-        if (reply_length < 4) return codec_error::kBadValue;  // a count needs four data bytes
-        return static_cast<int32_t>(le::get32(block.data()));
+        if (reply.code != CMD_ACK_OK) return refusal_checked(result, reply.code);
+        if (reply.data.size() < 4) return codec_error::kBadValue;  // a count needs four data bytes
+        return static_cast<int32_t>(le::get32(reply.data.data()));
     });
 }
 

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <span>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "common/crc32.h"
 #include "common/le.h"
+#include "common/live_registry.h"
 #include "protocol/bulk.h"
 #include "protocol/exchange.h"
 #include "protocol/last_error.h"
@@ -40,12 +45,94 @@ TEST_F(InternalTest, SendPauseOptionIsKeptBySession) {
         int32_t error = 1;
         void* handle = TALVEN_INITExt(SCRIPTED_PORT_PATH, "127.0.0.1", 4370, 0, 0, options, "", &error);
         TALVEN_FREEOPTIONS(options);
-        Session* s = find_session(handle);
-        ASSERT_NE(s, nullptr) << text;
-        EXPECT_EQ(s->send_pause_ms, pause) << text;
+        {
+            SessionRef s = find_session(handle);
+            ASSERT_TRUE(s) << text;
+            EXPECT_EQ(s->send_pause_ms, pause) << text;
+        }
         TALVEN_CLOSE(handle);
-        EXPECT_EQ(find_session(handle), nullptr);
+        EXPECT_FALSE(find_session(handle));
     }
+}
+
+// A host's pointer to a closed session stays refused after a new session's
+// record took the closed one's address: the exported functions reach the
+// new session only through its own pointer. The records are placed in one
+// storage by hand, so the address is reused whatever the allocator does.
+TEST_F(InternalTest, ClosedSessionPointerIsRefusedAfterItsAddressIsReused) {
+    alignas(Session) unsigned char storage[sizeof(Session)];
+    Session* first = new (storage) Session;
+    prepare_session(*first, TransportKind::Other, 1, 0);
+    void* stale = register_session(first);
+    ASSERT_EQ(retire_session(stale), first);
+    first->~Session();
+
+    Session* second = new (storage) Session;
+    prepare_session(*second, TransportKind::Other, 1, 0);
+    second->block.bulk_timeout_ms = 1234;
+    void* live = register_session(second);
+    ASSERT_EQ(static_cast<void*>(second), static_cast<void*>(first));
+    EXPECT_NE(live, stale);
+    EXPECT_NE(live, static_cast<void*>(second)) << "the host's pointer is a token, not the record's address";
+
+    EXPECT_FALSE(find_session(stale));
+    uint16_t command = 1;
+    int32_t length = 0;
+    uint8_t byte = 0;
+    EXPECT_EQ(TALVEN_SENDCMD(stale, &command, nullptr, &length, 0, 10), ERR_INVALID_SESSION);
+    EXPECT_EQ(TALVEN_SENDDATA(stale, &byte, 1, 0, 10), ERR_INVALID_SESSION);
+    EXPECT_EQ(TALVEN_READCMDDATA(stale, &command, &byte, &length, 0, 10), ERR_INVALID_SESSION);
+    EXPECT_EQ(TALVEN_SENDCMDDATA(stale, &command, nullptr, &length, &byte, 1, 10), ERR_INVALID_SESSION);
+    TALVEN_SETPARAM(stale, TALVEN_PARAM_BULK_TIMEOUT, 99);
+    EXPECT_EQ(second->block.bulk_timeout_ms, 1234);
+    TALVEN_CLOSE(stale);  // would free the second record if the stale pointer reached it
+    {
+        SessionRef found = find_session(live);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found.get(), second);
+    }
+    TALVEN_SETPARAM(live, TALVEN_PARAM_BULK_TIMEOUT, 99);
+    EXPECT_EQ(second->block.bulk_timeout_ms, 99);
+
+    ASSERT_EQ(retire_session(live), second);
+    EXPECT_EQ(retire_session(live), nullptr) << "retired once only";
+    second->~Session();
+}
+
+// The registry itself: tokens never repeat and are never the object's
+// address; a lookup of anything else finds nothing; a retire waits for the
+// holds in flight and lookups that start meanwhile find nothing.
+TEST(LiveRegistry, TokensAreNeverReusedAndRetireWaitsForHolds) {
+    vant::LiveRegistry<int> registry;
+    int object = 7;
+    void* first = registry.add(&object);
+    ASSERT_EQ(registry.retire(first), &object);
+    void* second = registry.add(&object);
+    EXPECT_NE(first, second);
+    EXPECT_NE(second, static_cast<void*>(&object));
+    EXPECT_FALSE(registry.find(first));
+    EXPECT_FALSE(registry.find(nullptr));
+    EXPECT_FALSE(registry.find(&object));
+    EXPECT_EQ(registry.retire(first), nullptr);
+
+    auto held = registry.find(second);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(*held, 7);
+    std::atomic<bool> retired{false};
+    int* taken = nullptr;
+    std::thread retiring([&] {
+        taken = registry.retire(second);
+        retired = true;
+    });
+    // Once lookups find nothing the retire has begun; it cannot end while
+    // this hold lasts.
+    while (registry.find(second)) std::this_thread::yield();
+    EXPECT_FALSE(retired.load());
+    held = {};
+    retiring.join();
+    EXPECT_TRUE(retired.load());
+    EXPECT_EQ(taken, &object);
+    EXPECT_FALSE(registry.find(second));
 }
 
 TEST(AreaLetter, UnknownZoneCountsAsEightHoursEast) {
@@ -75,11 +162,10 @@ TEST_F(InternalTest, DiscoveryStyleRecordExchangesThroughItsOwnBinding) {
     s->send_pause_ms = 0;
 
     scripted_queue_reply(CMD_ACK_OK, reinterpret_cast<const uint8_t*>("IP=1"), 4, SCRIPTED_NO_HEADER, 0, 0);
-    uint8_t buffer[64] = {};
-    uint16_t command = 20;
-    int32_t length = sizeof buffer;
-    EXPECT_EQ(exchange(*s, command, buffer, length, 0, 100), 0);
-    EXPECT_EQ(length, 4);
+    ReplyView reply;
+    ASSERT_EQ(exchange(*s, 20, {}, 100, reply), 0);
+    EXPECT_EQ(reply.code, CMD_ACK_OK);
+    EXPECT_EQ(std::string(reply.data.begin(), reply.data.end()), "IP=1");
     EXPECT_EQ(scripted_call_at(1)->block.device_address, 0xFF);
     EXPECT_EQ(scripted_call_at(1)->block.package_size, 65536);
 

@@ -472,6 +472,29 @@ TEST_F(SessionOpenTest, OptionListsFromTheApiAreParsedAtTheirSeparator) {
     }
 }
 
+// A list pointer kept after TALVEN_FREEOPTIONS, or one no call made, is never
+// read: the open fails before the plug-in is touched, also when a later
+// list's pointer is given out meanwhile (never the freed one again).
+TEST_F(SessionOpenTest, FreedOrForeignOptionListIsRefused) {
+    void* freed = TALVEN_NEWOPTIONS("timeout=1234,sendpause=0", ",");
+    ASSERT_NE(freed, nullptr);
+    TALVEN_FREEOPTIONS(freed);
+    void* later = options("timeout=1500,sendpause=0");
+    EXPECT_NE(later, freed);
+    int foreign = 0;
+    for (void* list : {freed, static_cast<void*>(&foreign)}) {
+        error_ = 0;
+        EXPECT_EQ(TALVEN_INITExt(SCRIPTED_PORT_PATH, "127.0.0.1", 4370, 0, 0, list, "", &error_), nullptr);
+        EXPECT_EQ(error_, ERR_INVALID_ARGUMENT);
+        EXPECT_EQ(TALVEN_LASTERROR(), ERR_INVALID_ARGUMENT);
+        EXPECT_EQ(scripted_call_count(), 0) << "nothing opened";
+    }
+    reply(CMD_ACK_OK);
+    session_ = TALVEN_INITExt(SCRIPTED_PORT_PATH, "127.0.0.1", 4370, 0, 0, later, "", &error_);
+    ASSERT_NE(session_, nullptr) << error_;
+    EXPECT_EQ(calls(SCRIPTED_INIT)[0].block.timeout_ms, 1500);
+}
+
 TEST(OptionListApi, FreeIgnoresWhatItDidNotMake) {
     void* list = TALVEN_NEWOPTIONS("a=1", ",");
     ASSERT_NE(list, nullptr);
