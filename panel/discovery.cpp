@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/key_value.h"
 #include "panel/auth.h"
 #include "panel/log.h"
 #include "panel/panel.h"
@@ -56,28 +57,6 @@ std::string fresh_nonce() {
     if (RavixUtil_MakeNonce(nonce.data(), static_cast<int32_t>(nonce.size())) <= 0)
         throw std::runtime_error("the security helper could not make a nonce");
     return nonce.data();
-}
-
-// The value of the item key= (at the start or after ','), up to ',' or the end.
-std::optional<std::string_view> item(std::string_view text, std::string_view key) {
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(',', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view it = text.substr(start, end - start);
-        if (it.size() > key.size() && it.substr(0, key.size()) == key && it[key.size()] == '=')
-            return it.substr(key.size() + 1);
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-bool same_mac(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 // Whether this host holds the address (a socket can be bound to it).
@@ -166,18 +145,18 @@ std::vector<DiscoveryAnswer> DiscoveryPanels::handle(uint16_t command, std::stri
 }
 
 std::vector<DiscoveryAnswer> DiscoveryPanels::change(std::string_view payload) {
-    const auto mac = item(payload, "MAC");
+    const auto mac = find_value(payload, "MAC");
     if (!mac) return {};
     for (std::size_t i = 0; i < panels_.size(); ++i) {
         DiscoveredPanel& p = panels_[i];
-        if (!same_mac(*mac, p.mac)) continue;
-        if (const auto source = item(payload, "SRCIPAddress"); source && *source != p.ip) return {};
+        if (!equals_ignore_case(*mac, p.mac)) continue;
+        if (const auto source = find_value(payload, "SRCIPAddress"); source && *source != p.ip) return {};
         auto refuse = [&](int8_t code) {
             return std::vector<DiscoveryAnswer>{{i, kRefused, std::string(1, static_cast<char>(code)) + p.mac, p.ip}};
         };
         // A secured panel takes only sealed requests.
         if (panel_.options().secured) return refuse(kRefusedPassword);
-        const auto given = item(payload, "ComPwd");
+        const auto given = find_value(payload, "ComPwd");
         const std::string& password = panel_.options().password;
         const bool ok = given ? credentials(i).check_password(*given) : password.empty();
         if (!ok) {
@@ -209,16 +188,16 @@ std::vector<DiscoveryAnswer> DiscoveryPanels::change_secured(std::string_view pa
         if (sig_at == std::string::npos) return refuse(kRefusedPassword);
         const std::string request = opened.substr(0, sig_at);
         const std::string signature = opened.substr(sig_at + 11);
-        const auto mac = item(request, "MAC");
-        if (!mac || !same_mac(*mac, p.mac)) return {};
-        if (const auto source = item(request, "SRCIPAddress"); source && *source != p.ip) return {};
+        const auto mac = find_value(request, "MAC");
+        if (!mac || !equals_ignore_case(*mac, p.mac)) return {};
+        if (const auto source = find_value(request, "SRCIPAddress"); source && *source != p.ip) return {};
         Credentials& cred = credentials(i);
         if (RavixUtil_VerifySignature(nonce.c_str(), cred.key_text().c_str(), request.c_str(), signature.c_str()) !=
             RAVIXUTIL_OK) {
             log_line("discovery: %s refused a sealed change: signature", p.mac.c_str());
             return refuse(kRefusedPassword);
         }
-        if (const auto new_key = item(request, "ComPwd")) {
+        if (const auto new_key = find_value(request, "ComPwd")) {
             // A password change: the new key, signed with the current one.
             if (!panel_.options().password_change || !cred.change(*new_key, true)) return refuse(kRefusedSetting);
             log_line("discovery: %s took a new password", p.mac.c_str());
@@ -240,16 +219,12 @@ DiscoveryAnswer DiscoveryPanels::apply(std::size_t i, std::string_view request) 
     next.netmask = p.netmask;
     next.gateway = p.gateway;
     next.extra = p.extra;
-    std::size_t start = 0;
-    while (start <= request.size()) {
-        std::size_t end = request.find(',', start);
-        if (end == std::string_view::npos) end = request.size();
-        const std::string_view it = request.substr(start, end - start);
-        start = end + 1;
-        const auto eq = it.find('=');
-        if (it.empty() || eq == std::string_view::npos) continue;
-        const std::string key(it.substr(0, eq));
-        const std::string value(it.substr(eq + 1));
+    std::string_view it;
+    for (ItemReader items(request, ','); items.next(it);) {
+        const KeyValue kv = split_key_value(it);
+        if (!kv.has_key) continue;
+        const std::string key(kv.key);
+        const std::string value(kv.value);
         if (key == "MAC" || key == "ComPwd" || key == "SRCIPAddress" || key == "Reboot") continue;
         if (key == "IP") {
             if (value != p.ip && !is_local_address(value)) return refuse(kRefusedSetting);

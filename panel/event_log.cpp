@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "common/device_time.h"
+#include "common/key_value.h"
 #include "panel/log.h"
 #include "panel/panel.h"
 #include "tables/record_codec.h"
-#include "tables/text_scan.h"
 
 namespace vant::panel {
 namespace {
@@ -115,7 +115,6 @@ bool parse_hex_bytes(std::string_view text, std::vector<uint8_t>& out) {
 // Which value of an entry a "transaction" field holds, by its name.
 enum class EventField { card, pin, verify, door, event, inout, time, other };
 EventField field_of(std::string_view name) {
-    using tables::equals_ignore_case;
     if (equals_ignore_case(name, "Cardno")) return EventField::card;
     if (equals_ignore_case(name, "Pin")) return EventField::pin;
     if (equals_ignore_case(name, "Verified")) return EventField::verify;
@@ -146,13 +145,13 @@ uint64_t field_number(EventField f, const events::RecordValues& v) {
 RtFormat rt_format_of_schema(std::string_view schema_text) {
     RtFormat f;
     std::string_view line;
-    for (tables::LineReader lines(tables::up_to_nul(schema_text)); lines.next(line);) {
-        const tables::KeyValue first = tables::split_key_value(tables::first_item(line, ','));
+    for (LineReader lines(up_to_nul(schema_text)); lines.next(line);) {
+        const KeyValue first = split_key_value(first_item(line, ','));
         if (!first.has_key || first.key.empty() || first.key.size() > 127) continue;
         for (events::Layout layout : events::kAllLayouts)
-            if (layout != events::Layout::basic && tables::equals_ignore_case(first.key, events::layout_name(layout)))
+            if (layout != events::Layout::basic && equals_ignore_case(first.key, events::layout_name(layout)))
                 f.layout = layout;
-        if (tables::equals_ignore_case(first.key, "logfmt")) f.logfmt = true;
+        if (equals_ignore_case(first.key, "logfmt")) f.logfmt = true;
     }
     return f;
 }
@@ -318,9 +317,9 @@ std::string EventLog::apply_control_line(std::string_view line) {
         e = door_state_now(0);
     }
     std::string_view item;
-    for (tables::ItemReader items(rest, ' '); items.next(item);) {
+    for (ItemReader items(rest, ' '); items.next(item);) {
         if (item.empty()) continue;
-        const tables::KeyValue kv = tables::split_key_value(item);
+        const KeyValue kv = split_key_value(item);
         uint64_t n = 0;
         auto number = [&](uint64_t max) { return kv.has_key && parse_uint(kv.value, max, n); };
         auto hex = [&](size_t digits) { return kv.has_key && kv.value.size() == digits && parse_uint(kv.value, UINT64_MAX, n, 16); };

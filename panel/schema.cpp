@@ -2,8 +2,8 @@
 
 #include <set>
 
+#include "common/key_value.h"
 #include "tables/schema.h"
-#include "tables/text_scan.h"
 
 namespace vant::panel {
 namespace {
@@ -58,13 +58,13 @@ std::vector<TableShape> table_shapes(std::string_view schema_text, std::vector<s
         TableShape shape;
         shape.name = std::string(table->name);
         shape.id = table->id;
-        shape.keyed = !tables::equals_ignore_case(shape.name, kEventTable);
+        shape.keyed = !equals_ignore_case(shape.name, kEventTable);
         bool usable = valid_identifier(shape.name);
         const tables::TableFields fields(line);
         std::set<std::string> seen;  // SQL column names ignore case
         for (const auto& f : fields.all()) {
             std::string lower(f.name);
-            for (auto& c : lower) c = tables::ascii_lower(c);
+            for (auto& c : lower) c = ascii_lower(c);
             if (!valid_identifier(f.name) || !seen.insert(lower).second) usable = false;
             shape.columns.push_back(TableColumn{std::string(f.name), f.type, f.id});
         }

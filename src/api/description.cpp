@@ -1,10 +1,9 @@
 #include "api/description.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "common/key_value.h"
 #include "common/option_list.h"
 #include "platform/debug.h"
 
@@ -29,16 +28,16 @@ bool read_log_format(std::string_view text, DeviceHandle& handle) {
         if (items.count() == 0) continue;
         char key[128];
         if (items.key_at(0, key, sizeof key) <= 0) continue;  // no key, or longer than 127
-        if (strcasecmp(key, "realtimelog") == 0) {
+        if (equals_ignore_case(key, "realtimelog")) {
             handle.log_format = kLogRealtime;
-        } else if (strcasecmp(key, "accessrtlog") == 0) {
+        } else if (equals_ignore_case(key, "accessrtlog")) {
             handle.log_format = kLogAccess;
-        } else if (strcasecmp(key, "accessrtlog2") == 0) {
+        } else if (equals_ignore_case(key, "accessrtlog2")) {
             handle.log_format = kLogAccess2;
-        } else if (strcasecmp(key, "transaction8Bcard") == 0) {
+        } else if (equals_ignore_case(key, "transaction8Bcard")) {
             handle.log_format = kLogTransaction8B;
         }
-        if (strcasecmp(key, "logfmt") == 0) handle.logfmt_flag = 1;
+        if (equals_ignore_case(key, "logfmt")) handle.logfmt_flag = 1;
     }
     return true;
 }

@@ -3,11 +3,11 @@
 #include <string_view>
 
 #include "api/device_handle.h"
+#include "common/key_value.h"
 #include "platform/debug.h"
 #include "protocol/session.h"
 #include "tables/record_codec.h"
 #include "tables/table_operations.h"
-#include "tables/text_scan.h"
 #include "vantsdk/talven.h"
 #include "vantsdk/vantsdk.h"
 
@@ -74,7 +74,7 @@ VANTSDK_EXPORT int32_t GetDeviceData(void* pointer, char* buffer, int32_t buffer
         }
         bool new_record = false;
         if (options != nullptr && options[0] != '\0') {
-            if (!tables::equals_ignore_case(options, "NewRecord")) return api::kErrBadOption;
+            if (!equals_ignore_case(options, "NewRecord")) return api::kErrBadOption;
             new_record = true;
         }
         return api::on_session(handle, ERR_INVALID_SESSION, [&](Session& session, std::string_view schema,

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "common/key_value.h"
+
 namespace vant {
 
 OptionList::OptionList(std::string_view delimiter)
@@ -32,12 +34,12 @@ uint32_t OptionList::hash(std::string_view text) {
 }
 
 int32_t OptionList::find_delimiter(std::string_view text) const {
-    auto at = text.find(delimiter_);
-    return at == std::string_view::npos ? -1 : static_cast<int32_t>(at);
+    const KeyValue kv = split_key_value(text, delimiter_);
+    return kv.has_key ? static_cast<int32_t>(kv.key.size()) : -1;
 }
 
 int32_t OptionList::add(std::string_view item) {
-    if (auto nul = item.find('\0'); nul != std::string_view::npos) item = item.substr(0, nul);
+    item = up_to_nul(item);
     try {
         if (item.size() > UINT32_MAX - pool_.size() - 1) return -1;
         if (static_cast<int32_t>(items_.size()) == item_capacity_) {
@@ -75,41 +77,17 @@ int32_t OptionList::add(std::string_view item) {
 
 int32_t OptionList::parse(std::string_view text, std::string_view separator) {
     clear();
-    if (auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
-    if (separator.empty()) {
-        if (!text.empty() && add(text) < 0) return -1;
-        return count();
-    }
-    // Matching restarts from the separator's first character at any mismatch,
-    // so a search for the whole separator gives the same cuts.
-    size_t start = 0;
-    while (true) {
-        size_t at = text.find(separator, start);
-        if (at == std::string_view::npos) break;
-        if (add(text.substr(start, at - start)) < 0) return -1;
-        start = at + separator.size();
-    }
-    if (start < text.size() && add(text.substr(start)) < 0) return -1;
+    std::string_view piece;
+    for (ItemReader pieces(up_to_nul(text), separator); pieces.next(piece);)
+        if (add(piece) < 0) return -1;
     return count();
 }
 
 int32_t OptionList::parse_lines(std::string_view text) {
     clear();
-    if (auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
-    size_t start = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        char c = text[i];
-        if (c == '\r' || c == '\n') {
-            if (add(text.substr(start, i - start)) < 0) return -1;
-            char other = c == '\r' ? '\n' : '\r';
-            i += (i + 1 < text.size() && text[i + 1] == other) ? 2 : 1;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    if (start < text.size() && add(text.substr(start)) < 0) return -1;
+    std::string_view line;
+    for (LineReader lines(up_to_nul(text)); lines.next(line);)
+        if (add(line) < 0) return -1;
     return count();
 }
 

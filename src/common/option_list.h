@@ -1,7 +1,8 @@
 // The option list: an ordered list of key<delimiter>value items with a hash
 // lookup by key, parsed from a text at a separator or at line breaks. It is the
 // one container for connection strings, parameter lists, schema lines and the
-// panels' line-oriented replies.
+// panels' line-oriented replies. Texts are cut and items split by the rules of
+// the key=value scanner (common/key_value.h).
 #pragma once
 #include <cstdint>
 #include <string>

@@ -86,13 +86,13 @@ int32_t merge_batch(std::string& merged, std::size_t capacity, std::string_view 
     // The values already listed, as they stood before this batch.
     std::set<std::string, std::less<>> known_ips, known_macs;
     for_each_line(merged, [&](std::string_view line) {
-        if (auto ip = item_value(line, "IP=")) known_ips.emplace(*ip);
-        if (auto mac = item_value(line, "MAC=")) known_macs.emplace(*mac);
+        if (auto ip = item_value(line, "IP")) known_ips.emplace(*ip);
+        if (auto mac = item_value(line, "MAC")) known_macs.emplace(*mac);
     });
     int32_t appended = 0;
     for_each_line(batch, [&](std::string_view line) {
-        const auto ip = item_value(line, "IP=");
-        const auto mac = item_value(line, "MAC=");
+        const auto ip = item_value(line, "IP");
+        const auto mac = item_value(line, "MAC");
         if (ip && mac && known_ips.count(*ip) && known_macs.count(*mac)) return;
         if (line.size() > capacity || merged.size() > capacity - line.size()) return;
         merged.append(line);

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "common/key_value.h"
 #include "discovery/limits.h"
 #include "discovery/request_text.h"
 #include "platform/clock.h"
@@ -150,10 +151,10 @@ std::optional<AnswerLine> answer_line(std::string_view text) {
 // The panel a line names: its MAC, upper-cased; nothing when the line names
 // no MAC, or (where answers must) no IP, and so names no panel to list.
 std::optional<std::string> panel_key(std::string_view line, bool needs_ip) {
-    const auto mac = item_value(line, "MAC=");
+    const auto mac = item_value(line, "MAC");
     if (!mac || mac->empty()) return std::nullopt;
     if (needs_ip) {
-        const auto ip = item_value(line, "IP=");
+        const auto ip = item_value(line, "IP");
         if (!ip || ip->empty()) return std::nullopt;
     }
     std::string key(*mac);
@@ -215,8 +216,8 @@ int32_t await_verdict(protocol::Session& link, const VerdictRules& rules, Exchan
         if (d.data.empty()) continue;
         const std::string_view refusal_mac = as_text(d.data.substr(1));
         // A refusal counts only when it comes from the panel the request names.
-        if (rules.entry && !equal_ignoring_case(rules.entry->mac, refusal_mac)) continue;
-        if (rules.request_mac && !equal_ignoring_case(*rules.request_mac, refusal_mac)) continue;
+        if (rules.entry && !equals_ignore_case(rules.entry->mac, refusal_mac)) continue;
+        if (rules.request_mac && !equals_ignore_case(*rules.request_mac, refusal_mac)) continue;
         // A refusal never reads as acceptance or as a count: error byte 0 is
         // reported as -1, a positive byte negated (as the session open does
         // with the panel's error numbers).

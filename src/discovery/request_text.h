@@ -8,24 +8,19 @@
 
 namespace vant::discovery {
 
-// The text after the first occurrence of key, up to the next ',' or the end,
-// at most max_length bytes. Empty when key is absent.
-std::string_view value_after(std::string_view text, std::string_view key, std::size_t max_length);
-
 // The MAC named by a request: the 17 characters after its first "MAC=" (fewer
 // when the text ends first); nullopt when there is no "MAC=".
 std::optional<std::string_view> request_mac(std::string_view request);
 
-// The expected sender of a command-21 answer: the "SRCIPAddress=" value.
+// The expected sender of a command-21 answer: the value after the first
+// "SRCIPAddress=", up to ',' (at most 127 characters); empty when absent.
 std::string_view request_source_ip(std::string_view request);
 
-// The value of the item whose key is exactly key (at the text's start or
-// after ','), up to ',', CR, LF or the end; nullopt when there is no such item.
-// Used on answers, where "IP=" must not be found inside "GATEIP=".
+// The value of the item whose key is exactly key (the item at the text's
+// start or after ',', then "="), up to ',', CR, LF or the end; nullopt when
+// there is no such item. Used on answers, where "IP" must not be found inside
+// "GATEIP=".
 std::optional<std::string_view> item_value(std::string_view line, std::string_view key);
-
-// True when a and b are equal after ASCII upper-casing.
-bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 // The plain request form: "MAC=<17>," then "ComPwd=<password>," then the rest
 // of the request without its MAC part; an item "Reboot=1" of the rest moves to

@@ -6,19 +6,19 @@
 #include <string_view>
 #include <vector>
 
-#include "tables/text_scan.h"
+#include "common/key_value.h"
 
 namespace vant::events {
 
 int32_t logfmt_to_text(uint8_t* buffer, size_t reply_length, size_t buffer_size) {
     if (reply_length > buffer_size) reply_length = buffer_size;
     const std::string_view reply =
-        tables::up_to_nul(std::string_view(reinterpret_cast<const char*>(buffer), reply_length));
+        up_to_nul(std::string_view(reinterpret_cast<const char*>(buffer), reply_length));
 
     size_t lines = 0;
     std::string_view line;
     std::string_view only_line;
-    for (tables::LineReader reader(reply); reader.next(line);) {
+    for (LineReader reader(reply); reader.next(line);) {
         if (lines == 0) only_line = line;
         ++lines;
     }
@@ -35,7 +35,7 @@ int32_t logfmt_to_text(uint8_t* buffer, size_t reply_length, size_t buffer_size)
             append("type=rtstate\t");
             append(only_line);
         } else {
-            for (tables::LineReader reader(reply); reader.next(line) && text.size() < buffer_size;) {
+            for (LineReader reader(reply); reader.next(line) && text.size() < buffer_size;) {
                 append("type=rtlog\t");
                 append(line);
                 append("\r\n");

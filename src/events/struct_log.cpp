@@ -13,11 +13,11 @@ constexpr std::string_view kEventTable = "transaction";
 
 // Whether a value "<type letter><id>" of the line's later pairs names the id.
 bool line_has_field(std::string_view line, int32_t id) {
-    tables::ItemReader items(line, ',');
+    ItemReader items(line, ',');
     std::string_view item;
     items.next(item);  // the table pair
     while (items.next(item)) {
-        const tables::KeyValue kv = tables::split_key_value(item);
+        const KeyValue kv = split_key_value(item);
         if (!kv.has_key || kv.value.empty()) continue;
         if (tables::parse_leading_int32(kv.value.substr(1)) == id) return true;
     }
@@ -33,9 +33,9 @@ int32_t struct_log_matches(std::string_view schema, std::span<const uint8_t> rep
     const size_t n = reply[1];
     if (reply.size() < 2 + n) return tables::codec_error::kBadValue;
     try {
-        const tables::Schema lines(tables::up_to_nul(schema));
+        const tables::Schema lines(up_to_nul(schema));
         for (std::string_view line : lines.lines()) {
-            const tables::KeyValue first = tables::split_key_value(tables::first_item(line, ','));
+            const KeyValue first = split_key_value(first_item(line, ','));
             if (!first.has_key || first.key != kEventTable) continue;
             if (tables::parse_leading_int32(first.value) != table_id) continue;
             for (size_t k = 0; k < n; ++k)
@@ -52,7 +52,7 @@ int32_t struct_log_to_text(std::string_view schema, uint8_t* buffer, size_t repl
     const int32_t match = struct_log_matches(schema, std::span<const uint8_t>(buffer, reply_length));
     if (match <= 0) return match;
     try {
-        const tables::Schema parsed(tables::up_to_nul(schema));
+        const tables::Schema parsed(up_to_nul(schema));
         return tables::block_to_text_in_place(parsed, buffer, reply_length, buffer_size);
     } catch (const std::bad_alloc&) {
         return tables::codec_error::kNoMemory;

@@ -1,9 +1,6 @@
-// Scanning of the texts the table layer reads: schema lines and record lines.
-// The rules are those of the option list (common/option_list.h), applied on
-// string views so that a text is never copied: lines end at CR, LF, CR LF or
-// LF CR; items are cut at a one-character separator; an item is split into a
-// key and a value at its first "=". These helpers are the one home of that
-// splitting for the schema lookups and the record codec.
+// The values of the texts the table layer reads: numbers of schema lines,
+// record lines and filters. The lines, items and key=value pairs themselves
+// are cut by the key=value scanner (common/key_value.h).
 #pragma once
 #include <algorithm>
 #include <bit>
@@ -14,104 +11,9 @@
 #include <optional>
 #include <string_view>
 
+#include "common/key_value.h"
+
 namespace vant::tables {
-
-// The text up to its first NUL, as the option list reads a text.
-inline std::string_view up_to_nul(std::string_view text) {
-    const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size());
-    return nul ? text.substr(0, static_cast<const char*>(nul) - text.data()) : text;
-}
-
-// Walks the lines of a text. CR, LF, CR LF and LF CR each end one line; empty
-// lines in the middle are returned; an empty last line (a text ending in a
-// line break, or an empty text) is not.
-class LineReader {
-public:
-    explicit LineReader(std::string_view text) : rest_(text) {}
-
-    bool next(std::string_view& line) {
-        if (rest_.empty()) return false;
-        const char* p = rest_.data();
-        const char* end = p + rest_.size();
-        const char* q = p;
-        while (q != end && *q != '\r' && *q != '\n') ++q;
-        line = std::string_view(p, static_cast<size_t>(q - p));
-        if (q == end) {
-            rest_ = {};
-            return true;
-        }
-        const char brk = *q++;
-        if (q != end && (*q == '\r' || *q == '\n') && *q != brk) ++q;  // CR LF or LF CR: one break
-        rest_ = std::string_view(q, static_cast<size_t>(end - q));
-        return true;
-    }
-
-private:
-    std::string_view rest_;
-};
-
-// Walks the items of a line cut at a separator character. Every piece before a
-// separator is an item, empty or not; the piece after the last separator only
-// when it is not empty.
-class ItemReader {
-public:
-    ItemReader(std::string_view line, char separator) : rest_(line), sep_(separator) {}
-
-    bool next(std::string_view& item) {
-        if (rest_.empty()) return false;
-        const void* hit = std::memchr(rest_.data(), sep_, rest_.size());
-        if (hit == nullptr) {
-            item = rest_;
-            rest_ = {};
-            return true;
-        }
-        size_t n = static_cast<size_t>(static_cast<const char*>(hit) - rest_.data());
-        item = rest_.substr(0, n);
-        rest_.remove_prefix(n + 1);
-        return true;
-    }
-
-private:
-    std::string_view rest_;
-    char sep_;
-};
-
-// The number of items ItemReader yields for a line.
-inline size_t count_items(std::string_view line, char separator) {
-    if (line.empty()) return 0;
-    size_t n = static_cast<size_t>(std::count(line.begin(), line.end(), separator));
-    return line.back() == separator ? n : n + 1;
-}
-
-// The first item of a line (the whole line when it holds no separator).
-inline std::string_view first_item(std::string_view line, char separator) {
-    size_t n = line.find(separator);
-    return n == std::string_view::npos ? line : line.substr(0, n);
-}
-
-// An item split at its first "=". An item without "=" has no key.
-struct KeyValue {
-    std::string_view key;
-    std::string_view value;
-    bool has_key = false;
-};
-
-inline KeyValue split_key_value(std::string_view item) {
-    const void* eq = item.empty() ? nullptr : std::memchr(item.data(), '=', item.size());
-    if (eq == nullptr) return {item, {}, false};
-    size_t n = static_cast<size_t>(static_cast<const char*>(eq) - item.data());
-    return {item.substr(0, n), item.substr(n + 1), true};
-}
-
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// Equality without regard to the case of ASCII letters; other bytes compare as they are.
-inline bool equals_ignore_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i] && ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
 
 inline bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

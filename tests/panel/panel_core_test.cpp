@@ -7,13 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "common/crc32.h"
+#include "panel/discovery.h"
 #include "panel/log.h"
 #include "panel/options.h"
 #include "panel/panel.h"
@@ -22,6 +25,7 @@
 #include "panel_host.h"
 #include "vantsdk/portix.h"
 #include "vantsdk/ravixutils.h"
+#include "vantsdk/talven.h"
 
 namespace fs = std::filesystem;
 using namespace vant::panel;
@@ -773,4 +777,50 @@ TEST(PanelBulk, KeptRepliesAreReusedOnlyForTheSameBytes) {
         }
     }
     fs::remove_all(dir);
+}
+
+// Address changes as the discovery port hears them: the items of a request are
+// read by key (the first of a key wins, a key inside another does not count,
+// items without "=" are skipped), the MAC in any case.
+TEST(PanelDiscovery, ChangeRequestsAreReadItemByItem) {
+    Panel panel(options_of({"--password", "pw", "--panels", "2"}));
+    DiscoveryPanels panels(panel);
+    ASSERT_EQ(panels.size(), 2u);
+    const std::string second = panels.at(1).mac;  // 02:56:50:00:00:02
+    std::string lower = second;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string refused_password = std::string(1, static_cast<char>(-101)) + second;
+    const std::string refused_setting = std::string(1, static_cast<char>(-1)) + second;
+
+    struct Case {
+        const char* what;
+        std::string request;
+        std::optional<std::pair<uint16_t, std::string>> answer;  // nullopt: no panel answers
+    };
+    const Case cases[] = {
+        {"no MAC item", "XMAC=" + second + ",ComPwd=pw,NetMask=255.255.0.0", std::nullopt},
+        {"another sender", "MAC=" + second + ",SRCIPAddress=127.0.0.9,ComPwd=pw", std::nullopt},
+        {"wrong password", "MAC=" + second + ",ComPwd=p,ComPwd=pw", {{CMD_ACK_ERROR, refused_password}}},
+        {"no password", "MAC=" + second + ",XComPwd=pw", {{CMD_ACK_ERROR, refused_password}}},
+        {"bad gateway", "MAC=" + second + ",ComPwd=pw,GATEIPAddress=1.2.3", {{CMD_ACK_ERROR, refused_setting}}},
+        {"accepted", "MAC=" + lower + ",SRCIPAddress=127.0.0.3,ComPwd=pw,,junk,NetMask=255.255.0.0,Room=a=b",
+         {{CMD_ACK_OK, ""}}},
+    };
+    for (const Case& c : cases) {
+        const auto answers = panels.handle(CMD_CHANGE_NETWORK, c.request);
+        if (!c.answer) {
+            EXPECT_TRUE(answers.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(answers.size(), 1u) << c.what;
+        EXPECT_EQ(answers[0].panel, 1u) << c.what;
+        EXPECT_EQ(answers[0].code, c.answer->first) << c.what;
+        EXPECT_EQ(answers[0].payload, c.answer->second) << c.what;
+    }
+    // Only the accepted change took effect.
+    EXPECT_EQ(panels.at(1).netmask, "255.255.0.0");
+    EXPECT_EQ(panels.at(1).gateway, "127.0.0.1");
+    EXPECT_EQ(panels.at(1).extra, (std::vector<std::pair<std::string, std::string>>{{"Room", "a=b"}}));
+    EXPECT_EQ(panels.at(0).netmask, "255.0.0.0");
+    EXPECT_NE(panels.description(1, false).find(",Room=a=b,"), std::string::npos);
 }
