@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 
+#include "panel/commands.h"
+#include "panel/event_log.h"
 #include "panel/log.h"
 #include "panel/panel.h"
 

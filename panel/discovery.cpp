@@ -21,6 +21,7 @@
 #include "panel/auth.h"
 #include "panel/log.h"
 #include "panel/panel.h"
+#include "panel/serial_discovery.h"
 #include "vantsdk/ravixutils.h"
 #include "vantsdk/talven.h"
 #include "wire/frame.h"

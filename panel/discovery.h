@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "panel/endpoints.h"
+#include "panel/endpoint_info.h"
 
 namespace vant::panel {
 
@@ -69,11 +69,6 @@ private:
 // The discovery panels of this panel, made on first use; the discovery port
 // and the serial line share them.
 DiscoveryPanels& discovery_panels(Panel& panel);
-
-// A discovery command (20, 124, 21) on the serial line: the first answer, as
-// the reply code and data; nullopt when the line stays silent.
-std::optional<std::pair<uint16_t, std::string>> serial_discovery(Panel& panel, uint16_t command,
-                                                                 std::string_view payload);
 
 // The discovery endpoint: a UDP socket on the discovery port of every local
 // address, answers sent from each panel's own address after a random delay

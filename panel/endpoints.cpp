@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "panel/log.h"
@@ -72,12 +73,59 @@ bool pause_unless_stopped(uint32_t ms, int stop_fd) {
     return ms == 0 || wait_for(-1, 0, stop_fd, static_cast<int>(ms)) == 0;
 }
 
+// How long a connection may stay silent: it is closed when it opens no
+// session within the open limit or sends nothing for the idle limit (0: no
+// such limit). The serial line has no limits: it stays for every host.
+class SilenceDeadline {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static SilenceDeadline none() { return SilenceDeadline(0, 0); }
+    // Limits counted from now, the connection's start.
+    SilenceDeadline(uint32_t open_limit_s, uint32_t idle_limit_s)
+        : open_limit_s_(open_limit_s), idle_limit_s_(idle_limit_s), connected_(Clock::now()), last_heard_(connected_) {}
+
+    void heard() { last_heard_ = Clock::now(); }
+
+    // The wait for the next bytes in milliseconds (-1: no end) while the
+    // session is (or is not yet) opened.
+    int wait_ms(bool opened) const {
+        std::optional<Clock::time_point> deadline;
+        if (open_limit_s_ > 0 && !opened) deadline = open_end();
+        if (idle_limit_s_ > 0) {
+            const auto idle_end = last_heard_ + std::chrono::seconds(idle_limit_s_);
+            if (!deadline || idle_end < *deadline) deadline = idle_end;
+        }
+        if (!deadline) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        return static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
+    }
+
+    // Why a wait that ran out ends the connection, for the log.
+    std::string reason(bool opened) const {
+        if (open_limit_s_ > 0 && !opened && Clock::now() >= open_end())
+            return "no session opened within " + std::to_string(open_limit_s_) + " s";
+        return "idle for " + std::to_string(idle_limit_s_) + " s";
+    }
+
+private:
+    Clock::time_point open_end() const { return connected_ + std::chrono::seconds(open_limit_s_); }
+
+    uint32_t open_limit_s_;
+    uint32_t idle_limit_s_;
+    Clock::time_point connected_;
+    Clock::time_point last_heard_;
+};
+
+// What carries a byte stream: a socket (sent without SIGPIPE) or a terminal line.
+enum class Carrier { socket, line };
+
 // Writes all bytes to a non-blocking descriptor. False when the peer is gone
 // or the server stops.
-bool write_all(int fd, std::span<const uint8_t> bytes, int stop_fd, bool socket) {
+bool write_all(int fd, std::span<const uint8_t> bytes, int stop_fd, Carrier carrier) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = socket ? ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
+        const ssize_t n = carrier == Carrier::socket ? ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
                                  : ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
@@ -181,62 +229,46 @@ struct Server::Impl {
     bool stopped = false;
     LogThrottle refusal_log{std::chrono::seconds(1)};
 
-    // Frames on a byte stream (TCP, USB link, serial line) for one session.
-    // A connection (not the serial line) is closed when it opens no session
-    // within the open limit or sends nothing for the idle limit: a slot held
-    // by a silent peer would otherwise lock every other host out.
-    void serve_stream(int fd, Medium medium, const std::string& peer, wire::AddressFilter filter, bool socket,
-                      bool connection = false) {
-        using Clock = std::chrono::steady_clock;
-        const PanelOptions& o = panel.options();
-        const auto connected = Clock::now();
-        auto last_heard = connected;
+    // Frames on a byte stream (TCP, USB link, serial line) for one session,
+    // until the peer goes, the server stops or the stream stays silent past
+    // its deadline (a slot held by a silent peer would otherwise lock every
+    // other host out).
+    void serve_stream(int fd, Carrier carrier, Medium medium, const std::string& peer, wire::AddressFilter filter,
+                      SilenceDeadline deadline) {
         Session session(panel, medium, peer);
         wire::Decoder decoder(filter);
         std::vector<uint8_t> buffer(65536);
         for (;;) {
-            int wait_ms = -1;
-            if (connection) {
-                std::optional<Clock::time_point> deadline;
-                if (o.open_limit_s > 0 && !session.authenticated())
-                    deadline = connected + std::chrono::seconds(o.open_limit_s);
-                if (o.idle_limit_s > 0) {
-                    const auto idle_end = last_heard + std::chrono::seconds(o.idle_limit_s);
-                    if (!deadline || idle_end < *deadline) deadline = idle_end;
-                }
-                if (deadline) {
-                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-                    wait_ms = static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
-                }
-            }
+            const int wait_ms = deadline.wait_ms(session.authenticated());
             const int ready = wait_ms == 0 ? 0 : wait_for(fd, POLLIN, stop_fd, wait_ms);
             if (ready < 0) return;
             if (ready == 0) {
-                const bool unopened = o.open_limit_s > 0 && !session.authenticated() &&
-                                      Clock::now() >= connected + std::chrono::seconds(o.open_limit_s);
-                if (unopened) {
-                    log_line("%s %s: closed, no session opened within %u s", medium_name(medium), peer.c_str(),
-                             o.open_limit_s);
-                } else {
-                    log_line("%s %s: closed, idle for %u s", medium_name(medium), peer.c_str(), o.idle_limit_s);
-                }
+                log_line("%s %s: closed, %s", medium_name(medium), peer.c_str(),
+                         deadline.reason(session.authenticated()).c_str());
                 return;
             }
             const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n > 0) last_heard = Clock::now();
             if (n == 0) return;
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
                 return;
             }
+            deadline.heard();
             decoder.feed(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
-            while (auto frame = decoder.next()) {
-                Outgoing out = session.handle(*frame);
-                if (!pause_unless_stopped(out.delay_ms, stop_fd)) return;
-                for (const auto& reply : out.frames)
-                    if (!write_all(fd, encode_reply(reply, wire::kMaxFrame), stop_fd, socket)) return;
-            }
+            if (!answer_frames(fd, carrier, session, decoder)) return;
         }
+    }
+
+    // Answers every whole frame the decoder holds. False when the peer is
+    // gone or the server stops.
+    bool answer_frames(int fd, Carrier carrier, Session& session, wire::Decoder& decoder) {
+        while (auto frame = decoder.next()) {
+            Outgoing out = session.handle(*frame);
+            if (!pause_unless_stopped(out.delay_ms, stop_fd)) return false;
+            for (const auto& reply : out.frames)
+                if (!write_all(fd, encode_reply(reply, wire::kMaxFrame), stop_fd, carrier)) return false;
+        }
+        return true;
     }
 
     void accept_loop(Listener listener) {
@@ -276,9 +308,10 @@ struct Server::Impl {
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             auto done = std::make_shared<std::atomic<bool>>(false);
             const Medium medium = listener.medium;
-            connections.push_back(Connection{std::thread([this, fd, medium, peer, done] {
-                                                 serve_stream(fd, medium, peer, wire::AddressFilter::any(), true,
-                                                              true);
+            const SilenceDeadline deadline(panel.options().open_limit_s, panel.options().idle_limit_s);
+            connections.push_back(Connection{std::thread([this, fd, medium, peer, done, deadline] {
+                                                 serve_stream(fd, Carrier::socket, medium, peer,
+                                                              wire::AddressFilter::any(), deadline);
                                                  ::close(fd);
                                                  done->store(true);
                                              }),
@@ -286,12 +319,28 @@ struct Server::Impl {
         }
     }
 
+    // A UDP sender's session, kept until it ends or the least recently heard
+    // sender makes room for a new one.
+    struct UdpPeer {
+        std::unique_ptr<Session> session;
+        uint64_t last_heard = 0;
+    };
+    using UdpPeers = std::map<std::string, UdpPeer>;
+
+    UdpPeers::iterator udp_peer(UdpPeers& peers, const std::string& key) {
+        auto it = peers.find(key);
+        if (it != peers.end()) return it;
+        if (peers.size() >= kMaxUdpSessions) {
+            auto oldest = peers.begin();
+            for (auto p = peers.begin(); p != peers.end(); ++p)
+                if (p->second.last_heard < oldest->second.last_heard) oldest = p;
+            peers.erase(oldest);
+        }
+        return peers.emplace(key, UdpPeer{std::make_unique<Session>(panel, Medium::udp, key), 0}).first;
+    }
+
     void udp_loop() {
-        struct Peer {
-            std::unique_ptr<Session> session;
-            uint64_t last_heard = 0;
-        };
-        std::map<std::string, Peer> peers;
+        UdpPeers peers;
         uint64_t clock = 0;
         std::vector<uint8_t> buffer(65536);
         for (;;) {
@@ -302,17 +351,7 @@ struct Server::Impl {
             if (n <= 0) continue;
             auto frame = wire::decode_datagram(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
             if (!frame) continue;
-            const std::string key = address_text(a);
-            auto it = peers.find(key);
-            if (it == peers.end()) {
-                if (peers.size() >= kMaxUdpSessions) {
-                    auto oldest = peers.begin();
-                    for (auto p = peers.begin(); p != peers.end(); ++p)
-                        if (p->second.last_heard < oldest->second.last_heard) oldest = p;
-                    peers.erase(oldest);
-                }
-                it = peers.emplace(key, Peer{std::make_unique<Session>(panel, Medium::udp, key), 0}).first;
-            }
+            const auto it = udp_peer(peers, address_text(a));
             it->second.last_heard = ++clock;
             Outgoing out = it->second.session->handle(*frame);
             if (it->second.session->ended()) peers.erase(it);
@@ -373,8 +412,8 @@ void Server::start() {
     if (s.udp_fd >= 0) s.threads.emplace_back([&s] { s.udp_loop(); });
     if (s.pty_master >= 0) {
         s.threads.emplace_back([&s] {
-            s.serve_stream(s.pty_master, Medium::serial, "line",
-                           wire::AddressFilter::panel(s.panel.options().device_address), false);
+            s.serve_stream(s.pty_master, Carrier::line, Medium::serial, "line",
+                           wire::AddressFilter::panel(s.panel.options().device_address), SilenceDeadline::none());
         });
     }
 }

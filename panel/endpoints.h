@@ -5,17 +5,13 @@
 #pragma once
 
 #include <memory>
-#include <string>
 #include <vector>
+
+#include "panel/endpoint_info.h"
 
 namespace vant::panel {
 
 class Panel;
-
-struct EndpointInfo {
-    std::string kind;   // "tcp", "udp", "usb", "serial"
-    std::string where;  // "127.0.0.1:40123" or "/dev/pts/7"
-};
 
 class Server {
 public:

@@ -1,11 +1,9 @@
+// The real-time log itself: the queue, the stored events and the poll
+// answers. The generator (event_generator.cpp) and the control lines
+// (event_control.cpp) have files of their own.
 #include "panel/event_log.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -91,25 +89,6 @@ std::string logfmt_line(const PanelEvent& e) {
                       e.inout, e.verify);
     }
     return line;
-}
-
-bool parse_uint(std::string_view text, uint64_t max, uint64_t& out, int base = 10) {
-    if (text.empty()) return false;
-    uint64_t v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
-    if (ec != std::errc() || end != text.data() + text.size() || v > max) return false;
-    out = v;
-    return true;
-}
-
-bool parse_hex_bytes(std::string_view text, std::vector<uint8_t>& out) {
-    if (text.size() % 2 != 0) return false;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        uint64_t b = 0;
-        if (!parse_uint(text.substr(i, 2), 255, b, 16)) return false;
-        out.push_back(static_cast<uint8_t>(b));
-    }
-    return true;
 }
 
 // Which value of an entry a "transaction" field holds, by its name.
@@ -287,69 +266,6 @@ size_t EventLog::queued() {
     return queue_.size();
 }
 
-std::string EventLog::apply_control_line(std::string_view line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    const size_t space = line.find(' ');
-    const std::string_view verb = line.substr(0, space);
-    std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
-    if (verb.empty()) return {};
-    if (verb == "raw") {
-        std::vector<uint8_t> bytes;
-        if (!parse_hex_bytes(rest, bytes)) return "raw needs an even number of hex digits";
-        const size_t n = bytes.size();
-        add_raw(std::move(bytes));
-        log_line("control: raw answer of %zu bytes queued", n);
-        return {};
-    }
-    if (verb == "delay") {
-        uint64_t ms = 0;
-        if (!parse_uint(rest, 600000, ms)) return "delay needs milliseconds 0-600000";
-        std::lock_guard lock(mutex_);
-        delay_ms_ = static_cast<uint32_t>(ms);
-        log_line("control: next poll answer %u ms late", delay_ms_);
-        return {};
-    }
-    if (verb != "event" && verb != "doorstate") return "unknown control line '" + std::string(verb) + "'";
-    PanelEvent e;
-    e.door_state = verb == "doorstate";
-    if (e.door_state) {
-        std::lock_guard lock(mutex_);
-        e = door_state_now(0);
-    }
-    std::string_view item;
-    for (ItemReader items(rest, ' '); items.next(item);) {
-        if (item.empty()) continue;
-        const KeyValue kv = split_key_value(item);
-        uint64_t n = 0;
-        auto number = [&](uint64_t max) { return kv.has_key && parse_uint(kv.value, max, n); };
-        auto hex = [&](size_t digits) { return kv.has_key && kv.value.size() == digits && parse_uint(kv.value, UINT64_MAX, n, 16); };
-        if (kv.key == "time" && number(UINT32_MAX)) e.time = static_cast<uint32_t>(n);
-        else if (!e.door_state && kv.key == "door" && number(255)) e.door = static_cast<uint8_t>(n);
-        else if (!e.door_state && kv.key == "event" && number(255)) e.event = static_cast<uint8_t>(n);
-        else if (!e.door_state && kv.key == "card" && number(UINT64_MAX)) e.card = n;
-        else if (!e.door_state && kv.key == "pin" && number(UINT32_MAX)) e.pin = static_cast<uint32_t>(n);
-        else if (!e.door_state && kv.key == "verify" && number(255)) e.verify = static_cast<uint8_t>(n);
-        else if (!e.door_state && kv.key == "inout" && number(255)) e.inout = static_cast<uint8_t>(n);
-        else if (e.door_state && kv.key == "sensor" && hex(2)) e.sensor = static_cast<uint8_t>(n);
-        else if (e.door_state && kv.key == "relay" && hex(2)) e.relay = static_cast<uint8_t>(n);
-        else if (e.door_state && kv.key == "alarm" && hex(8)) {
-            for (int k = 0; k < 4; ++k) e.alarm[k] = static_cast<uint8_t>(n >> (8 * (3 - k)));
-        } else {
-            return "bad item '" + std::string(item) + "' in a " + std::string(verb) + " line";
-        }
-    }
-    if (e.door_state) {
-        // The panel takes the scripted state as its own.
-        std::lock_guard lock(mutex_);
-        sensor_ = e.sensor;
-        relay_ = e.relay;
-        std::copy(std::begin(e.alarm), std::end(e.alarm), alarm_);
-    }
-    add(e);
-    log_line("control: %s queued", e.door_state ? "door state" : "event");
-    return {};
-}
-
 std::vector<PanelEvent> EventLog::take_batch(bool door_state_alone) {
     std::vector<PanelEvent> out;
     while (!queue_.empty() && out.size() < batch_) {
@@ -439,91 +355,6 @@ Reply EventLog::ext_answer() {
         }
     }
     return Reply::ok(std::move(block));
-}
-
-void EventLog::generate_one() {
-    std::uniform_int_distribution<int> percent(0, 99);
-    std::uniform_int_distribution<int> door(1, 4);
-    const int kind = percent(random_);
-    PanelEvent e;
-    e.door = static_cast<uint8_t>(door(random_));
-    e.inout = static_cast<uint8_t>(percent(random_) % 2);
-    if (kind < 60) {  // a card at a reader
-        e.event = percent(random_) < 90 ? rt_event::kCardGranted : rt_event::kCardUnknown;
-        e.card = std::uniform_int_distribution<uint64_t>(1000, 99999)(random_);
-        e.pin = std::uniform_int_distribution<uint32_t>(1, 500)(random_);
-        e.verify = 1;  // card
-        add(e);
-        return;
-    }
-    // A door opened or closed: its event and the door state that follows.
-    bool opened = false;
-    {
-        std::lock_guard lock(mutex_);
-        const int shift = 2 * (e.door - 1);
-        opened = ((sensor_ >> shift) & 3u) != 2;
-        sensor_ = static_cast<uint8_t>((sensor_ & ~(3u << shift)) | ((opened ? 2u : 1u) << shift));
-    }
-    e.event = opened ? rt_event::kDoorOpened : rt_event::kDoorClosed;
-    add(e);
-    add_door_state();
-}
-
-void EventLog::worker() {
-    const uint32_t rate = panel_.options().events_rate;
-    const auto period = rate ? std::chrono::microseconds(1000000 / rate) : std::chrono::microseconds(0);
-    auto next_event = Clock::now() + period;
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        auto until = Clock::time_point::max();
-        if (rate) until = next_event;
-        if (!releases_.empty()) until = std::min(until, releases_.begin()->first);
-        if (until == Clock::time_point::max()) wake_.wait(lock);
-        else wake_.wait_until(lock, until);
-        if (stopping_) break;
-        const auto now = Clock::now();
-        std::vector<uint8_t> released;
-        while (!releases_.empty() && releases_.begin()->first <= now) {
-            released.push_back(releases_.begin()->second);
-            relay_ &= static_cast<uint8_t>(~(1u << (releases_.begin()->second - 1)));
-            releases_.erase(releases_.begin());
-        }
-        const bool generate = rate && now >= next_event;
-        if (generate) next_event = std::max(next_event + period, now - period * 10);
-        lock.unlock();
-        for (size_t i = 0; i < released.size(); ++i) add_door_state();
-        if (generate) generate_one();
-        lock.lock();
-    }
-}
-
-void EventLog::read_control() {
-    std::string pending;
-    char chunk[4096];
-    while (true) {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return;
-        }
-        pollfd p{STDIN_FILENO, POLLIN, 0};
-        const int ready = ::poll(&p, 1, 100);
-        if (ready < 0 && errno != EINTR) return;
-        if (ready <= 0) continue;
-        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n <= 0) {
-            log_line("control: standard input closed");
-            return;
-        }
-        pending.append(chunk, static_cast<size_t>(n));
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            const std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            const std::string error = apply_control_line(line);
-            if (!error.empty()) log_line("control: %s", error.c_str());
-        }
-        if (pending.size() > 1 << 20) pending.clear();  // no line end in a megabyte: not a control line
-    }
 }
 
 // Commands 11 and 121.

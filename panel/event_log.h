@@ -95,9 +95,15 @@ private:
     void report_dropped();                              // queue lock held
     Reply records_answer();
     Reply ext_answer();
+    // The generator (event_generator.cpp).
     void worker();
     void generate_one();
+    // Control lines (event_control.cpp): one handler a verb.
     void read_control();
+    std::string control_raw(std::string_view rest);
+    std::string control_delay(std::string_view rest);
+    std::string control_event(std::string_view rest);
+    std::string control_door_state(std::string_view rest);
 
     Panel& panel_;
     RtFormat format_;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "panel/generated_files.h"
+#include "panel/commands.h"
 #include "panel/log.h"
 #include "panel/panel.h"
 

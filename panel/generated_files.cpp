@@ -7,6 +7,7 @@
 #include "common/base64.h"
 #include "common/le.h"
 #include "events/basic_record.h"
+#include "panel/event_log.h"
 #include "panel/panel.h"
 #include "panel/schema.h"
 

@@ -90,6 +90,218 @@ std::optional<uint16_t> port_or(const std::string& text, const std::string& flag
     return number_or<uint16_t>(text, 65535, flag + " needs a port number 0-65535");
 }
 
+// Adds the options of one group of the help; each value goes through a
+// function that refuses what it cannot take.
+struct OptionGroup {
+    CLI::App& app;
+    const char* group;
+
+    CLI::Option* value(const char* name, const char* text, std::function<void(const std::string&)> f, const char* type) {
+        return app.add_option_function<std::string>(name, std::move(f), text)->group(group)->type_name(type)->take_last();
+    }
+    CLI::Option* repeated(const char* name, const char* text, std::function<void(const std::string&)> f,
+                          const char* type) {
+        auto* opt = app.add_option_function<std::vector<std::string>>(
+            name, [f](const std::vector<std::string>& all) { for (const auto& v : all) f(v); }, text);
+        return opt->group(group)->type_name(type)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->expected(1);
+    }
+    CLI::Option* flag(const char* name, const char* text, bool* out) {
+        return app.add_flag_callback(name, [out] { *out = true; }, text)->group(group);
+    }
+};
+
+void add_endpoint_options(CLI::App& app, PanelOptions& o) {
+    OptionGroup g{app, "Endpoints (only those named are opened; with none, TCP and UDP on 4370)"};
+    g.value("--tcp", "listen for TCP sessions (0 = any free port); each connection is one session",
+            [&](const std::string& t) { o.tcp_port = port_or(t, "--tcp"); }, "PORT");
+    g.value("--udp", "serve UDP datagrams; each sender address is one session",
+            [&](const std::string& t) { o.udp_port = port_or(t, "--udp"); }, "PORT");
+    g.value("--usb", "the USB link: a TCP stream carrying the same frames, USB chunk sizes",
+            [&](const std::string& t) { o.usb_port = port_or(t, "--usb"); }, "PORT");
+    g.flag("--serial", "open a pseudo-terminal and serve the serial line on it", &o.serial);
+    g.value("--address", "the panel's device address on the serial line (1-254, default 1)",
+            [&](const std::string& t) { o.device_address = number_or<uint8_t>(t, 254, "--address needs a device address 1-254", 1); },
+            "N");
+    g.value("--bind", "IPv4 address to listen on (default 127.0.0.1)",
+            [&](const std::string& t) {
+                if (t.empty()) refuse("--bind needs an IPv4 address");
+                o.bind_address = t;
+            },
+            "ADDR");
+}
+
+void add_auth_options(CLI::App& app, PanelOptions& o) {
+    OptionGroup g{app, "Authentication (session open, command 118)"};
+    g.value("--auth",
+            "open | password | commkey | commkey-98 | derived | derived-area (default: password when a password is "
+            "set, else open)",
+            [&](const std::string& t) {
+                auto mode = parse_auth_mode(t);
+                if (!mode) refuse("unknown --auth mode '" + t + "' (open, password, commkey, commkey-98, derived or derived-area)");
+                o.auth = *mode;
+                o.auth_given = true;
+            },
+            "MODE");
+    g.value("--password", "communication password (better: the environment variable VANTPANEL_PASSWORD)",
+            [&](const std::string& t) {
+                o.password = t;
+                o.password_given = true;
+            },
+            "TEXT");
+    g.value("--area", "area text announced in derived-area mode (default north-1)",
+            [&](const std::string& t) { o.area = t; }, "TEXT");
+}
+
+void add_data_options(CLI::App& app, PanelOptions& o) {
+    OptionGroup g{app, "Data"};
+    g.value("--files", "folder of the panel's files (commands 22/23); default a private temporary folder",
+            [&](const std::string& t) {
+                if (t.empty()) refuse("--files needs a folder");
+                o.files_dir = t;
+            },
+            "DIR");
+    g.value("--max-file", "refuse file writes larger than this (default and most 33554432)",
+            [&](const std::string& t) { o.max_file = number_or<uint32_t>(t, 33554432, "--max-file needs a size 0-33554432"); },
+            "BYTES");
+    g.value("--schema", "schema text (command 6) from FILE instead of the built-in one (docs/panel.md)",
+            [&](const std::string& t) {
+                if (t.empty()) refuse("--schema needs a file");
+                o.schema_file = t;
+            },
+            "FILE");
+    g.value("--rtlog",
+            "log-format line of the built-in schema: realtimelog | accessrtlog (default) | accessrtlog2 | "
+            "transaction8Bcard | none",
+            [&](const std::string& t) {
+                static const char* const kNames[] = {"none", "realtimelog", "accessrtlog", "accessrtlog2",
+                                                     "transaction8Bcard"};
+                bool known = false;
+                for (const char* n : kNames) known = known || t == n;
+                if (!known) refuse("unknown --rtlog name '" + t + "'");
+                o.rtlog = t;
+            },
+            "NAME");
+    g.flag("--logfmt", "add a \"logfmt\" line to the built-in schema", &o.logfmt_table);
+    g.value("--db", "keep tables and parameters in this SQLite file (default: in memory)",
+            [&](const std::string& t) {
+                if (t.empty()) refuse("--db needs a file");
+                o.db_file = t;
+            },
+            "FILE");
+    g.flag("--wifi", "report a Wi-Fi link in CMPT", &o.wifi);
+    g.repeated("--param", "set a parameter at start-up (an empty VALUE removes it); repeatable",
+               [&](const std::string& t) {
+                   const auto eq = t.find('=');
+                   if (eq == std::string::npos || !valid_param_name(t.substr(0, eq)) || t.find(',') != std::string::npos)
+                       refuse("--param needs NAME=VALUE (no ',' in the value)");
+                   o.params.emplace_back(t.substr(0, eq), t.substr(eq + 1));
+               },
+               "NAME=VALUE");
+    g.value("--users",
+            "write N example users (Pin 1 to N, CardNo, Name) to the user table at start-up (0-100000, default 0)",
+            [&](const std::string& t) { o.sample_users = number_or<uint32_t>(t, 100000, "--users needs a count 0-100000"); },
+            "N");
+    g.value("--compress", "auto (LZO1X when it makes a reply smaller, default) | off",
+            [&](const std::string& t) {
+                if (t == "auto") o.compress = CompressMode::automatic;
+                else if (t == "off") o.compress = CompressMode::off;
+                else refuse("--compress needs auto or off");
+            },
+            "MODE");
+    g.value("--chunk", "chunk size announced for large replies (64-65532, default by medium)",
+            [&](const std::string& t) { o.chunk_size = number_or<uint32_t>(t, 65532, "--chunk needs a size 64-65532", 64); },
+            "N");
+}
+
+void add_discovery_options(CLI::App& app, PanelOptions& o) {
+    OptionGroup g{app, "Discovery (searches 20 and 124, network changes 21; without a session)"};
+    g.value("--discovery", "answer discovery datagrams on this UDP port (0 = any), on every local address",
+            [&](const std::string& t) { o.discovery_port = port_or(t, "--discovery"); }, "PORT");
+    g.value("--panels", "N panels answer (1-4096, default 1), each with its own MAC and address",
+            [&](const std::string& t) { o.panels = number_or<uint32_t>(t, 4096, "--panels needs a count 1-4096", 1); },
+            "N");
+    g.value("--panel-ip", "the panels' addresses (default 127.0.0.2 onwards; each must be local)",
+            [&](const std::string& t) {
+                if (t.empty()) refuse("--panel-ip needs IPv4 addresses separated by ','");
+                o.panel_addresses.clear();
+                for (std::size_t start = 0; start <= t.size();) {
+                    std::size_t end = t.find(',', start);
+                    if (end == std::string::npos) end = t.size();
+                    o.panel_addresses.push_back(t.substr(start, end - start));
+                    start = end + 1;
+                }
+            },
+            "A,B,..");
+    g.value("--answer-jitter", "each answer waits a random time up to MS milliseconds (0-60000, default 0)",
+            [&](const std::string& t) {
+                o.answer_jitter_ms = number_or<uint32_t>(t, 60000, "--answer-jitter needs milliseconds 0-60000");
+            },
+            "MS");
+    g.flag("--secured", "answers are sealed with the security helper (needs VANTSDK_SITE_KEY)", &o.secured);
+    g.flag("--pwchange", "secured panels take a new password by broadcast", &o.password_change);
+}
+
+void add_fault_options(CLI::App& app, PanelOptions& o) {
+    OptionGroup g{app, "Faults (repeatable)"};
+    g.repeated("--fault",
+               "drop=N: drop the Nth reply (counted over the whole panel, from 1); delay=MS: delay every reply by MS "
+               "milliseconds; stale: send an old reply (lower ReplayID) before every reply; crc: corrupt the first "
+               "CRC-32 the panel reports (announcement or upload bind); offset: answer the first chunk request with "
+               "the wrong offset",
+               [&](const std::string& t) {
+                   FaultSpec f{};
+                   if (!parse_fault(t, &f)) refuse("--fault needs drop=N, delay=MS, stale, crc or offset");
+                   o.faults.push_back(f);
+               },
+               "drop=N|delay=MS|stale|crc|offset");
+}
+
+void add_connection_options(CLI::App& app, PanelOptions& o) {
+    OptionGroup g{app, "Connections (TCP and USB; at most 64 at once)"};
+    g.value("--open-limit",
+            "close a connection that has not opened a session within S seconds (default 5; 0 = never)",
+            [&](const std::string& t) {
+                o.open_limit_s = number_or<uint32_t>(t, 86400, "--open-limit needs a number of seconds 0-86400");
+            },
+            "S");
+    g.value("--idle-limit", "close a connection that has sent nothing for S seconds (default 300; 0 = never)",
+            [&](const std::string& t) {
+                o.idle_limit_s = number_or<uint32_t>(t, 86400, "--idle-limit needs a number of seconds 0-86400");
+            },
+            "S");
+    g.value("--per-source",
+            "serve at most N connections at once from one source address (1-64, default 16; 64: no limit of its own)",
+            [&](const std::string& t) {
+                o.per_source = number_or<uint32_t>(t, 64, "--per-source needs a count 1-64", 1);
+            },
+            "N");
+}
+
+void add_event_options(CLI::App& app, PanelOptions& o) {
+    OptionGroup g{app, "Real-time events (commands 11 and 121, see docs/events.md)"};
+    g.value("--events", "card swipes, door openings and door-state changes of its own, RATE a second (0-1000, default 0)",
+            [&](const std::string& t) { o.events_rate = number_or<uint32_t>(t, 1000, "--events needs a rate 0-1000"); },
+            "RATE");
+    g.value("--seed", "seed of those events, for repeatable runs",
+            [&](const std::string& t) { o.seed = number_or<uint64_t>(t, UINT64_MAX, "--seed needs a number"); }, "N");
+    g.value("--rt-batch", "most events one poll answer takes (1-65535, default 64)",
+            [&](const std::string& t) { o.rt_batch = number_or<uint32_t>(t, 65535, "--rt-batch needs a count 1-65535", 1); },
+            "N");
+    g.value("--rt-queue", "events kept for polls (1-1000000, default 4096); a full queue drops the oldest",
+            [&](const std::string& t) {
+                o.rt_queue = number_or<uint32_t>(t, 1000000, "--rt-queue needs a count 1-1000000", 1);
+            },
+            "N");
+    g.value("--control",
+            "stdin: read lines from standard input: \"event door=1 event=6 card=1234 verify=9\", \"doorstate sensor=E7 "
+            "relay=11 alarm=01020304\", \"raw HEX\" (the next poll answer), \"delay MS\" (the next poll answer that late)",
+            [&](const std::string& t) {
+                if (t != "stdin") refuse("--control needs stdin");
+                o.control_stdin = true;
+            },
+            "stdin");
+}
+
 // The one table of vantpanel's options: the parser and --help both come from it.
 std::unique_ptr<CLI::App> make_app(PanelOptions& o) {
     auto app = std::make_unique<CLI::App>("A virtual access-control panel speaking the SDK's wire format.", "vantpanel");
@@ -104,197 +316,13 @@ Examples:
   VANTPANEL_PASSWORD=secret vantpanel --tcp 4370 --auth password --db panel.db
   vantpanel --discovery 0 --panels 8 --answer-jitter 50)");
 
-    auto value = [&](const char* group, const char* name, const char* text, std::function<void(const std::string&)> f,
-                     const char* type) {
-        return app->add_option_function<std::string>(name, std::move(f), text)->group(group)->type_name(type)->take_last();
-    };
-    auto repeated = [&](const char* group, const char* name, const char* text,
-                        std::function<void(const std::string&)> f, const char* type) {
-        auto* opt = app->add_option_function<std::vector<std::string>>(
-            name, [f](const std::vector<std::string>& all) { for (const auto& v : all) f(v); }, text);
-        return opt->group(group)->type_name(type)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->expected(1);
-    };
-    auto flag = [&](const char* group, const char* name, const char* text, bool* out) {
-        return app->add_flag_callback(name, [out] { *out = true; }, text)->group(group);
-    };
-
-    const char* endpoints = "Endpoints (only those named are opened; with none, TCP and UDP on 4370)";
-    value(endpoints, "--tcp", "listen for TCP sessions (0 = any free port); each connection is one session",
-          [&](const std::string& t) { o.tcp_port = port_or(t, "--tcp"); }, "PORT");
-    value(endpoints, "--udp", "serve UDP datagrams; each sender address is one session",
-          [&](const std::string& t) { o.udp_port = port_or(t, "--udp"); }, "PORT");
-    value(endpoints, "--usb", "the USB link: a TCP stream carrying the same frames, USB chunk sizes",
-          [&](const std::string& t) { o.usb_port = port_or(t, "--usb"); }, "PORT");
-    flag(endpoints, "--serial", "open a pseudo-terminal and serve the serial line on it", &o.serial);
-    value(endpoints, "--address", "the panel's device address on the serial line (1-254, default 1)",
-          [&](const std::string& t) { o.device_address = number_or<uint8_t>(t, 254, "--address needs a device address 1-254", 1); },
-          "N");
-    value(endpoints, "--bind", "IPv4 address to listen on (default 127.0.0.1)",
-          [&](const std::string& t) {
-              if (t.empty()) refuse("--bind needs an IPv4 address");
-              o.bind_address = t;
-          },
-          "ADDR");
-
-    const char* auth = "Authentication (session open, command 118)";
-    value(auth, "--auth",
-          "open | password | commkey | commkey-98 | derived | derived-area (default: password when a password is "
-          "set, else open)",
-          [&](const std::string& t) {
-              auto mode = parse_auth_mode(t);
-              if (!mode) refuse("unknown --auth mode '" + t + "' (open, password, commkey, commkey-98, derived or derived-area)");
-              o.auth = *mode;
-              o.auth_given = true;
-          },
-          "MODE");
-    value(auth, "--password", "communication password (better: the environment variable VANTPANEL_PASSWORD)",
-          [&](const std::string& t) {
-              o.password = t;
-              o.password_given = true;
-          },
-          "TEXT");
-    value(auth, "--area", "area text announced in derived-area mode (default north-1)",
-          [&](const std::string& t) { o.area = t; }, "TEXT");
-
-    const char* data = "Data";
-    value(data, "--files", "folder of the panel's files (commands 22/23); default a private temporary folder",
-          [&](const std::string& t) {
-              if (t.empty()) refuse("--files needs a folder");
-              o.files_dir = t;
-          },
-          "DIR");
-    value(data, "--max-file", "refuse file writes larger than this (default and most 33554432)",
-          [&](const std::string& t) { o.max_file = number_or<uint32_t>(t, 33554432, "--max-file needs a size 0-33554432"); },
-          "BYTES");
-    value(data, "--schema", "schema text (command 6) from FILE instead of the built-in one (docs/panel.md)",
-          [&](const std::string& t) {
-              if (t.empty()) refuse("--schema needs a file");
-              o.schema_file = t;
-          },
-          "FILE");
-    value(data, "--rtlog",
-          "log-format line of the built-in schema: realtimelog | accessrtlog (default) | accessrtlog2 | "
-          "transaction8Bcard | none",
-          [&](const std::string& t) {
-              static const char* const kNames[] = {"none", "realtimelog", "accessrtlog", "accessrtlog2",
-                                                   "transaction8Bcard"};
-              bool known = false;
-              for (const char* n : kNames) known = known || t == n;
-              if (!known) refuse("unknown --rtlog name '" + t + "'");
-              o.rtlog = t;
-          },
-          "NAME");
-    flag(data, "--logfmt", "add a \"logfmt\" line to the built-in schema", &o.logfmt_table);
-    value(data, "--db", "keep tables and parameters in this SQLite file (default: in memory)",
-          [&](const std::string& t) {
-              if (t.empty()) refuse("--db needs a file");
-              o.db_file = t;
-          },
-          "FILE");
-    flag(data, "--wifi", "report a Wi-Fi link in CMPT", &o.wifi);
-    repeated(data, "--param", "set a parameter at start-up (an empty VALUE removes it); repeatable",
-             [&](const std::string& t) {
-                 const auto eq = t.find('=');
-                 if (eq == std::string::npos || !valid_param_name(t.substr(0, eq)) || t.find(',') != std::string::npos)
-                     refuse("--param needs NAME=VALUE (no ',' in the value)");
-                 o.params.emplace_back(t.substr(0, eq), t.substr(eq + 1));
-             },
-             "NAME=VALUE");
-    value(data, "--users",
-          "write N example users (Pin 1 to N, CardNo, Name) to the user table at start-up (0-100000, default 0)",
-          [&](const std::string& t) { o.sample_users = number_or<uint32_t>(t, 100000, "--users needs a count 0-100000"); },
-          "N");
-    value(data, "--compress", "auto (LZO1X when it makes a reply smaller, default) | off",
-          [&](const std::string& t) {
-              if (t == "auto") o.compress = CompressMode::automatic;
-              else if (t == "off") o.compress = CompressMode::off;
-              else refuse("--compress needs auto or off");
-          },
-          "MODE");
-    value(data, "--chunk", "chunk size announced for large replies (64-65532, default by medium)",
-          [&](const std::string& t) { o.chunk_size = number_or<uint32_t>(t, 65532, "--chunk needs a size 64-65532", 64); },
-          "N");
-
-    const char* discovery = "Discovery (searches 20 and 124, network changes 21; without a session)";
-    value(discovery, "--discovery", "answer discovery datagrams on this UDP port (0 = any), on every local address",
-          [&](const std::string& t) { o.discovery_port = port_or(t, "--discovery"); }, "PORT");
-    value(discovery, "--panels", "N panels answer (1-4096, default 1), each with its own MAC and address",
-          [&](const std::string& t) { o.panels = number_or<uint32_t>(t, 4096, "--panels needs a count 1-4096", 1); },
-          "N");
-    value(discovery, "--panel-ip", "the panels' addresses (default 127.0.0.2 onwards; each must be local)",
-          [&](const std::string& t) {
-              if (t.empty()) refuse("--panel-ip needs IPv4 addresses separated by ','");
-              o.panel_addresses.clear();
-              for (std::size_t start = 0; start <= t.size();) {
-                  std::size_t end = t.find(',', start);
-                  if (end == std::string::npos) end = t.size();
-                  o.panel_addresses.push_back(t.substr(start, end - start));
-                  start = end + 1;
-              }
-          },
-          "A,B,..");
-    value(discovery, "--answer-jitter", "each answer waits a random time up to MS milliseconds (0-60000, default 0)",
-          [&](const std::string& t) {
-              o.answer_jitter_ms = number_or<uint32_t>(t, 60000, "--answer-jitter needs milliseconds 0-60000");
-          },
-          "MS");
-    flag(discovery, "--secured", "answers are sealed with the security helper (needs VANTSDK_SITE_KEY)", &o.secured);
-    flag(discovery, "--pwchange", "secured panels take a new password by broadcast", &o.password_change);
-
-    const char* faults = "Faults (repeatable)";
-    repeated(faults, "--fault",
-             "drop=N: drop the Nth reply (counted over the whole panel, from 1); delay=MS: delay every reply by MS "
-             "milliseconds; stale: send an old reply (lower ReplayID) before every reply; crc: corrupt the first "
-             "CRC-32 the panel reports (announcement or upload bind); offset: answer the first chunk request with "
-             "the wrong offset",
-             [&](const std::string& t) {
-                 FaultSpec f{};
-                 if (!parse_fault(t, &f)) refuse("--fault needs drop=N, delay=MS, stale, crc or offset");
-                 o.faults.push_back(f);
-             },
-             "drop=N|delay=MS|stale|crc|offset");
-
-    const char* connections = "Connections (TCP and USB; at most 64 at once)";
-    value(connections, "--open-limit",
-          "close a connection that has not opened a session within S seconds (default 5; 0 = never)",
-          [&](const std::string& t) {
-              o.open_limit_s = number_or<uint32_t>(t, 86400, "--open-limit needs a number of seconds 0-86400");
-          },
-          "S");
-    value(connections, "--idle-limit", "close a connection that has sent nothing for S seconds (default 300; 0 = never)",
-          [&](const std::string& t) {
-              o.idle_limit_s = number_or<uint32_t>(t, 86400, "--idle-limit needs a number of seconds 0-86400");
-          },
-          "S");
-    value(connections, "--per-source",
-          "serve at most N connections at once from one source address (1-64, default 16; 64: no limit of its own)",
-          [&](const std::string& t) {
-              o.per_source = number_or<uint32_t>(t, 64, "--per-source needs a count 1-64", 1);
-          },
-          "N");
-
-    const char* events = "Real-time events (commands 11 and 121, see docs/events.md)";
-    value(events, "--events", "card swipes, door openings and door-state changes of its own, RATE a second (0-1000, default 0)",
-          [&](const std::string& t) { o.events_rate = number_or<uint32_t>(t, 1000, "--events needs a rate 0-1000"); },
-          "RATE");
-    value(events, "--seed", "seed of those events, for repeatable runs",
-          [&](const std::string& t) { o.seed = number_or<uint64_t>(t, UINT64_MAX, "--seed needs a number"); }, "N");
-    value(events, "--rt-batch", "most events one poll answer takes (1-65535, default 64)",
-          [&](const std::string& t) { o.rt_batch = number_or<uint32_t>(t, 65535, "--rt-batch needs a count 1-65535", 1); },
-          "N");
-    value(events, "--rt-queue", "events kept for polls (1-1000000, default 4096); a full queue drops the oldest",
-          [&](const std::string& t) {
-              o.rt_queue = number_or<uint32_t>(t, 1000000, "--rt-queue needs a count 1-1000000", 1);
-          },
-          "N");
-    value(events, "--control",
-          "stdin: read lines from standard input: \"event door=1 event=6 card=1234 verify=9\", \"doorstate sensor=E7 "
-          "relay=11 alarm=01020304\", \"raw HEX\" (the next poll answer), \"delay MS\" (the next poll answer that late)",
-          [&](const std::string& t) {
-              if (t != "stdin") refuse("--control needs stdin");
-              o.control_stdin = true;
-          },
-          "stdin");
+    add_endpoint_options(*app, o);
+    add_auth_options(*app, o);
+    add_data_options(*app, o);
+    add_discovery_options(*app, o);
+    add_fault_options(*app, o);
+    add_connection_options(*app, o);
+    add_event_options(*app, o);
     return app;
 }
 

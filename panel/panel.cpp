@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "panel/commands.h"
+#include "panel/event_log.h"
 #include "panel/log.h"
 #include "panel/schema.h"
 #include "vantsdk/portix.h"
@@ -124,6 +126,8 @@ Panel::Panel(PanelOptions options) : options_(std::move(options)), faults_(optio
     }
     events_ = std::make_unique<EventLog>(*this);
 }
+
+Panel::~Panel() = default;
 
 uint32_t Panel::chunk_size(Medium medium) {
     uint32_t size = options_.chunk_size;

@@ -14,8 +14,6 @@
 #include <vector>
 
 #include "panel/auth.h"
-#include "panel/commands.h"
-#include "panel/event_log.h"
 #include "panel/faults.h"
 #include "panel/file_store.h"
 #include "panel/options.h"
@@ -23,6 +21,11 @@
 #include "tables/schema.h"
 
 namespace vant::panel {
+
+// The layers above the panel that it holds or names: the event log runs on
+// the panel's store, and a medium is the endpoints' word.
+class EventLog;
+enum class Medium;
 
 // Chunk sizes announced for large replies, by medium: what one frame of the
 // host's receive buffer holds (TCP 65536, others 8192, less the session
@@ -53,6 +56,9 @@ public:
     // Opens the store and the files folder, loads the schema, sets the
     // parameters. Throws std::runtime_error with a message for the user.
     explicit Panel(PanelOptions options);
+    ~Panel();
+    Panel(const Panel&) = delete;
+    Panel& operator=(const Panel&) = delete;
 
     const PanelOptions& options() const { return options_; }
     PanelStore& store() { return *store_; }

@@ -1,6 +1,6 @@
 #include "panel/session.h"
 
-#include "panel/discovery.h"
+#include "panel/serial_discovery.h"
 
 #include <new>
 #include <string_view>

@@ -13,6 +13,7 @@
 
 #include "common/base64.h"
 #include "common/le.h"
+#include "panel/commands.h"
 #include "panel/log.h"
 #include "panel/panel.h"
 #include "tables/read_request.h"
@@ -119,6 +120,51 @@ struct ReadRequest {
     std::vector<std::string> decoded;     // bytes of B conditions, which the query points into
 };
 
+// The column and value kind a condition tests: a field of the table, or the
+// time range's start or end on Time_second.
+std::optional<Refusal> condition_target(const ReadRequest& out, const tables::FieldDesc* f, uint8_t id, Condition& c,
+                                        ValueKind& kind) {
+    if (f != nullptr) {
+        kind = tables::condition_kind(f->type);
+        if (kind == ValueKind::None)
+            return Refusal{error_byte::kBadCondition, "condition on " + std::string(f->name) + " carries no value"};
+        const int column = out.table->column_of(f->name);
+        if (column < 0) return Refusal{error_byte::kNoField, "field " + std::string(f->name) + " not stored"};
+        c.column = static_cast<size_t>(column);
+        return std::nullopt;
+    }
+    if (id != read_request::kStartSecondId && id != read_request::kEndSecondId)
+        return Refusal{error_byte::kNoField, "condition field id " + std::to_string(id) + " not in the table"};
+    kind = ValueKind::Int32;
+    const int column = out.table->column_of(read_request::kTimeField);
+    if (column < 0 || column_kind(out.table->shape.columns[static_cast<size_t>(column)].type) != ColumnKind::number)
+        return Refusal{error_byte::kBadCondition, "time range on a table without Time_second"};
+    c.column = static_cast<size_t>(column);
+    c.test = id == read_request::kStartSecondId ? Condition::Test::at_least : Condition::Test::at_most;
+    return std::nullopt;
+}
+
+// The host sends a B condition as its Base64 text: the condition compares
+// the bytes it stands for (kept in out.decoded). Text that is not Base64
+// matches no row.
+void decode_bytes_condition(ReadRequest& out, Condition& c) {
+    std::string& bytes = out.decoded.emplace_back(base64::decoded_size_bound(c.value.bytes.size()), '\0');
+    const int32_t n = base64::decode_strict(c.value.bytes, reinterpret_cast<uint8_t*>(bytes.data()));
+    if (n < 0) {
+        out.matches_nothing = true;
+        bytes.clear();
+    } else {
+        bytes.resize(static_cast<size_t>(n));
+    }
+    c.value.bytes = bytes;
+}
+
+// The requested fields: each must be stored.
+std::optional<Refusal> requested_fields(const BlockHeader& header, ReadRequest& out) {
+    if (auto refusal = requested_fields(header, out)) return refusal;
+    return std::nullopt;
+}
+
 std::optional<Refusal> parse_read(const Panel& panel, std::span<const uint8_t> request, ReadRequest& out) {
     tables::ReadRequestDecoder decoder;
     if (int32_t r = decoder.start(panel.schema(), request); r < 0) return header_refusal(r);
@@ -143,41 +189,14 @@ std::optional<Refusal> parse_read(const Panel& panel, std::span<const uint8_t> r
     for (uint8_t id : ids) {
         const tables::FieldDesc* f = fields.by_id(static_cast<int8_t>(id));
         Condition c;
-        ValueKind kind;
-        if (f != nullptr) {
-            kind = tables::condition_kind(f->type);
-            if (kind == ValueKind::None)
-                return Refusal{error_byte::kBadCondition, "condition on " + std::string(f->name) + " carries no value"};
-            const int column = out.table->column_of(f->name);
-            if (column < 0) return Refusal{error_byte::kNoField, "field " + std::string(f->name) + " not stored"};
-            c.column = static_cast<size_t>(column);
-        } else if (id == read_request::kStartSecondId || id == read_request::kEndSecondId) {
-            kind = ValueKind::Int32;
-            const int column = out.table->column_of(read_request::kTimeField);
-            if (column < 0 || column_kind(out.table->shape.columns[static_cast<size_t>(column)].type) != ColumnKind::number)
-                return Refusal{error_byte::kBadCondition, "time range on a table without Time_second"};
-            c.column = static_cast<size_t>(column);
-            c.test = id == read_request::kStartSecondId ? Condition::Test::at_least : Condition::Test::at_most;
-        } else {
-            return Refusal{error_byte::kNoField, "condition field id " + std::to_string(id) + " not in the table"};
-        }
+        ValueKind kind = ValueKind::None;
+        if (auto refusal = condition_target(out, f, id, c, kind)) return refusal;
         RawValue raw;
         if (decoder.next_value(kind, raw) < 0)
             return Refusal{error_byte::kMalformed, "a condition value runs past the request"};
         c.value.number = raw.number;
         c.value.bytes = std::string_view(reinterpret_cast<const char*>(raw.bytes.data()), raw.bytes.size());
-        if (f != nullptr && f->type == 'B') {
-            // The host sends a B condition as its Base64 text: compare the bytes it stands for.
-            std::string& bytes = out.decoded.emplace_back(base64::decoded_size_bound(c.value.bytes.size()), '\0');
-            const int32_t n = base64::decode_strict(c.value.bytes, reinterpret_cast<uint8_t*>(bytes.data()));
-            if (n < 0) {
-                out.matches_nothing = true;
-                bytes.clear();
-            } else {
-                bytes.resize(static_cast<size_t>(n));
-            }
-            c.value.bytes = bytes;
-        }
+        if (f != nullptr && f->type == 'B') decode_bytes_condition(out, c);
         out.query.where.push_back(c);
     }
     if (!decoder.finished()) return Refusal{error_byte::kMalformed, "bytes after the last condition"};

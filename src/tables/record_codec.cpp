@@ -114,75 +114,97 @@ private:
 
 constexpr bool carries_bytes(ValueKind k) { return k != ValueKind::None; }
 
+// Writes the text of one value at the write position, with room after it
+// for the line end; the position after the value, or null (w.error()).
+char* value_text(ChunkWriter& w, ValueKind kind, const RawValue& v) {
+    char* d = nullptr;
+    switch (kind) {
+        case ValueKind::Bytes16:
+        case ValueKind::Bytes8: {
+            const uint32_t k = static_cast<uint32_t>(v.bytes.size());
+            if ((d = w.room_chars(base64::encoded_size(k) + 2)) == nullptr) return nullptr;
+            return d + base64::encode_unterminated(v.bytes, d);
+        }
+        case ValueKind::Text16:
+        case ValueKind::Text8: {
+            // A text ends at its first NUL.
+            const size_t k = v.bytes.size();
+            const void* nul = k ? std::memchr(v.bytes.data(), 0, k) : nullptr;
+            const size_t m = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - v.bytes.data()) : k;
+            if ((d = w.room_chars(m + 2)) == nullptr) return nullptr;
+            if (m) std::memcpy(d, v.bytes.data(), m);
+            return d + m;
+        }
+        case ValueKind::Int32:
+        case ValueKind::Int64:
+            if ((d = w.room_chars(22)) == nullptr) return nullptr;
+            return std::to_chars(d, d + 20, v.number).ptr;
+        case ValueKind::None:
+            return w.room_chars(2);
+    }
+    return nullptr;
+}
+
+// The first line: the field names.
+int32_t write_field_names(ChunkWriter& w, std::span<const FieldDesc* const> fields) {
+    const size_t n = fields.size();
+    for (size_t c = 0; c < n; ++c)
+        if (!w.put(fields[c]->name) || !w.put(c + 1 < n ? std::string_view(",") : std::string_view("\r\n")))
+            return w.error();
+    return 0;
+}
+
+// Reads one record at p (moved past it) and writes its line. A block cut
+// inside a record ends that record at the cut. 0, or the negative code.
+int32_t record_to_text(ChunkWriter& w, std::span<const ValueKind> kinds, const uint8_t*& p, const uint8_t* end,
+                       RawValue& v) {
+    const size_t n = kinds.size();
+    for (size_t c = 0; c < n; ++c) {
+        const int32_t used = read_value(kinds[c], {p, static_cast<size_t>(end - p)}, v);
+        if (used < 0) return used;
+        p += used;
+        char* d = value_text(w, kinds[c], v);
+        if (d == nullptr) return w.error();
+        if (c + 1 < n) {
+            *d++ = ',';
+        } else {
+            *d++ = '\r';
+            *d++ = '\n';
+        }
+        w.advance_to(d);
+        if (p >= end) break;
+    }
+    return 0;
+}
+
 int32_t block_to_text_impl(const Schema& schema, std::span<const uint8_t> block, ByteBuffer& out,
                            uint64_t max_text) {
     BlockHeader header;
     if (int32_t r = header.read(schema, block); r < 0) return r;
     const auto fields = header.fields();
-    const int n = static_cast<int>(fields.size());
+    const size_t n = fields.size();
     if (n < 1) return kNoFieldCount;
 
     std::array<ValueKind, 127> kinds{};
     bool any_bytes = false;
-    for (int c = 0; c < n; ++c) {
+    for (size_t c = 0; c < n; ++c) {
         kinds[c] = fields[c]->kind();
         any_bytes = any_bytes || carries_bytes(kinds[c]);
     }
 
     ChunkWriter w(out, max_text, kTextTooLong);
     if (!w.init()) return kNoMemory;
-    for (int c = 0; c < n; ++c)
-        if (!w.put(fields[c]->name) || !w.put(c + 1 < n ? std::string_view(",") : std::string_view("\r\n")))
-            return w.error();
+    if (int32_t r = write_field_names(w, fields); r < 0) return r;
     // Records that consume no bytes would never end: such a block is its header alone.
     if (!any_bytes) return w.finish();
 
     const uint8_t* p = block.data() + header.body_offset();
     const uint8_t* const end = block.data() + block.size();
+    const std::span<const ValueKind> record_kinds(kinds.data(), n);
     int32_t records = 0;
     RawValue v;
     while (p < end) {
-        for (int c = 0; c < n; ++c) {
-            const int32_t used = read_value(kinds[c], {p, static_cast<size_t>(end - p)}, v);
-            if (used < 0) return used;
-            p += used;
-            char* d = nullptr;
-            switch (kinds[c]) {
-                case ValueKind::Bytes16:
-                case ValueKind::Bytes8: {
-                    const uint32_t k = static_cast<uint32_t>(v.bytes.size());
-                    if ((d = w.room_chars(base64::encoded_size(k) + 2)) == nullptr) return w.error();
-                    d += base64::encode_unterminated(v.bytes, d);
-                    break;
-                }
-                case ValueKind::Text16:
-                case ValueKind::Text8: {
-                    const size_t k = v.bytes.size();
-                    const void* nul = k ? std::memchr(v.bytes.data(), 0, k) : nullptr;
-                    const size_t m = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - v.bytes.data()) : k;
-                    if ((d = w.room_chars(m + 2)) == nullptr) return w.error();
-                    if (m) std::memcpy(d, v.bytes.data(), m);
-                    d += m;
-                    break;
-                }
-                case ValueKind::Int32:
-                case ValueKind::Int64:
-                    if ((d = w.room_chars(22)) == nullptr) return w.error();
-                    d = std::to_chars(d, d + 20, v.number).ptr;
-                    break;
-                case ValueKind::None:
-                    if ((d = w.room_chars(2)) == nullptr) return w.error();
-                    break;
-            }
-            if (c + 1 < n) {
-                *d++ = ',';
-            } else {
-                *d++ = '\r';
-                *d++ = '\n';
-            }
-            w.advance_to(d);
-            if (p >= end) break;  // a block cut inside a record ends that record here
-        }
+        if (int32_t r = record_to_text(w, record_kinds, p, end, v); r < 0) return r;
         ++records;
     }
     const int32_t r = w.finish();
@@ -201,43 +223,61 @@ int32_t refuse_value(std::string_view field, const char* reason) {
 }
 
 // Writes one value of a record line in its block layout.
+// A Base64 value as its length (one byte, or two for the wide kind) and its bytes.
+int32_t encode_bytes_value(ChunkWriter& w, ValueKind kind, std::string_view v) {
+    const bool wide = kind == ValueKind::Bytes16;
+    const size_t hdr = wide ? 2 : 1;
+    uint8_t* d = w.room(hdr + base64::decoded_size_bound(v.size()));
+    if (d == nullptr) return w.error();
+    const int32_t k = base64::decode_strict(v, d + hdr);
+    if (k < 0) return kNoMemory;  // not whole, valid Base64: not parsable
+    if (static_cast<uint32_t>(k) > (wide ? 65535u : 255u)) return kBadValue;
+    if (wide)
+        le::put16(d, static_cast<uint16_t>(k));
+    else
+        d[0] = static_cast<uint8_t>(k);
+    w.advance(hdr + static_cast<size_t>(k));
+    return 0;
+}
+
+// The raw value of a text or number field's text; 0, or why it is refused.
+int32_t raw_of_text(const LineColumn& column, std::string_view v, TextValues text_values, RawValue& raw) {
+    switch (column.kind) {
+        case ValueKind::Text16:
+        case ValueKind::Text8:
+            if (text_values == TextValues::kReadableBack && !readable_in_result_text(v))
+                return refuse_value(column.name, "a text with \",\" or a line break would not read back");
+            raw.bytes = {reinterpret_cast<const uint8_t*>(v.data()), v.size()};
+            return 0;
+        case ValueKind::Int32:
+            if (const auto x = parse_i_value(v)) {
+                raw.number = *x;
+                return 0;
+            }
+            return refuse_value(column.name, "not a number of at most 4294967295");
+        case ValueKind::Int64:
+            if (const auto x = parse_l_value(v)) {
+                raw.number = *x;
+                return 0;
+            }
+            return refuse_value(column.name, "not a number of at most 18446744073709551615");
+        default:
+            return 0;
+    }
+}
+
 int32_t encode_value(ChunkWriter& w, const LineColumn& column, std::string_view v, TextValues text_values) {
     const ValueKind kind = column.kind;
     switch (kind) {
         case ValueKind::Bytes16:
-        case ValueKind::Bytes8: {
-            const bool wide = kind == ValueKind::Bytes16;
-            const size_t hdr = wide ? 2 : 1;
-            uint8_t* d = w.room(hdr + base64::decoded_size_bound(v.size()));
-            if (d == nullptr) return w.error();
-            const int32_t k = base64::decode_strict(v, d + hdr);
-            if (k < 0) return kNoMemory;  // not whole, valid Base64: not parsable
-            if (static_cast<uint32_t>(k) > (wide ? 65535u : 255u)) return kBadValue;
-            if (wide)
-                le::put16(d, static_cast<uint16_t>(k));
-            else
-                d[0] = static_cast<uint8_t>(k);
-            w.advance(hdr + static_cast<size_t>(k));
-            return 0;
-        }
+        case ValueKind::Bytes8:
+            return encode_bytes_value(w, kind, v);
         case ValueKind::Text16:
         case ValueKind::Text8:
         case ValueKind::Int32:
         case ValueKind::Int64: {
             RawValue raw;
-            if (kind == ValueKind::Text16 || kind == ValueKind::Text8) {
-                if (text_values == TextValues::kReadableBack && !readable_in_result_text(v))
-                    return refuse_value(column.name, "a text with \",\" or a line break would not read back");
-                raw.bytes = {reinterpret_cast<const uint8_t*>(v.data()), v.size()};
-            } else if (kind == ValueKind::Int32) {
-                const auto x = parse_i_value(v);
-                if (!x) return refuse_value(column.name, "not a number of at most 4294967295");
-                raw.number = *x;
-            } else {
-                const auto x = parse_l_value(v);
-                if (!x) return refuse_value(column.name, "not a number of at most 18446744073709551615");
-                raw.number = *x;
-            }
+            if (int32_t r = raw_of_text(column, v, text_values, raw); r < 0) return r;
             if (!value_fits(kind, raw)) return kBadValue;
             const size_t size = value_size(kind, raw);
             uint8_t* d = w.room(size);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/byte_buffer.h"
+#include "panel/commands.h"
 #include "panel/options.h"
 #include "panel/panel.h"
 #include "tables/record_codec.h"

@@ -86,6 +86,30 @@ std::string address_problem(const std::string& option, const std::string& value,
     return {};
 }
 
+namespace {
+
+// The UTF-8 sequence at text[i] (its first byte at or above 0x80): null with
+// its length, or what is wrong with it. Overlong forms and surrogates are not text.
+const char* utf8_problem(std::string_view text, size_t i, size_t& len) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+    else return "not UTF-8";
+    for (size_t k = 1; k < len; ++k) {
+        if (i + k >= text.size()) return "a UTF-8 sequence cut at the end";
+        const unsigned char cc = static_cast<unsigned char>(text[i + k]);
+        if ((cc & 0xC0) != 0x80) return "not UTF-8";
+        cp = cp << 6 | (cc & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return "not UTF-8";
+    return nullptr;
+}
+
+}  // namespace
+
 std::string text_input_problem(std::string_view text) {
     size_t line = 1;
     for (size_t i = 0; i < text.size();) {
@@ -97,29 +121,13 @@ std::string text_input_problem(std::string_view text) {
                    ": the input is not text";
         };
         if (c == '\n') ++line;
-        if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') return refuse("a control character");
-        if (c == 0x7F) return refuse("a control character");
+        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) return refuse("a control character");
         if (c < 0x80) {
             ++i;
             continue;
         }
-        // The length of a UTF-8 sequence by its first byte; overlong forms
-        // and surrogates are not text.
         size_t len = 0;
-        uint32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-        else return refuse("not UTF-8");
-        for (size_t k = 1; k < len; ++k) {
-            if (i + k >= text.size()) return refuse("a UTF-8 sequence cut at the end");
-            const unsigned char cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return refuse("not UTF-8");
-            cp = cp << 6 | (cc & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return refuse("not UTF-8");
+        if (const char* why = utf8_problem(text, i, len)) return refuse(why);
         i += len;
     }
     return {};

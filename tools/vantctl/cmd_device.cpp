@@ -65,6 +65,41 @@ std::string join(const std::vector<std::string>& items) {
     return out;
 }
 
+// The fields of the SDK's connection description that info shows.
+void add_connection_fields(const std::string& info, std::vector<Field>& fields) {
+    for (auto& [k, v] : split_pairs(info)) {
+        if (k == "LogFormat") {
+            fields.push_back({"log_format", log_format_name(std::atoi(v.c_str()))});
+        } else if (k == "LogFmt") {
+            fields.push_back({"logfmt_table", v == "1" ? "yes" : "no", Kind::Boolean});
+        } else if (k == "TFEM") {
+            fields.push_back({"derived_key", v == "1" ? "yes" : "no", Kind::Boolean});
+        } else if (k == "Timeout") {
+            fields.push_back({"timeout_ms", v, Kind::Number});
+        }
+    }
+}
+
+// The table names of a data description: the name before "=" of each line
+// whose first item is a name=value pair, space-separated.
+std::string table_names(const std::string& text) {
+    std::string tables;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t eol = text.find_first_of("\r\n", start);
+        std::string line = text.substr(start, eol == std::string::npos ? std::string::npos : eol - start);
+        auto eq = line.find('=');
+        auto comma = line.find(',');
+        if (eq != std::string::npos && (comma == std::string::npos || eq < comma)) {
+            if (!tables.empty()) tables += ' ';
+            tables.append(line, 0, eq);
+        }
+        if (eol == std::string::npos) break;
+        start = eol + 1;
+    }
+    return tables;
+}
+
 int cmd_info(Context& ctx) {
     int rc = kExitOk;
     auto conn = open_connection(ctx, rc);
@@ -80,17 +115,7 @@ int cmd_info(Context& ctx) {
         ctx.out.error(r, "connection info");
         return kExitSdkError;
     }
-    for (auto& [k, v] : split_pairs(info)) {
-        if (k == "LogFormat") {
-            fields.push_back({"log_format", log_format_name(std::atoi(v.c_str()))});
-        } else if (k == "LogFmt") {
-            fields.push_back({"logfmt_table", v == "1" ? "yes" : "no", Kind::Boolean});
-        } else if (k == "TFEM") {
-            fields.push_back({"derived_key", v == "1" ? "yes" : "no", Kind::Boolean});
-        } else if (k == "Timeout") {
-            fields.push_back({"timeout_ms", v, Kind::Number});
-        }
-    }
+    add_connection_fields(info, fields);
     std::vector<char> cmpt(kParamBufferSize, 0);
     bool wifi = waited(ctx, "reading parameter CMPT", same,
                        [&] { return GetDeviceParam(conn->handle(), cmpt.data(), kParamBufferSize, "CMPT"); }) == 0 &&
@@ -103,83 +128,84 @@ int cmd_info(Context& ctx) {
         ctx.out.error(n, "data description");
         return kExitSdkError;
     }
-    std::string tables;
-    std::string text(schema.data(), static_cast<size_t>(n));
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t eol = text.find_first_of("\r\n", start);
-        std::string line = text.substr(start, eol == std::string::npos ? std::string::npos : eol - start);
-        auto eq = line.find('=');
-        auto comma = line.find(',');
-        if (eq != std::string::npos && (comma == std::string::npos || eq < comma)) {
-            if (!tables.empty()) tables += ' ';
-            tables.append(line, 0, eq);
-        }
-        if (eol == std::string::npos) break;
-        start = eol + 1;
-    }
-    fields.push_back({"tables", tables, Kind::List});
+    fields.push_back({"tables", table_names(std::string(schema.data(), static_cast<size_t>(n))), Kind::List});
     ctx.out.record(fields);
     return kExitOk;
 }
 
-int param(Context& ctx, bool get) {
-    const Command* self = ctx.command;
-    const std::vector<std::string> items = ctx.all(get ? "NAME" : "PAIR");
-    for (const std::string& a : items) {
-        if (a.empty() || a.find(',') != std::string::npos)
-            return usage_error("'" + a + "': names and values may not be empty or contain ','", self);
-        if (!get && a.find('=') == std::string::npos) return usage_error("'" + a + "' is not NAME=VALUE", self);
-        if (!get && a.find('=') == 0) return usage_error("'" + a + "': the parameter name is empty", self);
-        if (!get && a.find('=') + 1 == a.size())
-            return usage_error("'" + a + "': the value is empty (give NAME=VALUE with a value)", self);
-        if (get && a.find('=') != std::string::npos) return usage_error("'" + a + "': give names only", self);
+// What is wrong with a name (get) or NAME=VALUE pair (set) given on the
+// command line, or empty.
+std::string param_item_problem(const std::string& a, bool get) {
+    if (a.empty() || a.find(',') != std::string::npos)
+        return "'" + a + "': names and values may not be empty or contain ','";
+    const size_t eq = a.find('=');
+    if (get) return eq != std::string::npos ? "'" + a + "': give names only" : "";
+    if (eq == std::string::npos) return "'" + a + "' is not NAME=VALUE";
+    if (eq == 0) return "'" + a + "': the parameter name is empty";
+    if (eq + 1 == a.size()) return "'" + a + "': the value is empty (give NAME=VALUE with a value)";
+    return "";
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// The names asked for that the panel returned no value for ("'A', 'B'"), or empty.
+std::string missing_names(const std::vector<std::string>& items, const std::vector<Field>& values) {
+    std::string missing;
+    for (const std::string& name : items) {
+        const bool returned =
+            std::any_of(values.begin(), values.end(), [&](const Field& f) { return same_name(f.name, name); });
+        if (!returned && missing.find("'" + name + "'") == std::string::npos)
+            missing += (missing.empty() ? "'" : ", '") + name + "'";
     }
-    std::string list = join(items);
+    return missing;
+}
+
+int param_get(Context& ctx, const Connection& conn, const std::vector<std::string>& items) {
+    const std::string list = join(items);
+    std::vector<char> buffer(kParamBufferSize, 0);
+    // A long list gets more time from the SDK: 2 s past 11 names, 3 s more past 21.
+    static int64_t (*const longer)(int64_t) = [](int64_t t) { return t + 2000; };
+    static int64_t (*const longest_list)(int64_t) = [](int64_t t) { return t + 5000; };
+    int32_t r = waited(ctx, "reading parameters", items.size() > 21 ? longest_list : items.size() > 11 ? longer : same,
+                       [&] { return GetDeviceParam(conn.handle(), buffer.data(), kParamBufferSize, list.c_str()); });
+    if (r != 0) {
+        ctx.out.error(r, "param get");
+        return kExitSdkError;
+    }
+    std::vector<Field> values;
+    for (auto& [name, value] : split_pairs(buffer.data())) values.push_back({name, value});
+    ctx.out.record(values);
+    // A panel leaves out the names it does not know: say which.
+    if (const std::string missing = missing_names(items, values); !missing.empty()) {
+        ctx.out.problem("param get: the panel returned no value for " + missing + " (a name it does not know)");
+        return kExitSdkError;
+    }
+    return kExitOk;
+}
+
+int param_set(Context& ctx, const Connection& conn, const std::vector<std::string>& items) {
+    const std::string list = join(items);
+    int32_t r = waited(ctx, "writing parameters", same, [&] { return SetDeviceParam(conn.handle(), list.c_str()); });
+    if (r != 0) {
+        ctx.out.error(r, "param set");
+        return kExitSdkError;
+    }
+    ctx.out.done("set " + std::to_string(items.size()) + " parameter(s)");
+    return kExitOk;
+}
+
+int param(Context& ctx, bool get) {
+    const std::vector<std::string> items = ctx.all(get ? "NAME" : "PAIR");
+    for (const std::string& a : items)
+        if (const std::string why = param_item_problem(a, get); !why.empty()) return usage_error(why, ctx.command);
     int rc = kExitOk;
     auto conn = open_connection(ctx, rc);
     if (!conn) return rc;
-    if (get) {
-        std::vector<char> buffer(kParamBufferSize, 0);
-        // A long list gets more time from the SDK: 2 s past 11 names, 3 s more past 21.
-        static int64_t (*const longer)(int64_t) = [](int64_t t) { return t + 2000; };
-        static int64_t (*const longest_list)(int64_t) = [](int64_t t) { return t + 5000; };
-        int32_t r = waited(ctx, "reading parameters",
-                           items.size() > 21 ? longest_list : items.size() > 11 ? longer : same, [&] {
-            return GetDeviceParam(conn->handle(), buffer.data(), kParamBufferSize, list.c_str());
-        });
-        if (r != 0) {
-            ctx.out.error(r, "param get");
-            return kExitSdkError;
-        }
-        std::vector<Field> values;
-        for (auto& [name, value] : split_pairs(buffer.data())) values.push_back({name, value});
-        ctx.out.record(values);
-        // A panel leaves out the names it does not know: say which.
-        std::string missing;
-        for (const std::string& name : items) {
-            const bool returned = std::any_of(values.begin(), values.end(), [&](const Field& f) {
-                return std::equal(f.name.begin(), f.name.end(), name.begin(), name.end(), [](char a, char b) {
-                    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-                });
-            });
-            if (!returned && missing.find("'" + name + "'") == std::string::npos)
-                missing += (missing.empty() ? "'" : ", '") + name + "'";
-        }
-        if (!missing.empty()) {
-            ctx.out.problem("param get: the panel returned no value for " + missing +
-                            " (a name it does not know)");
-            return kExitSdkError;
-        }
-    } else {
-        int32_t r = waited(ctx, "writing parameters", same, [&] { return SetDeviceParam(conn->handle(), list.c_str()); });
-        if (r != 0) {
-            ctx.out.error(r, "param set");
-            return kExitSdkError;
-        }
-        ctx.out.done("set " + std::to_string(items.size()) + " parameter(s)");
-    }
-    return kExitOk;
+    return get ? param_get(ctx, *conn, items) : param_set(ctx, *conn, items);
 }
 
 int cmd_control(Context& ctx) {

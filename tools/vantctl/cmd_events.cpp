@@ -2,11 +2,13 @@
 // (--follow), and prints events and door states for people (text), as CSV
 // with a header, or as one typed JSON object per line.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -132,26 +134,34 @@ std::optional<DoorState> door_state_of(const Entry& e) {
     return s;
 }
 
+// A door's alarm value in words ("forced open and tamper").
+std::string alarm_words(unsigned a) {
+    std::string flags;
+    const auto add = [&flags](const std::string& what) { flags += (flags.empty() ? "" : " and ") + what; };
+    if (a & 1) add("forced open");
+    if (a & 2) add("held open");
+    if (a & 4) add("tamper");
+    if (a & ~7u) add("flags " + std::to_string(a & ~7u));
+    return flags;
+}
+
+// The relays that are on ("relay 2 on", "aux relay 1 on"), or that the door relays are off.
+void add_relay_parts(unsigned relay, std::vector<std::string>& parts) {
+    for (int b = 0; b < 8; ++b)
+        if (relay & (1u << b))
+            parts.push_back(b < 4 ? "relay " + std::to_string(b + 1) + " on" : "aux relay " + std::to_string(b - 3) + " on");
+    if ((relay & 0x0Fu) == 0) parts.push_back("door relays off");
+}
+
 // "door 1 open, door 2 closed, relay 2 on, door 3 alarm: tamper" (docs/events.md).
 std::string describe(const DoorState& s) {
     static const char* const kSensor[] = {nullptr, "closed", "open", "sensor fault"};
     std::vector<std::string> parts;
     for (int d = 1; d <= 4; ++d)
         if (const char* what = kSensor[(s.sensor >> (2 * (d - 1))) & 3u]) parts.push_back("door " + std::to_string(d) + " " + what);
-    for (int b = 0; b < 8; ++b)
-        if (s.relay & (1u << b))
-            parts.push_back(b < 4 ? "relay " + std::to_string(b + 1) + " on" : "aux relay " + std::to_string(b - 3) + " on");
-    if ((s.relay & 0x0Fu) == 0) parts.push_back("door relays off");
-    for (int d = 1; d <= 4; ++d) {
-        const unsigned a = s.alarm[d - 1];
-        if (a == 0) continue;
-        std::string flags;
-        if (a & 1) flags += "forced open";
-        if (a & 2) flags += std::string(flags.empty() ? "" : " and ") + "held open";
-        if (a & 4) flags += std::string(flags.empty() ? "" : " and ") + "tamper";
-        if (a & ~7u) flags += std::string(flags.empty() ? "" : " and ") + "flags " + std::to_string(a & ~7u);
-        parts.push_back("door " + std::to_string(d) + " alarm: " + flags);
-    }
+    add_relay_parts(s.relay, parts);
+    for (int d = 1; d <= 4; ++d)
+        if (s.alarm[d - 1] != 0) parts.push_back("door " + std::to_string(d) + " alarm: " + alarm_words(s.alarm[d - 1]));
     std::string text;
     for (size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
     return text;
@@ -188,64 +198,84 @@ struct Printer {
         std::cout << "type,time,pin,card,door,event,inout,verify,state\n";
     }
 
-    void print(const Entry& e) {
+    void print(const Entry& e) const {
         const std::optional<DoorState> state = e.type == "rtstate" ? door_state_of(e) : std::nullopt;
-        if (format == Format::Json) {
-            nlohmann::ordered_json j;
-            if (!e.type.empty()) j["type"] = e.type;
-            for (const auto& [k, v] : e.pairs) {
-                if (state && (k == "sensor" || k == "relay" || k == "alarm")) continue;
-                j[k] = typed(k, v);
-            }
-            if (state) {
-                j["sensor"] = state->sensor;
-                j["relay"] = state->relay;
-                j["alarm"] = {state->alarm[0], state->alarm[1], state->alarm[2], state->alarm[3]};
-                if (!raw) j["state"] = describe(*state);
-            }
-            out.object(j);
-            return;
+        if (format == Format::Json) return print_json(e, state);
+        const std::string state_text = e.type == "rtstate" ? door_state_text(e, state) : std::string();
+        if (format == Format::Csv) return print_csv(e, state_text);
+        print_text(e, state_text);
+    }
+
+private:
+    // A value of the entry by its name, or by its other name, or empty.
+    static std::string value(const Entry& e, const char* name, const char* other = nullptr) {
+        const std::string* v = e.get(name);
+        if (!v && other) v = e.get(other);
+        return v ? *v : std::string();
+    }
+
+    // A door state in words, or as its numbers (--raw, or a state that does not read).
+    std::string door_state_text(const Entry& e, const std::optional<DoorState>& state) const {
+        if (state && !raw) return describe(*state);
+        return "sensor=" + value(e, "sensor") + " relay=" + value(e, "relay") + " alarm=" + value(e, "alarm");
+    }
+
+    // One typed object; a door state's fields as numbers, its words unless raw.
+    void print_json(const Entry& e, const std::optional<DoorState>& state) const {
+        nlohmann::ordered_json j;
+        if (!e.type.empty()) j["type"] = e.type;
+        for (const auto& [k, v] : e.pairs) {
+            if (state && (k == "sensor" || k == "relay" || k == "alarm")) continue;
+            j[k] = typed(k, v);
         }
-        auto value = [&](const char* a, const char* b = nullptr) {
-            const std::string* v = e.get(a);
-            if (!v && b) v = e.get(b);
-            return v ? *v : std::string();
-        };
-        std::string state_text;
-        if (e.type == "rtstate") {
-            state_text = (state && !raw) ? describe(*state)
-                                         : "sensor=" + value("sensor") + " relay=" + value("relay") + " alarm=" + value("alarm");
+        if (state) {
+            j["sensor"] = state->sensor;
+            j["relay"] = state->relay;
+            j["alarm"] = {state->alarm[0], state->alarm[1], state->alarm[2], state->alarm[3]};
+            if (!raw) j["state"] = describe(*state);
         }
-        if (format == Format::Csv) {
-            if (e.type == "row") {
-                for (size_t i = 0; i < e.pairs.size(); ++i) std::cout << (i ? "," : "") << csv_field(e.pairs[i].second);
-                std::cout << "\n";
-                return;
-            }
-            const std::string cells[] = {e.type, value("time"), value("pin"), value("cardno", "linkid"),
-                                         value("eventaddr"), value("event"), value("inoutstatus"),
-                                         value("verifytype", "linkevent"), state_text};
-            for (size_t i = 0; i < std::size(cells); ++i) std::cout << (i ? "," : "") << csv_field(cells[i]);
+        out.object(j);
+    }
+
+    // A structured row as its cells; any other entry in the common columns.
+    void print_csv(const Entry& e, const std::string& state_text) const {
+        if (e.type == "row") {
+            for (size_t i = 0; i < e.pairs.size(); ++i) std::cout << (i ? "," : "") << csv_field(e.pairs[i].second);
             std::cout << "\n";
             return;
         }
-        // Text for people.
+        const std::string cells[] = {e.type,
+                                     value(e, "time"),
+                                     value(e, "pin"),
+                                     value(e, "cardno", "linkid"),
+                                     value(e, "eventaddr"),
+                                     value(e, "event"),
+                                     value(e, "inoutstatus"),
+                                     value(e, "verifytype", "linkevent"),
+                                     state_text};
+        for (size_t i = 0; i < std::size(cells); ++i) std::cout << (i ? "," : "") << csv_field(cells[i]);
+        std::cout << "\n";
+    }
+
+    // Text for people: the usual pairs in words, any others (a text-log
+    // panel's) as they came.
+    static void print_text(const Entry& e, const std::string& state_text) {
         if (e.type == "rtstate") {
-            std::cout << value("time") << "  " << state_text << "\n";
+            std::cout << value(e, "time") << "  " << state_text << "\n";
             return;
         }
-        // The usual pairs in words, any others (a text-log panel's) as they came.
         static const std::pair<const char*, const char*> kWords[] = {
             {"eventaddr", "door"}, {"event", "event"},   {"cardno", "card"},       {"linkid", "link"},
             {"pin", "pin"},        {"verifytype", "verify"}, {"linkevent", "link event"}, {"inoutstatus", "in/out"}};
-        std::string line = value("time");
+        const auto in_words = [&](const std::string& k) {
+            return std::any_of(std::begin(kWords), std::end(kWords), [&](const auto& w) { return k == w.first; });
+        };
+        std::string line = value(e, "time");
+        const auto append = [&line](const std::string& item) { line += (line.empty() ? "" : "  ") + item; };
         for (const auto& [key, word] : kWords)
-            if (const std::string* v = e.get(key)) line += std::string(line.empty() ? "" : "  ") + word + " " + *v;
-        for (const auto& [k, v] : e.pairs) {
-            bool known = k == "time";
-            for (const auto& [key, word] : kWords) known = known || k == key;
-            if (!known) line += std::string(line.empty() ? "" : "  ") + k + "=" + v;
-        }
+            if (const std::string* v = e.get(key)) append(std::string(word) + " " + *v);
+        for (const auto& [k, v] : e.pairs)
+            if (k != "time" && !in_words(k)) append(k + "=" + v);
         std::cout << line << "\n";
     }
 };
@@ -258,10 +288,9 @@ struct Options {
     int32_t buffer = kInitialBuffer;
 };
 
-// One poll: prints its entries, grows the buffer when the text was cut.
-// Returns the poll's result.
-int32_t poll_once(const Connection& connection, const WaitLimits& limits, Options& o, Printer& printer,
-                  int log_format) {
+// The SDK's answer to one poll, into a buffer of o.buffer bytes: the
+// result, and the text when it is above 0.
+int32_t read_poll(const Connection& connection, const WaitLimits& limits, const Options& o, std::string& text) {
     void* handle = connection.handle();
     std::vector<char> buffer(static_cast<size_t>(o.buffer) + 1, 0);
     int32_t result = 0;
@@ -277,37 +306,56 @@ int32_t poll_once(const Connection& connection, const WaitLimits& limits, Option
             case Source::Struct: result = GetStructRTLog(handle, buffer.data(), o.buffer); break;
         }
     }
-    if (result <= 0) return result;
-    const std::string text(buffer.data());
-    // A single door-state line of a text-log panel has no line end.
-    std::vector<std::string> lines =
-        complete_lines(text, o.source == Source::Tagged && text.rfind("type=rtstate\t", 0) == 0 &&
-                                 text.find("\r\n") == std::string::npos);
+    if (result > 0) text = buffer.data();
+    return result;
+}
+
+// Entries of lines of comma-separated values under the given names.
+std::vector<Entry> rows_of(const std::string& type, const std::vector<std::string>& names,
+                           std::span<const std::string> lines) {
     std::vector<Entry> entries;
-    if (o.source == Source::Struct) {
-        if (lines.empty()) return result;
-        const std::vector<std::string> names = split(lines.front(), ',');
-        if (printer.format == Format::Csv && printer.struct_columns.empty()) std::cout << lines.front() << "\n";
-        printer.struct_columns = names;
-        for (size_t i = 1; i < lines.size(); ++i) {
-            Entry e{"row", {}};
-            const auto values = split(lines[i], ',');
-            for (size_t k = 0; k < names.size() && k < values.size(); ++k) e.pairs.emplace_back(names[k], values[k]);
-            entries.push_back(std::move(e));
-        }
-    } else {
-        const std::vector<std::string> columns = plain_columns(log_format);
-        for (const auto& line : lines) {
-            if (o.source == Source::Tagged) {
-                entries.push_back(tagged_entry(line));
-                continue;
-            }
-            Entry e{"rtlog", {}};
-            const auto values = split(line, ',');
-            for (size_t k = 0; k < columns.size() && k < values.size(); ++k) e.pairs.emplace_back(columns[k], values[k]);
-            entries.push_back(std::move(e));
-        }
+    for (const auto& line : lines) {
+        Entry e{type, {}};
+        const auto values = split(line, ',');
+        for (size_t k = 0; k < names.size() && k < values.size(); ++k) e.pairs.emplace_back(names[k], values[k]);
+        entries.push_back(std::move(e));
     }
+    return entries;
+}
+
+// The structured log: its first line names the columns of the rows after it
+// (printed once as the CSV header).
+std::vector<Entry> struct_entries(const std::vector<std::string>& lines, Printer& printer) {
+    if (lines.empty()) return {};
+    const std::vector<std::string> names = split(lines.front(), ',');
+    if (printer.format == Format::Csv && printer.struct_columns.empty()) std::cout << lines.front() << "\n";
+    printer.struct_columns = names;
+    return rows_of("row", names, std::span(lines).subspan(1));
+}
+
+std::vector<Entry> entries_of(const std::string& text, Source source, int log_format, Printer& printer) {
+    // A single door-state line of a text-log panel has no line end.
+    const std::vector<std::string> lines =
+        complete_lines(text, source == Source::Tagged && text.rfind("type=rtstate\t", 0) == 0 &&
+                                 text.find("\r\n") == std::string::npos);
+    switch (source) {
+        case Source::Struct: return struct_entries(lines, printer);
+        case Source::Plain: return rows_of("rtlog", plain_columns(log_format), lines);
+        case Source::Tagged: break;
+    }
+    std::vector<Entry> entries;
+    for (const auto& line : lines) entries.push_back(tagged_entry(line));
+    return entries;
+}
+
+// One poll: prints its entries, grows the buffer when the text was cut.
+// Returns the poll's result.
+int32_t poll_once(const Connection& connection, const WaitLimits& limits, Options& o, Printer& printer,
+                  int log_format) {
+    std::string text;
+    const int32_t result = read_poll(connection, limits, o, text);
+    if (result <= 0) return result;
+    const std::vector<Entry> entries = entries_of(text, o.source, log_format, printer);
     for (const auto& e : entries) printer.print(e);
     const size_t shown = entries.size();
     if (shown < static_cast<size_t>(result)) {
@@ -319,29 +367,38 @@ int32_t poll_once(const Connection& connection, const WaitLimits& limits, Option
     return result;
 }
 
-int cmd_events(Context& ctx) {
+// The options of the command; an exit status when they are refused.
+std::optional<int> read_options(const Context& ctx, Options& o) {
     const Command* self = ctx.command;
-    Options o;
     o.follow = ctx.flag("--follow");
     o.raw = ctx.flag("--raw");
     if (ctx.flag("--plain") && ctx.flag("--struct"))
         return usage_error("--plain and --struct read different logs: give one of them", self);
     if (ctx.flag("--plain")) o.source = Source::Plain;
     if (ctx.flag("--struct")) o.source = Source::Struct;
-    for (const char* name : {"--interval", "--buffer"}) {
-        const auto text = ctx.value(name);
-        if (!text) continue;
-        const std::string a = name;
-        int32_t v = 0;
-        if (!parse_int(*text, v)) return usage_error(a + " needs a number", self);
-        if (a == "--interval") {
-            if (v < 10 || v > 3600000) return usage_error("--interval needs 10-3600000 ms", self);
-            o.interval_ms = v;
-        } else {
-            if (v < 16 || v > kMaxBuffer) return usage_error("--buffer needs 16-67108864 bytes", self);
-            o.buffer = v;
-        }
+    int32_t v = 0;
+    if (const auto text = ctx.value("--interval")) {
+        if (!parse_int(*text, v)) return usage_error("--interval needs a number", self);
+        if (v < 10 || v > 3600000) return usage_error("--interval needs 10-3600000 ms", self);
+        o.interval_ms = v;
     }
+    if (const auto text = ctx.value("--buffer")) {
+        if (!parse_int(*text, v)) return usage_error("--buffer needs a number", self);
+        if (v < 16 || v > kMaxBuffer) return usage_error("--buffer needs 16-67108864 bytes", self);
+        o.buffer = v;
+    }
+    return std::nullopt;
+}
+
+// The pause between polls, cut short by an interrupt.
+void wait_interval(int32_t interval_ms) {
+    for (int32_t waited = 0; waited < interval_ms && !interrupted; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, interval_ms - waited)));
+}
+
+int cmd_events(Context& ctx) {
+    Options o;
+    if (const auto refused = read_options(ctx, o)) return *refused;
     int exit_code = kExitOk;
     auto connection = open_connection(ctx, exit_code);
     if (!connection) return exit_code;
@@ -367,8 +424,7 @@ int cmd_events(Context& ctx) {
             return kExitSdkError;
         }
         if (!o.follow) break;
-        for (int32_t waited = 0; waited < o.interval_ms && !interrupted; waited += 10)
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, o.interval_ms - waited)));
+        wait_interval(o.interval_ms);
     } while (!interrupted);
     if (!o.follow && result == 0 && ctx.out.format() == Format::Text) std::cout << "no events\n";
     return kExitOk;

@@ -211,6 +211,41 @@ bool plain_names_events(bool plain, const std::string& header) {
     return table != "transaction";
 }
 
+// The SDK's text of a backup file, into an area grown until more room is
+// left than the longest line could take. The conversion's result, or 0 with
+// `error` set when the text would pass 1 GiB.
+int32_t convert_backup(const std::string& file, bool plain, std::vector<char>& area, std::string& error) {
+    size_t area_size = std::max<size_t>(file.size() * 4, 1 << 20) + kLongestBackupLine + 1;
+    int32_t n = 0;
+    for (;;) {
+        area.assign(area_size, '\0');
+        n = (plain ? ProcessBackupData : ProcessBackupDataExt)(file.data(), static_cast<int32_t>(file.size()),
+                                                               area.data(), static_cast<int32_t>(area.size()));
+        if (n < 0 && n != -112) return n;
+        if (area.size() - text_length(area) > kLongestBackupLine) return n;
+        if (area_size >= static_cast<size_t>(INT32_MAX) / 2) {
+            error = "its text is larger than 1 GiB";
+            return 0;
+        }
+        area_size *= 2;
+    }
+}
+
+// The column line the rows are read under: field1, field2, ... for the
+// plain form, which names none; none for a versioned file without fields.
+// A versioned file's section line is taken off the text.
+std::string backup_columns(bool plain, std::string_view& text, std::string& section) {
+    if (plain) {
+        std::string columns_text;
+        std::string_view first = text.substr(0, text.find("\r\n"));
+        size_t count = first.empty() && text.empty() ? 0 : 1 + static_cast<size_t>(std::count(first.begin(), first.end(), ','));
+        for (size_t k = 1; k <= count; ++k) columns_text += (k > 1 ? "," : "") + ("field" + std::to_string(k));
+        return columns_text + "\r\n";
+    }
+    section = take_line(text);
+    return text.find("\r\n") == std::string_view::npos ? "\r\n" : "";
+}
+
 int backup_decode(Context& ctx) {
     const bool plain = ctx.flag("--plain");
     const std::string path = ctx.word("FILE");
@@ -218,20 +253,10 @@ int backup_decode(Context& ctx) {
     if (!read_input(path, file, error)) return local_fail(ctx, "backup decode: " + error);
     if (file.size() > static_cast<size_t>(INT32_MAX)) return local_fail(ctx, "backup decode: " + path + " is too large");
 
-    // Grown until more room is left than the longest line could take.
-    size_t area_size = std::max<size_t>(file.size() * 4, 1 << 20) + kLongestBackupLine + 1;
     std::vector<char> area;
-    int32_t n = 0;
-    for (;;) {
-        area.assign(area_size, '\0');
-        n = (plain ? ProcessBackupData : ProcessBackupDataExt)(file.data(), static_cast<int32_t>(file.size()),
-                                                               area.data(), static_cast<int32_t>(area.size()));
-        if (n < 0 && n != -112) break;
-        if (area.size() - text_length(area) > kLongestBackupLine) break;
-        if (area_size >= static_cast<size_t>(INT32_MAX) / 2)
-            return local_fail(ctx, "backup decode: " + path + ": its text is larger than 1 GiB");
-        area_size *= 2;
-    }
+    std::string too_large;
+    const int32_t n = convert_backup(file, plain, area, too_large);
+    if (!too_large.empty()) return local_fail(ctx, "backup decode: " + path + ": " + too_large);
     if (n < 0) {
         // A file that ends inside its header is cut, whatever the SDK read there.
         if (const std::string cut = backup_header_cut(file, !plain); !cut.empty())
@@ -241,21 +266,8 @@ int backup_decode(Context& ctx) {
 
     std::string_view text(area.data(), text_length(area));
     const std::string header = take_line(text);
-    std::string columns_text;
     std::string section;
-    if (plain) {
-        // The plain form names no columns.
-        std::string_view first = text.substr(0, text.find("\r\n"));
-        size_t count = first.empty() && text.empty() ? 0 : 1 + static_cast<size_t>(std::count(first.begin(), first.end(), ','));
-        for (size_t k = 1; k <= count; ++k) columns_text += (k > 1 ? "," : "") + ("field" + std::to_string(k));
-        columns_text += "\r\n";
-    } else {
-        section = take_line(text);
-        const size_t end = text.find("\r\n");
-        if (end == std::string_view::npos) {
-            columns_text = "\r\n";  // a versioned file without fields: no column line
-        }
-    }
+    const std::string columns_text = backup_columns(plain, text, section);
     Table table;
     const std::string body = columns_text + std::string(text);
     // A value holding a comma or line break cannot be told from its neighbours

@@ -185,17 +185,42 @@ int write_block(Context& ctx, std::string_view text, const std::string& schema, 
     return kExitOk;
 }
 
+// The --fields list in the SDK's form (tab-separated), "*" for every field;
+// false (the usage error said) when it is not a plain value.
+bool fields_option(const Context& ctx, std::string& fields) {
+    fields = "*";
+    const auto v = ctx.value("--fields");
+    if (!v) return true;
+    if (!plain_value(ctx, "--fields", *v)) return false;
+    fields.clear();
+    for (char c : *v) fields.push_back(c == ',' ? '\t' : c);
+    return true;
+}
+
+// A field of the tab-separated list that the table lacks, with the fields
+// it has; empty when the table has them all.
+std::string unknown_field(const SchemaTable& table, const std::string& table_name, const std::string& fields) {
+    for (size_t start = 0; start <= fields.size();) {
+        size_t end = fields.find('\t', start);
+        if (end == std::string::npos) end = fields.size();
+        const std::string field = fields.substr(start, end - start);
+        if (field.empty() || field_letter(table, field) == 0) {
+            std::string known;
+            for (const auto& f : table.fields) known += (known.empty() ? "" : ", ") + f.first;
+            return "table " + table_name + " has no field '" + field + "' (its fields: " + known + ")";
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
 int table_get(Context& ctx) {
     const bool raw = ctx.flag("--raw");
     if (raw && (ctx.out.format() != Format::Text || vant::platform::is_terminal(vant::platform::StdStream::output)))
         return usage_error("--raw writes binary data: send standard output to a file, and give no --format",
                            ctx.command);
-    std::string fields = "*";
-    if (const auto v = ctx.value("--fields")) {
-        if (!plain_value(ctx, "--fields", *v)) return kExitUsage;
-        fields.clear();
-        for (char c : *v) fields.push_back(c == ',' ? '\t' : c);
-    }
+    std::string fields;
+    if (!fields_option(ctx, fields)) return kExitUsage;
     std::vector<std::string> filter;
     if (!where_items(ctx, filter)) return kExitUsage;
     const std::string options = ctx.flag("--new") ? "NewRecord" : "";
@@ -212,21 +237,9 @@ int table_get(Context& ctx) {
     if (!error.empty()) return lacking(ctx, code, what + ": " + error);
     if (!filter_fits(filter, tables, table_name, error)) return refuse(what, error);
     // A field the table lacks is an error, never a silent drop from the output.
-    if (const SchemaTable* table = find_table(tables, table_name); table != nullptr && fields != "*") {
-        for (size_t start = 0; start <= fields.size();) {
-            size_t end = fields.find('\t', start);
-            if (end == std::string::npos) end = fields.size();
-            const std::string field = fields.substr(start, end - start);
-            if (field.empty() || field_letter(*table, field) == 0) {
-                std::string known;
-                for (const auto& f : table->fields) known += (known.empty() ? "" : ", ") + f.first;
-                return usage_error("--fields: table " + table_name + " has no field '" + field + "' (its fields: " +
-                                       known + ")",
-                                   ctx.command);
-            }
-            start = end + 1;
-        }
-    }
+    if (const SchemaTable* table = find_table(tables, table_name); table != nullptr && fields != "*")
+        if (const std::string why = unknown_field(*table, table_name, fields); !why.empty())
+            return usage_error("--fields: " + why, ctx.command);
     std::string filter_text;
     for (const auto& f : filter) filter_text += (filter_text.empty() ? "" : "\t") + f;
 
@@ -286,6 +299,29 @@ int table_count(Context& ctx) {
     return kExitOk;
 }
 
+// The rows of FILE checked against the table before any is sent: a delete's
+// as filters, a write's as values. False with the error.
+bool rows_fit(const Table& rows, const std::vector<SchemaTable>& tables, const std::string& table_name,
+              const std::string& path, bool remove, std::string& error) {
+    auto where = [](size_t r) { return "row " + std::to_string(r + 1); };
+    if (remove) return check_filter(rows, tables, table_name, path, where, error);
+    const SchemaTable* table = find_table(tables, table_name);
+    if (table == nullptr || check_values(rows, *table, ValueUse::Write, where, error)) return true;
+    error = path + ": " + error;
+    return false;
+}
+
+// A refused write or delete. Panels key a table by one of its fields, its
+// first one as a rule: it is named when the rows lack it.
+int write_failed(Context& ctx, int32_t r, const Table& rows, const SchemaTable* table, const std::string& path,
+                 const std::string& what) {
+    if (r == -32 && table != nullptr && !table->fields.empty() &&
+        std::find(rows.columns.begin(), rows.columns.end(), table->fields.front().first) == rows.columns.end())
+        return fail(ctx, r, what + ": " + path + " has no column " + table->fields.front().first + " (the first field of " +
+                                table->name + ", its key as a rule)");
+    return fail(ctx, r, what);
+}
+
 int table_write(Context& ctx, bool remove) {
     const std::string verb = remove ? "delete" : "set";
     const std::string table_name = ctx.word("TABLE");
@@ -312,12 +348,7 @@ int table_write(Context& ctx, bool remove) {
     int32_t code = 0;
     if (const std::string lacks = schema_lacks(tables, table_name, rows.columns, code); !lacks.empty())
         return lacking(ctx, code, what + ": " + path + ": " + lacks);
-    auto where = [](size_t r) { return "row " + std::to_string(r + 1); };
-    if (remove) {
-        if (!check_filter(rows, tables, table_name, path, where, error)) return refuse(what, error);
-    } else if (const SchemaTable* table = find_table(tables, table_name)) {
-        if (!check_values(rows, *table, ValueUse::Write, where, error)) return refuse(what, path + ": " + error);
-    }
+    if (!rows_fit(rows, tables, table_name, path, remove, error)) return refuse(what, error);
     // Rows deleted are the table's count before less its count after: a line
     // of FILE may select none or many rows.
     int32_t before = 0;
@@ -338,16 +369,7 @@ int table_write(Context& ctx, bool remove) {
         r = remove ? DeleteDeviceData(conn->handle(), table_name.c_str(), lines.c_str(), "")
                    : SetDeviceData(conn->handle(), table_name.c_str(), lines.c_str(), "");
     }
-    if (r < 0) {
-        // Panels key a table by one of its fields, its first one as a rule:
-        // name it when the rows lack it.
-        const SchemaTable* table = find_table(tables, table_name);
-        if (r == -32 && table != nullptr && !table->fields.empty() &&
-            std::find(rows.columns.begin(), rows.columns.end(), table->fields.front().first) == rows.columns.end())
-            return fail(ctx, r, what + ": " + path + " has no column " + table->fields.front().first + " (the first field of " +
-                                    table->name + ", its key as a rule)");
-        return fail(ctx, r, what);
-    }
+    if (r < 0) return write_failed(ctx, r, rows, find_table(tables, table_name), path, what);
     if (!remove) {
         // The panel takes the rows as one block, all or none: every row sent is written.
         ctx.out.done("wrote " + std::to_string(rows.rows.size()) + " row(s) to " + table_name);

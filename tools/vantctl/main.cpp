@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -285,14 +286,8 @@ bool looks_like_option(const std::string& word) {
     return word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
 }
 
-int parse_and_run(std::vector<std::string> args) {
-    CLI::App app(kIntro, "vantctl");
-    app.footer(kFooter);
-    app.require_subcommand(0, 1);
-    // What no command takes is collected and refused below, by name.
-    app.allow_extras();
-    app.get_formatter()->column_width(26);
-    Globals g;
+// The options every command takes, before or after it.
+void add_global_options(CLI::App& app, Globals& g) {
     if (const char* env = std::getenv("VANTCTL_CONNECT")) g.connect = env;
     app.add_option("-c,--connect", g.connect, "connection text (default: the environment variable VANTCTL_CONNECT)")
         ->type_name("TEXT");
@@ -305,7 +300,37 @@ int parse_and_run(std::vector<std::string> args) {
         ->type_name("MS")
         ->check(CLI::Range(int64_t{1}, kLongestTimeoutMs));
     app.add_flag("-V,--version", g.version, "print the SDK version, its library file and this build, and exit");
+}
 
+// A command's words: each is an option of the parser without a dash.
+void add_words(Registered& r) {
+    for (const auto& w : r.command->words) {
+        CLI::Option* o = r.app->add_option(w.name)->description(w.help)->type_name(w.name);
+        o->expected(std::max(w.least, 1), w.most < 0 ? CLI::detail::expected_max_vector_size : w.most);
+        if (w.least > 0) o->required();
+        // A word that comes more than once takes each next word given.
+        o->allow_extra_args(w.most != 1);
+        r.values.emplace_back(o, w.name);
+    }
+}
+
+void add_command_options(Registered& r) {
+    for (const auto& option : r.command->options) {
+        if (option.kind == CommandOption::Kind::Flag) {
+            r.flags.emplace_back(r.app->add_flag(option.names)->description(option.help), long_name(option.names));
+            continue;
+        }
+        CLI::Option* o = r.app->add_option(option.names)->description(option.help)->type_name(option.type)->expected(1);
+        o->multi_option_policy(option.kind == CommandOption::Kind::Repeated ? CLI::MultiOptionPolicy::TakeAll
+                                                                             : CLI::MultiOptionPolicy::Throw);
+        o->allow_extra_args(false);
+        r.values.emplace_back(o, long_name(option.names));
+    }
+}
+
+// Every command of the table as a subcommand of the parser; a group's
+// commands under the group's.
+std::vector<Registered> register_commands(CLI::App& app) {
     std::vector<Registered> commands;
     std::map<std::string, CLI::App*> groups;
     for (const auto& command : all_commands()) {
@@ -322,28 +347,17 @@ int parse_and_run(std::vector<std::string> args) {
             r.app->require_subcommand(0, 1);
             groups[command.name] = r.app;
         }
-        for (const auto& w : command.words) {
-            CLI::Option* o = r.app->add_option(w.name)->description(w.help)->type_name(w.name);
-            o->expected(std::max(w.least, 1), w.most < 0 ? CLI::detail::expected_max_vector_size : w.most);
-            if (w.least > 0) o->required();
-            // A word that comes more than once takes each next word given.
-            o->allow_extra_args(w.most != 1);
-            r.values.emplace_back(o, w.name);
-        }
-        for (const auto& option : command.options) {
-            if (option.kind == CommandOption::Kind::Flag) {
-                r.flags.emplace_back(r.app->add_flag(option.names)->description(option.help), long_name(option.names));
-                continue;
-            }
-            CLI::Option* o = r.app->add_option(option.names)->description(option.help)->type_name(option.type)->expected(1);
-            o->multi_option_policy(option.kind == CommandOption::Kind::Repeated ? CLI::MultiOptionPolicy::TakeAll
-                                                                                 : CLI::MultiOptionPolicy::Throw);
-            o->allow_extra_args(false);
-            r.values.emplace_back(o, long_name(option.names));
-        }
+        add_words(r);
+        add_command_options(r);
         commands.push_back(std::move(r));
     }
+    return commands;
+}
 
+// Parses the words; an exit status when that already ends the run (help,
+// a parse error).
+std::optional<int> parse_words(CLI::App& app, const std::vector<Registered>& commands,
+                               std::vector<std::string> args) {
     try {
         // The parser takes the words last first.
         std::reverse(args.begin(), args.end());
@@ -357,12 +371,21 @@ int parse_and_run(std::vector<std::string> args) {
         return usage_error((chosen ? chosen->command->name + ": " : std::string()) + e.what(),
                            chosen ? chosen->command : nullptr);
     }
-    if (g.version) {
-        std::cout << version_text();
-        return kExitOk;
-    }
-    const Registered* chosen = chosen_of(commands);
-    const std::vector<std::string> extra = app.remaining(true);
+    return std::nullopt;
+}
+
+// The names of a group's commands, without the group's ("get, set").
+std::string commands_of_group(const Command& group) {
+    std::string names;
+    for (const auto& c : all_commands())
+        if (c.name.rfind(group.name + " ", 0) == 0)
+            names += (names.empty() ? "" : ", ") + c.name.substr(group.name.size() + 1);
+    return names;
+}
+
+// The usage error for what no command took (or for a group named without
+// one of its commands), or none when the command line is whole.
+std::optional<int> refuse_leftovers(const Registered* chosen, const std::vector<std::string>& extra) {
     if (chosen == nullptr) {
         if (extra.empty()) return usage_error("no command given");
         return usage_error(looks_like_option(extra[0]) ? "unknown option '" + extra[0] + "'"
@@ -370,39 +393,66 @@ int parse_and_run(std::vector<std::string> args) {
     }
     const Command* command = chosen->command;
     if (!command->run) {
-        std::string names;
-        for (const auto& c : all_commands())
-            if (c.name.rfind(command->name + " ", 0) == 0)
-                names += (names.empty() ? "" : ", ") + c.name.substr(command->name.size() + 1);
+        const std::string names = commands_of_group(*command);
         if (!extra.empty() && !looks_like_option(extra[0]))
             return usage_error("unknown " + command->name + " command '" + extra[0] + "' (expected " + names + ")",
                                command);
         return usage_error(command->name + " needs one of " + names, command);
     }
-    if (!extra.empty()) {
-        if (looks_like_option(extra[0]))
-            return usage_error(command->name + " takes no " + extra[0].substr(0, extra[0].find('=')), command);
-        return usage_error(command->name + ": unexpected argument '" + extra[0] + "'", command);
-    }
+    if (extra.empty()) return std::nullopt;
+    if (looks_like_option(extra[0]))
+        return usage_error(command->name + " takes no " + extra[0].substr(0, extra[0].find('=')), command);
+    return usage_error(command->name + ": unexpected argument '" + extra[0] + "'", command);
+}
 
-    Context ctx;
-    ctx.command = command;
+Output output_for(const std::string& format) {
+    if (format == "csv") return Output(Format::Csv);
+    if (format == "json") return Output(Format::Json);
+    if (format == "json-array") return Output(Format::Json, true);
+    return Output(Format::Text);
+}
+
+// What the chosen command runs with: the global settings and its own
+// words, options and flags as given.
+void fill_context(Context& ctx, const Globals& g, const Registered& chosen) {
+    ctx.command = chosen.command;
     ctx.connect = g.connect;
     ctx.quiet = g.quiet;
     ctx.format_name = g.format;
     if (g.timeout_ms > 0 && !ctx.connect.empty()) ctx.connect = with_timeout(ctx.connect, g.timeout_ms);
-    if (g.format == "csv") ctx.out = Output(Format::Csv);
-    else if (g.format == "json") ctx.out = Output(Format::Json);
-    else if (g.format == "json-array") ctx.out = Output(Format::Json, true);
+    ctx.out = output_for(g.format);
     ctx.out.set_quiet(g.quiet);
+    for (const auto& [option, key] : chosen.values)
+        if (option->count() > 0) ctx.values[key] = option->results();
+    for (const auto& [option, key] : chosen.flags)
+        if (option->count() > 0) ctx.flags.insert(key);
+}
+
+int parse_and_run(std::vector<std::string> args) {
+    CLI::App app(kIntro, "vantctl");
+    app.footer(kFooter);
+    app.require_subcommand(0, 1);
+    // What no command takes is collected and refused below, by name.
+    app.allow_extras();
+    app.get_formatter()->column_width(26);
+    Globals g;
+    add_global_options(app, g);
+    const std::vector<Registered> commands = register_commands(app);
+
+    if (const auto rc = parse_words(app, commands, std::move(args))) return *rc;
+    if (g.version) {
+        std::cout << version_text();
+        return kExitOk;
+    }
+    const Registered* chosen = chosen_of(commands);
+    if (const auto rc = refuse_leftovers(chosen, app.remaining(true))) return *rc;
+
+    Context ctx;
+    fill_context(ctx, g, *chosen);
     quiet_progress(g.quiet);
     // The SDK reads this once, at its first trace: before any call.
     if (g.verbose) vant::platform::set_environment("VANTSDK_TRACE", "1");
-    for (const auto& [option, key] : chosen->values)
-        if (option->count() > 0) ctx.values[key] = option->results();
-    for (const auto& [option, key] : chosen->flags)
-        if (option->count() > 0) ctx.flags.insert(key);
-    const int rc = command->run(ctx);
+    const int rc = chosen->command->run(ctx);
     ctx.out.finish();
     return rc;
 }

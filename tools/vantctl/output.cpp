@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <span>
 
 #include "errors.h"
 
@@ -54,43 +55,62 @@ nlohmann::ordered_json typed_value(const std::string& value, Kind kind) {
     return value;
 }
 
+namespace {
+
+struct CodeRange {
+    uint32_t first, last;
+};
+
+// Marks that join the character before them, and East Asian wide characters.
+constexpr CodeRange kCombining[] = {{0x0300, 0x036F}, {0x200B, 0x200F}, {0xFE00, 0xFE0F}, {0x20D0, 0x20FF}};
+constexpr CodeRange kWide[] = {{0x1100, 0x115F},   {0x2E80, 0xA4CF},   {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},
+                               {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F},
+                               {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD}};
+
+bool in_ranges(uint32_t cp, std::span<const CodeRange> ranges) {
+    return std::any_of(ranges.begin(), ranges.end(), [cp](const CodeRange& r) { return cp >= r.first && cp <= r.last; });
+}
+
+// The UTF-8 sequence at text[i]: its length and code point, or 0 when the
+// byte there does not begin a whole sequence.
+size_t utf8_at(const std::string& text, size_t i, uint32_t& cp) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    cp = c;
+    if (c < 0x80) return 1;
+    size_t len = 0;
+    if (c >= 0xF0 && c < 0xF8) {
+        len = 4;
+        cp = c & 0x07;
+    } else if (c >= 0xE0 && c < 0xF0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xC0 && c < 0xE0) {
+        len = 2;
+        cp = c & 0x1F;
+    }
+    if (len == 0 || i + len > text.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        const unsigned char cc = static_cast<unsigned char>(text[i + k]);
+        if ((cc & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    return len;
+}
+
+}  // namespace
+
 size_t display_width(const std::string& text) {
     size_t width = 0;
     for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        uint32_t cp = c;
-        size_t len = 1;
-        if (c >= 0xF0 && c < 0xF8) {
-            len = 4;
-            cp = c & 0x07;
-        } else if (c >= 0xE0 && c < 0xF0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xC0 && c < 0xE0) {
-            len = 2;
-            cp = c & 0x1F;
-        }
-        if (i + len > text.size()) len = 1;
-        bool valid = len > 1 || c < 0x80;
-        for (size_t k = 1; k < len && valid; ++k) {
-            const unsigned char cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) valid = false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (!valid) {
+        uint32_t cp = 0;
+        const size_t len = utf8_at(text, i, cp);
+        if (len == 0) {
             width += 1;  // a stray byte shows as one replacement mark
             i += 1;
             continue;
         }
         i += len;
-        const bool combining = (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x200B && cp <= 0x200F) ||
-                               (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0x20D0 && cp <= 0x20FF);
-        const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
-                          (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
-                          (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
-                          (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
-                          (cp >= 0x1F900 && cp <= 0x1F9FF) || (cp >= 0x20000 && cp <= 0x3FFFD);
-        width += combining ? 0 : wide ? 2 : 1;
+        width += in_ranges(cp, kCombining) ? 0 : in_ranges(cp, kWide) ? 2 : 1;
     }
     return width;
 }
@@ -127,35 +147,45 @@ void Output::record(const std::vector<Field>& fields) const {
     }
 }
 
+namespace {
+
+// Columns as wide as their widest cell, two spaces apart.
+void print_text_table(const Table& t) {
+    std::vector<size_t> width(t.columns.size(), 0);
+    for (size_t c = 0; c < t.columns.size(); ++c) width[c] = display_width(t.columns[c]);
+    for (const auto& row : t.rows)
+        for (size_t c = 0; c < row.size() && c < width.size(); ++c) width[c] = std::max(width[c], display_width(row[c]));
+    auto line = [&](const std::vector<std::string>& cells) {
+        for (size_t c = 0; c < cells.size(); ++c) {
+            std::cout << cells[c];
+            if (c + 1 < cells.size() && c < width.size())
+                std::cout << std::string(width[c] - display_width(cells[c]) + 2, ' ');
+        }
+        std::cout << "\n";
+    };
+    line(t.columns);
+    for (const auto& row : t.rows) line(row);
+}
+
+void print_csv_table(const Table& t) {
+    auto line = [&](const std::vector<std::string>& cells) {
+        for (size_t c = 0; c < cells.size(); ++c) std::cout << (c ? "," : "") << csv_field(cells[c]);
+        std::cout << "\n";
+    };
+    line(t.columns);
+    for (const auto& row : t.rows) line(row);
+}
+
+}  // namespace
+
 void Output::table(const Table& t) const {
     switch (format_) {
-        case Format::Text: {
-            std::vector<size_t> width(t.columns.size(), 0);
-            for (size_t c = 0; c < t.columns.size(); ++c) width[c] = display_width(t.columns[c]);
-            for (const auto& row : t.rows)
-                for (size_t c = 0; c < row.size() && c < width.size(); ++c)
-                    width[c] = std::max(width[c], display_width(row[c]));
-            auto line = [&](const std::vector<std::string>& cells) {
-                for (size_t c = 0; c < cells.size(); ++c) {
-                    std::cout << cells[c];
-                    if (c + 1 < cells.size() && c < width.size())
-                        std::cout << std::string(width[c] - display_width(cells[c]) + 2, ' ');
-                }
-                std::cout << "\n";
-            };
-            line(t.columns);
-            for (const auto& row : t.rows) line(row);
+        case Format::Text:
+            print_text_table(t);
             break;
-        }
-        case Format::Csv: {
-            auto line = [&](const std::vector<std::string>& cells) {
-                for (size_t c = 0; c < cells.size(); ++c) std::cout << (c ? "," : "") << csv_field(cells[c]);
-                std::cout << "\n";
-            };
-            line(t.columns);
-            for (const auto& row : t.rows) line(row);
+        case Format::Csv:
+            print_csv_table(t);
             break;
-        }
         case Format::Json:
             // One JSON object per line: easy to stream and to read back.
             for (size_t r = 0; r < t.rows.size(); ++r) {

@@ -271,6 +271,111 @@ std::string names_of(const std::vector<std::string>& columns, size_t from, size_
 
 }  // namespace
 
+namespace {
+
+// The rows of a result text after its header, one line at a time: what the
+// fields' type letters allow a line to mean, and what could not be read.
+class ResultRows {
+public:
+    ResultRows(Table& table, ReadIssues& issues, std::vector<char> letters, const std::string& unknown)
+        : table_(table), issues_(issues), letters_(std::move(letters)), unknown_(unknown), n_(letters_.size()) {
+        for (size_t c = 0; c < n_; ++c)
+            if (may_hold_comma(letters_[c])) {
+                first_text_ = std::min(first_text_, c);
+                last_text_ = c;
+            }
+    }
+
+    // Line k of the lines; `cut` when the text stopped inside it.
+    void add(const std::vector<std::string_view>& lines, size_t k, bool cut) {
+        auto cells = split_plain(lines[k], ',');
+        std::vector<std::string> row(n_, unknown_);
+        if (cells.size() == n_ && cut) {
+            cut_row(std::move(cells), row);
+        } else if (cells.size() == n_) {
+            const bool short_next = k + 1 < lines.size() && split_plain(lines[k + 1], ',').size() < n_;
+            whole_row(std::move(cells), row, short_next);
+        } else if (cells.size() > n_ && first_text_ < n_) {
+            comma_row(cells, row);
+        } else {
+            mismatched_row(cells.size(), lines[k]);
+        }
+        table_.rows.push_back(std::move(row));
+    }
+
+private:
+    std::string row_name() const { return "row " + std::to_string(table_.rows.size() + 1); }
+
+    // The value of column c of this row is not known.
+    void unknown_value(size_t c) { table_.unknown.insert({table_.rows.size(), c}); }
+
+    // A block that stops between two fields leaves a last line ending in ",".
+    void cut_row(std::vector<std::string> cells, std::vector<std::string>& row) {
+        row = std::move(cells);
+        row[n_ - 1] = unknown_;
+        unknown_value(n_ - 1);
+        issues_.warnings.push_back(row_name() + ": the record was cut before " + table_.columns[n_ - 1] +
+                                   "; shown as unknown");
+        ++issues_.unreadable_rows;
+    }
+
+    // A short line next may be the rest of this row's last value, cut by a line break.
+    void whole_row(std::vector<std::string> cells, std::vector<std::string>& row, bool short_next) {
+        row = std::move(cells);
+        if (!short_next || !may_hold_comma(letters_[n_ - 1])) return;
+        issues_.warnings.push_back(row_name() + ": the value of " + table_.columns[n_ - 1] +
+                                   " may go on past a line break; shown as unknown");
+        row[n_ - 1] = unknown_;
+        unknown_value(n_ - 1);
+        ++issues_.unreadable_rows;
+    }
+
+    // More cells than fields: text values hold commas. One way to place them
+    // is taken; otherwise only the fields outside the text fields are certain.
+    void comma_row(const std::vector<std::string>& cells, std::vector<std::string>& row) {
+        const size_t extra = cells.size() - n_;
+        CommaPlacement placement(letters_, cells);
+        if (extra <= kMaxExtraCommas && placement.ways(0, 0) == 1) {
+            size_t cell = 0;
+            std::string holders;
+            const auto counts = placement.take();
+            for (size_t c = 0; c < n_; ++c) {
+                row[c] = join_cells(cells, cell, cell + counts[c]);
+                if (counts[c] > 1) holders += (holders.empty() ? "" : ", ") + table_.columns[c];
+                cell += counts[c];
+            }
+            issues_.warnings.push_back(row_name() + ": the value of " + holders + " holds a comma");
+            return;
+        }
+        for (size_t c = 0; c < first_text_; ++c) row[c] = cells[c];
+        for (size_t c = last_text_ + 1; c < n_; ++c) row[c] = cells[c + extra];
+        for (size_t c = first_text_; c <= last_text_; ++c) unknown_value(c);
+        issues_.warnings.push_back(row_name() + ": " + names_of(table_.columns, first_text_, last_text_ + 1) +
+                                   " cannot be told apart (a value holds a comma); shown as unknown, together "
+                                   "they read \"" + join_cells(cells, first_text_, last_text_ + 1 + extra) + "\"");
+        ++issues_.unreadable_rows;
+    }
+
+    void mismatched_row(size_t cell_count, std::string_view line) {
+        issues_.warnings.push_back(row_name() + ": its record text has " + std::to_string(cell_count) +
+                                   " value(s) for " + std::to_string(n_) +
+                                   " fields (a value holds a line break, or the record was cut); shown as "
+                                   "unknown, it reads \"" + std::string(line) + "\"");
+        for (size_t c = 0; c < n_; ++c) unknown_value(c);
+        ++issues_.unreadable_rows;
+    }
+
+    Table& table_;
+    ReadIssues& issues_;
+    const std::vector<char> letters_;
+    const std::string& unknown_;
+    const size_t n_;
+    size_t first_text_ = n_;
+    size_t last_text_ = 0;
+};
+
+}  // namespace
+
 void parse_result_text(std::string_view text, const SchemaTable* schema, const std::string& unknown, Table& table,
                        ReadIssues& issues) {
     auto lines = split_lines(text);
@@ -283,121 +388,55 @@ void parse_result_text(std::string_view text, const SchemaTable* schema, const s
     table.kinds.clear();
     for (char letter : letters)
         table.kinds.push_back(letter == 'i' || letter == 'I' || letter == 'L' || letter == 'l' ? Kind::Number : Kind::Text);
-    size_t first_text = n, last_text = 0;
-    for (size_t c = 0; c < n; ++c)
-        if (may_hold_comma(letters[c])) {
-            first_text = std::min(first_text, c);
-            last_text = c;
-        }
 
     // Every complete record ends with a line end; a block that stops between
     // two fields leaves a last line ending in "," instead.
     const bool last_cut = text.back() != '\n' && text.back() != '\r';
-    for (size_t k = 1; k < lines.size(); ++k) {
-        auto cells = split_plain(lines[k], ',');
-        const std::string row_name = "row " + std::to_string(table.rows.size() + 1);
-        std::vector<std::string> row(n, unknown);
-        if (cells.size() == n && last_cut && k + 1 == lines.size()) {
-            row = std::move(cells);
-            row[n - 1] = unknown;
-            table.unknown.insert({table.rows.size(), n - 1});
-            issues.warnings.push_back(row_name + ": the record was cut before " + table.columns[n - 1] +
-                                      "; shown as unknown");
-            ++issues.unreadable_rows;
-        } else if (cells.size() == n) {
-            row = std::move(cells);
-            // A short line next: it may be the rest of this row's last value, cut by a line break.
-            if (k + 1 < lines.size() && split_plain(lines[k + 1], ',').size() < n && may_hold_comma(letters[n - 1])) {
-                issues.warnings.push_back(row_name + ": the value of " + table.columns[n - 1] +
-                                          " may go on past a line break; shown as unknown");
-                row[n - 1] = unknown;
-                table.unknown.insert({table.rows.size(), n - 1});
-                ++issues.unreadable_rows;
-            }
-        } else if (cells.size() > n && first_text < n) {
-            const size_t extra = cells.size() - n;
-            int ways = 0;
-            CommaPlacement placement(letters, cells);
-            if (extra <= kMaxExtraCommas) ways = placement.ways(0, 0);
-            if (ways == 1) {
-                size_t cell = 0;
-                std::string holders;
-                const auto counts = placement.take();
-                for (size_t c = 0; c < n; ++c) {
-                    row[c] = join_cells(cells, cell, cell + counts[c]);
-                    if (counts[c] > 1) holders += (holders.empty() ? "" : ", ") + table.columns[c];
-                    cell += counts[c];
-                }
-                issues.warnings.push_back(row_name + ": the value of " + holders + " holds a comma");
-            } else {
-                // Fields before the first text field and after the last one are certain.
-                for (size_t c = 0; c < first_text; ++c) row[c] = cells[c];
-                for (size_t c = last_text + 1; c < n; ++c) row[c] = cells[c + extra];
-                for (size_t c = first_text; c <= last_text; ++c) table.unknown.insert({table.rows.size(), c});
-                issues.warnings.push_back(row_name + ": " + names_of(table.columns, first_text, last_text + 1) +
-                                          " cannot be told apart (a value holds a comma); shown as unknown, together "
-                                          "they read \"" + join_cells(cells, first_text, last_text + 1 + extra) + "\"");
-                ++issues.unreadable_rows;
-            }
-        } else {
-            issues.warnings.push_back(row_name + ": its record text has " + std::to_string(cells.size()) +
-                                      " value(s) for " + std::to_string(n) +
-                                      " fields (a value holds a line break, or the record was cut); shown as "
-                                      "unknown, it reads \"" + std::string(lines[k]) + "\"");
-            for (size_t c = 0; c < n; ++c) table.unknown.insert({table.rows.size(), c});
-            ++issues.unreadable_rows;
-        }
-        table.rows.push_back(std::move(row));
-    }
+    ResultRows rows(table, issues, std::move(letters), unknown);
+    for (size_t k = 1; k < lines.size(); ++k) rows.add(lines, k, last_cut && k + 1 == lines.size());
 }
 
-bool parse_rows(std::string_view text, Table& table, std::string& error) {
-    // Binary data would pass as a CSV of one strange column and no rows.
-    if (std::string why = text_input_problem(text); !why.empty()) {
-        error = why;
+namespace {
+
+// One JSON array of objects, as --format json-array writes rows.
+bool json_array_rows(std::string_view text, Table& table, std::string& error) {
+    nlohmann::ordered_json array;
+    if (!parse_json(text, "a JSON array", array, error)) return false;
+    if (!array.is_array()) {
+        error = "not a JSON array";
         return false;
     }
-    // A UTF-8 byte-order mark at the start is no part of the first field.
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        error = "no rows";
-        return false;
-    }
-    if (text[first] == '[') {
-        // One JSON array of objects, as --format json-array writes rows.
-        nlohmann::ordered_json array;
-        if (!parse_json(text, "a JSON array", array, error)) return false;
-        if (!array.is_array()) {
-            error = "not a JSON array";
+    for (size_t k = 0; k < array.size(); ++k) {
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::string why;
+        if (!json_fields(array[k], fields, why) || !add_json_row(table, fields, why)) {
+            error = "array item " + std::to_string(k + 1) + ": " + why;
             return false;
         }
-        for (size_t k = 0; k < array.size(); ++k) {
-            std::vector<std::pair<std::string, std::string>> fields;
-            std::string why;
-            if (!json_fields(array[k], fields, why) || !add_json_row(table, fields, why)) {
-                error = "array item " + std::to_string(k + 1) + ": " + why;
-                return false;
-            }
-        }
-        return distinct_columns(table.columns, error);
     }
-    if (text[first] == '{') {
-        size_t line_no = 0;
-        for (auto line : split_lines(text)) {
-            ++line_no;
-            if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
-            std::vector<std::pair<std::string, std::string>> fields;
-            nlohmann::ordered_json object;
-            std::string why;
-            if (!parse_json(line, "a JSON object", object, why) || !json_fields(object, fields, why) ||
-                !add_json_row(table, fields, why)) {
-                error = "line " + std::to_string(line_no) + ": " + why;
-                return false;
-            }
+    return distinct_columns(table.columns, error);
+}
+
+// One JSON object a line, as --format json writes rows; blank lines pass.
+bool json_line_rows(std::string_view text, Table& table, std::string& error) {
+    size_t line_no = 0;
+    for (auto line : split_lines(text)) {
+        ++line_no;
+        if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+        std::vector<std::pair<std::string, std::string>> fields;
+        nlohmann::ordered_json object;
+        std::string why;
+        if (!parse_json(line, "a JSON object", object, why) || !json_fields(object, fields, why) ||
+            !add_json_row(table, fields, why)) {
+            error = "line " + std::to_string(line_no) + ": " + why;
+            return false;
         }
-        return distinct_columns(table.columns, error);
     }
+    return distinct_columns(table.columns, error);
+}
+
+// CSV with a header line; every record as many values as the header.
+bool csv_rows(std::string_view text, Table& table, std::string& error) {
     std::vector<std::vector<std::string>> records;
     if (!csv_records(text, records, error)) return false;
     if (records.empty()) {
@@ -415,6 +454,26 @@ bool parse_rows(std::string_view text, Table& table, std::string& error) {
         table.rows.push_back(std::move(records[r]));
     }
     return true;
+}
+
+}  // namespace
+
+bool parse_rows(std::string_view text, Table& table, std::string& error) {
+    // Binary data would pass as a CSV of one strange column and no rows.
+    if (std::string why = text_input_problem(text); !why.empty()) {
+        error = why;
+        return false;
+    }
+    // A UTF-8 byte-order mark at the start is no part of the first field.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        error = "no rows";
+        return false;
+    }
+    if (text[first] == '[') return json_array_rows(text, table, error);
+    if (text[first] == '{') return json_line_rows(text, table, error);
+    return csv_rows(text, table, error);
 }
 
 bool to_record_lines(const Table& table, std::string& lines, std::string& error) {
