@@ -3,7 +3,7 @@
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-packages=(build-essential cmake pkg-config git
+packages=(build-essential cmake ninja-build pkg-config git
           liblzo2-dev libssl-dev libsqlite3-dev zlib1g-dev
           googletest libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev libcsv-dev openjdk-17-jdk-headless junit5

@@ -20,8 +20,12 @@ started=$(date +%s)
 run_suite() {
   local dir=$1 label=$2 targets=$3; shift 3
   echo "=== $dir: configure and build"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTSDK_TESTS=ON -DVANTSDK_JAVA=ON \
-    -DVANTSDK_FUZZ=OFF "$@"
+  # A new folder gets Ninja (less work per target than make); one configured
+  # before keeps its generator, which cmake cannot change in place.
+  local generator=()
+  if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+  cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTSDK_LINE_TABLES=ON \
+    -DVANTSDK_TESTS=ON -DVANTSDK_JAVA=ON -DVANTSDK_FUZZ=OFF "$@"
   if [ -n "$targets" ]; then
     # shellcheck disable=SC2086
     cmake --build "$dir" -j"$jobs" --target $targets

@@ -34,6 +34,9 @@ echo "stand-in cmake: unexpected arguments: $*" >&2
 exit 1
 FAKE
 chmod +x "$scratch/bin/cmake"
+# Ninja is "installed" for every case: a new folder should get it.
+printf '#!/usr/bin/env bash\nexit 0\n' > "$scratch/bin/ninja"
+chmod +x "$scratch/bin/ninja"
 
 # A scratch tree: the two scripts as they are, a set-up that installs nothing.
 new_tree() {
@@ -82,21 +85,23 @@ for row in "${cases[@]}"; do
   [ "$got" -eq "$configures" ] || fail "$name: $got configures, expected $configures"
 done
 
-# Every pass states the options it relies on.
+# Every pass states the options it relies on; a new folder is generated for Ninja.
 #   folder | options its configure must carry
 new_tree
 run test.sh "$passing"
 [ "$status" -eq 0 ] || fail "every pass: exit $status: $output"
+common="-DVANTSDK_TESTS=ON -DVANTSDK_FUZZ=OFF -DVANTSDK_LINE_TABLES=ON -G Ninja"
 expectations=(
-  "build|-DVANTSDK_TESTS=ON -DVANTSDK_BENCH=ON -DVANTSDK_SANITIZE=OFF -DVANTSDK_TSAN=OFF -DVANTSDK_FUZZ=OFF"
-  "build-asan|-DVANTSDK_TESTS=ON -DVANTSDK_BENCH=OFF -DVANTSDK_SANITIZE=ON -DVANTSDK_TSAN=OFF -DVANTSDK_FUZZ=OFF"
-  "build-tsan|-DVANTSDK_TESTS=ON -DVANTSDK_BENCH=OFF -DVANTSDK_SANITIZE=OFF -DVANTSDK_TSAN=ON -DVANTSDK_FUZZ=OFF"
+  "build|$common -DVANTSDK_BENCH=ON -DVANTSDK_SANITIZE=OFF -DVANTSDK_TSAN=OFF"
+  "build-asan|$common -DVANTSDK_BENCH=OFF -DVANTSDK_SANITIZE=ON -DVANTSDK_TSAN=OFF"
+  "build-tsan|$common -DVANTSDK_BENCH=OFF -DVANTSDK_SANITIZE=OFF -DVANTSDK_TSAN=ON"
 )
 for row in "${expectations[@]}"; do
   IFS='|' read -r dir options <<< "$row"
   line=$(grep "^configure $dir " "$scratch/log")
   [ -n "$line" ] || { fail "$dir: not configured"; continue; }
   for option in $options; do
+    [ "$option" = "-G" ] && continue
     grep -q -- " $option\( \|$\)" <<< "$line" || fail "$dir: configured without $option: $line"
   done
 done
@@ -114,6 +119,7 @@ if grep -q "VANTSDK_TESTS" "$scratch/log"; then fail "demo: changed the test opt
 run test.sh "$passing" --quick
 [ "$status" -eq 0 ] || fail "demo then test: exit $status: $output"
 grep -q "^configure build .*-DVANTSDK_TESTS=ON" "$scratch/log" || fail "demo then test: tests not turned on"
+if grep -q "^configure build .*-G " "$scratch/log"; then fail "demo then test: generator changed on a configured folder"; fi
 grep -q "100% tests passed, 0 tests failed out of 1" <<< "$output" || fail "demo then test: the test did not run: $output"
 
 if [ "$failures" -ne 0 ]; then
