@@ -460,6 +460,73 @@ TEST_P(StreamTransport, SecondInitOnABlockReplacesItsLink) {
     EXPECT_EQ(request->code, 5);
 }
 
+// A direct reference does what SEND, READCRC and FLUSH do on the block; once
+// its handle is replaced or closed it reads as a gone link, and the medium
+// of a closed handle closes when the reference is let go of.
+TEST_P(StreamTransport, DirectReferenceWorksAsTheBlockAndOutlivesItsHandleSafely) {
+    EXPECT_EQ(plugin_.link(nullptr), nullptr);
+    EXPECT_EQ(plugin_.link(reinterpret_cast<void*>(0x1234)), nullptr);
+    connect();
+    void* direct = plugin_.link(handle_);
+    ASSERT_NE(direct, nullptr);
+
+    const uint8_t session[4] = {0x01, 0x02, 0x03, 0x04};
+    const Bytes payload = text_bytes("hello");
+    EXPECT_EQ(plugin_.send_direct(direct, &block_, 11, payload.data(), 5, session),
+              int32_t(vant::wire::frame_size(5, true)));
+    auto request = peer_.receive();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->code, 11);
+    EXPECT_EQ(request->payload, payload);
+
+    peer_.send(encode(200, "world", SessionHeader{0x0605, 0x0807}));
+    uint8_t buffer[64];
+    int32_t code = 0, length = sizeof buffer;
+    uint32_t crc = 0;
+    EXPECT_EQ(plugin_.read_direct(direct, &block_, &code, buffer, &length, 2000, &crc), 25);
+    EXPECT_EQ(code, 200);
+    ASSERT_EQ(length, 9);
+    EXPECT_EQ(Bytes(buffer, buffer + 9), (Bytes{0x05, 0x06, 0x07, 0x08, 'w', 'o', 'r', 'l', 'd'}));
+    EXPECT_EQ(crc, uint32_t(::crc32(0, buffer, 9)));
+
+    // A late frame is drained before a headerless exchange.
+    peer_.send(encode(201, "late"));
+    ASSERT_TRUE(peer_.delivered());
+    EXPECT_EQ(plugin_.flush_direct(direct, &block_), 0);
+    length = sizeof buffer;
+    EXPECT_EQ(plugin_.read_direct(direct, &block_, &code, buffer, &length, 0, &crc), 0);
+    EXPECT_EQ(length, 0);
+
+    // A second INIT on the block: the old reference finds its link gone.
+    StreamPeer second;
+    void* first = handle_;
+    handle_ = plugin_.init(&block_, "127.0.0.1", second.port(), 0);
+    ASSERT_NE(handle_, nullptr);
+    second.accept_one();
+    const uint8_t b = 7;
+    EXPECT_EQ(plugin_.send_direct(direct, &block_, 5, &b, 1, nullptr), PORTIX_NO_RESPONSE);
+    length = sizeof buffer;
+    EXPECT_EQ(plugin_.read_direct(direct, &block_, &code, buffer, &length, 0, nullptr), PORTIX_NO_RESPONSE);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(plugin_.flush_direct(direct, &block_), 0);
+    plugin_.unlink(direct);
+    EXPECT_TRUE(peer_.connection_closed_by_client());
+    EXPECT_EQ(plugin_.link(first), nullptr) << "a replaced handle is unknown";
+
+    // CLOSE with a reference held: calls through it fail, UNLINK closes the medium.
+    direct = plugin_.link(handle_);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_GT(plugin_.send_direct(direct, &block_, 5, &b, 1, nullptr), 0);
+    ASSERT_TRUE(second.receive());
+    plugin_.close(handle_);
+    handle_ = nullptr;
+    EXPECT_EQ(plugin_.send_direct(direct, &block_, 5, &b, 1, nullptr), PORTIX_NO_RESPONSE);
+    EXPECT_LT(plugin_.send_direct(direct, nullptr, 5, &b, 1, nullptr), 0);
+    plugin_.unlink(direct);
+    plugin_.unlink(nullptr);
+    EXPECT_TRUE(second.connection_closed_by_client());
+}
+
 TEST_P(StreamTransport, OversizedPayloadIsRefused) {
     connect();
     Bytes payload(vant::wire::kMaxPayload + 1);
