@@ -246,15 +246,20 @@ void Decoder::put_back(std::initializer_list<std::span<const uint8_t>> parts) {
     std::size_t front = 0;
     for (const auto& part : parts) front += part.size();
     if (front == 0) return;
-    std::vector<uint8_t> joined;
-    joined.reserve(std::max(storage_.size(), front + held()));
-    for (const auto& part : parts) joined.insert(joined.end(), part.begin(), part.end());
-    joined.insert(joined.end(), storage_.begin() + static_cast<std::ptrdiff_t>(start_),
-                  storage_.begin() + static_cast<std::ptrdiff_t>(end_));
-    end_ = joined.size();
-    start_ = 0;
-    joined.resize(std::max(joined.size(), storage_.size()));
-    storage_ = std::move(joined);
+    if (start_ < front) {
+        // Move the held bytes up to make room in front of them.
+        const std::size_t count = held();
+        if (storage_.size() < front + count) storage_.resize(front + count);
+        std::memmove(storage_.data() + front, storage_.data() + start_, count);
+        start_ = front;
+        end_ = front + count;
+    }
+    start_ -= front;
+    std::size_t at = start_;
+    for (const auto& part : parts) {
+        if (!part.empty()) std::memcpy(storage_.data() + at, part.data(), part.size());
+        at += part.size();
+    }
 }
 
 void Decoder::consume(std::size_t n) { start_ += std::min(n, held()); }

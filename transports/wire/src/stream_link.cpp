@@ -204,9 +204,17 @@ int32_t StreamLink::receive_direct(std::span<uint8_t> area, Stored& info, Clock:
         decoder_.put_back({std::span<const uint8_t>(header).first(in_header), area.first(in_area)});
         return kNotDirect;
     }
-    // What came behind the body (its checksum, and any frames after it)
+    // The checksum usually lands in the area right behind the body: it is
+    // taken from there. Anything after it (frames merged behind the reply)
     // goes to the decoder, ahead of what the decoder took.
-    if (in_area > body) {
+    std::array<uint8_t, kChecksumSize> check_in_area{};
+    bool checked_in_area = false;
+    if (in_area >= body + kChecksumSize) {
+        std::memcpy(check_in_area.data(), area.data() + body, kChecksumSize);
+        checked_in_area = true;
+        decoder_.put_back({area.subspan(body + kChecksumSize, in_area - body - kChecksumSize)});
+        in_area = body;
+    } else if (in_area > body) {
         decoder_.put_back({area.subspan(body, in_area - body)});
         in_area = body;
     }
@@ -231,7 +239,7 @@ int32_t StreamLink::receive_direct(std::span<uint8_t> area, Stored& info, Clock:
         in_area += landed;
         decoder_.commit(n - landed);
     }
-    while (decoder_.held() < kChecksumSize) {
+    while (!checked_in_area && decoder_.held() < kChecksumSize) {
         const std::span<uint8_t> more[] = {decoder_.prepare(kReadWindow)};
         t = read_parts_until(more, deadline);
         if (t.failed() || (!t.would_block && t.count == 0)) {
@@ -244,15 +252,17 @@ int32_t StreamLink::receive_direct(std::span<uint8_t> area, Stored& info, Clock:
         }
         decoder_.commit(static_cast<std::size_t>(t.count));
     }
-    const auto check = decoder_.held_bytes();
+    const std::span<const uint8_t> check = checked_in_area ? std::span<const uint8_t>(check_in_area)
+                                                            : decoder_.held_bytes().first(kChecksumSize);
     const uint32_t sent_crc = static_cast<uint32_t>(check[0]) | static_cast<uint32_t>(check[1]) << 8 |
                               static_cast<uint32_t>(check[2]) << 16 | static_cast<uint32_t>(check[3]) << 24;
     if (sent_crc != crc) {
         // A damaged frame start: the search resumes one byte after it, as in the decoder.
-        decoder_.put_back({std::span<const uint8_t>(header).subspan(1), area.first(in_area)});
+        decoder_.put_back({std::span<const uint8_t>(header).subspan(1), area.first(in_area),
+                           checked_in_area ? check : std::span<const uint8_t>()});
         return kNotDirect;
     }
-    decoder_.consume(kChecksumSize);
+    if (!checked_in_area) decoder_.consume(kChecksumSize);
     decoder_.count_frame();
     count_received();
     info = Stored{header_code(header), body, kHeaderSize + body + kChecksumSize,
