@@ -9,6 +9,7 @@
 // of the call.
 #include <benchmark/benchmark.h>
 #include <lzo/lzo1x.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -49,6 +50,14 @@ double cpu_us() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// Context switches of the process so far, voluntary (a wait for the peer)
+// and not: each costs CPU that the kernel charges to the process.
+double switches() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw);
 }
 
 std::vector<char> noise() {
@@ -167,6 +176,7 @@ struct Rounds {
     // scratch_us: the bound once more with its data in a small area that
     // stays in the cache instead of the caller's buffer (a second figure).
     std::vector<double> sdk_us, bound_us, growth_kib, extra_us, scratch_us;
+    std::vector<double> sdk_switches, bound_switches;
 
     void report(benchmark::State& state, double goal, double per = 1) const {
         const double sdk = quantile(sdk_us, 0.5);
@@ -177,6 +187,8 @@ struct Rounds {
         state.counters["bound_cpu_us"] = bound / per;
         state.counters["ratio"] = sdk > 0 ? bound / sdk : 0;
         state.counters["ratio_goal"] = goal;
+        state.counters["sdk_switches"] = quantile(sdk_switches, 0.5) / per;
+        state.counters["bound_switches"] = quantile(bound_switches, 0.5) / per;
         if (!scratch_us.empty()) {
             const double scratch = quantile(scratch_us, 0.5);
             state.counters["scratch_bound_cpu_us"] = scratch / per;
@@ -198,13 +210,17 @@ template <typename Sdk, typename Bound>
 bool round(Rounds& rounds, vant::bench::SizedServer& server, Sdk&& sdk, Bound&& bound) {
     reset_peak_resident();
     const long before = status_kib("VmRSS");
+    double switched = switches();
     double start = cpu_us();
     if (!sdk()) return false;
     rounds.sdk_us.push_back(cpu_us() - start);
+    rounds.sdk_switches.push_back(switches() - switched);
     rounds.growth_kib.push_back(static_cast<double>(std::max(0L, status_kib("VmHWM") - before)));
+    switched = switches();
     start = cpu_us();
     bound(server);
     rounds.bound_us.push_back(cpu_us() - start);
+    rounds.bound_switches.push_back(switches() - switched);
     return true;
 }
 
