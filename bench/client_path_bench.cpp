@@ -9,6 +9,7 @@
 // of the call.
 #include <benchmark/benchmark.h>
 #include <lzo/lzo1x.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -49,6 +50,14 @@ double cpu_us() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// Context switches of the process so far, voluntary (a wait for the peer)
+// and not: each costs CPU that the kernel charges to the process.
+double switches() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw);
 }
 
 std::vector<char> noise() {
@@ -120,15 +129,25 @@ Panel& panel() {
     return p;
 }
 
-using Trips = std::vector<std::pair<uint32_t, uint32_t>>;
+// One round trip of a transfer: its request and reply sizes, and how many
+// of the caller's bytes it carries (in the reply of a read, in the request
+// of a write).
+struct Trip {
+    uint32_t request = 0, reply = 0, data = 0;
+};
+using Trips = std::vector<Trip>;
+
+uint32_t u32(size_t n) { return static_cast<uint32_t>(n); }
 
 // An announced read of `sent` bytes: request and announcement, the chunks, the closing 15.
 Trips read_trips(size_t name_length, size_t sent) {
     Trips t;
-    t.emplace_back(kFrameOverhead + 1 + name_length, kFrameOverhead + 17);
-    for (size_t at = 0; at < sent; at += kReadChunk - 4)
-        t.emplace_back(kFrameOverhead + 4, kFrameOverhead + 4 + std::min(kReadChunk - 4, sent - at));
-    t.emplace_back(kFrameOverhead, kFrameOverhead);
+    t.push_back({u32(kFrameOverhead + 1 + name_length), u32(kFrameOverhead + 17), 0});
+    for (size_t at = 0; at < sent; at += kReadChunk - 4) {
+        const size_t data = std::min(kReadChunk - 4, sent - at);
+        t.push_back({u32(kFrameOverhead + 4), u32(kFrameOverhead + 4 + data), u32(data)});
+    }
+    t.push_back({u32(kFrameOverhead), u32(kFrameOverhead), 0});
     return t;
 }
 
@@ -136,11 +155,13 @@ Trips read_trips(size_t name_length, size_t sent) {
 Trips write_trips(size_t name_length) {
     Trips t;
     const size_t total = 1 + name_length + kFileSize;
-    t.emplace_back(kFrameOverhead + 8, kFrameOverhead);
-    for (size_t at = 0; at < total; at += kPackageSize - 16)
-        t.emplace_back(kFrameOverhead + 4 + std::min(kPackageSize - 16, total - at), kFrameOverhead);
-    t.emplace_back(kFrameOverhead + 1, kFrameOverhead + 4);
-    t.emplace_back(kFrameOverhead, kFrameOverhead);
+    t.push_back({u32(kFrameOverhead + 8), u32(kFrameOverhead), 0});
+    for (size_t at = 0; at < total; at += kPackageSize - 16) {
+        const size_t data = std::min(kPackageSize - 16, total - at);
+        t.push_back({u32(kFrameOverhead + 4 + data), u32(kFrameOverhead), u32(data)});
+    }
+    t.push_back({u32(kFrameOverhead + 1), u32(kFrameOverhead + 4), 0});
+    t.push_back({u32(kFrameOverhead), u32(kFrameOverhead), 0});
     return t;
 }
 
@@ -152,7 +173,10 @@ double quantile(std::vector<double> v, double q) {
 
 // Per-round figures of one benchmark, reported as medians.
 struct Rounds {
-    std::vector<double> sdk_us, bound_us, growth_kib, extra_us;
+    // scratch_us: the bound once more with its data in a small area that
+    // stays in the cache instead of the caller's buffer (a second figure).
+    std::vector<double> sdk_us, bound_us, growth_kib, extra_us, scratch_us;
+    std::vector<double> sdk_switches, bound_switches;
 
     void report(benchmark::State& state, double goal, double per = 1) const {
         const double sdk = quantile(sdk_us, 0.5);
@@ -163,6 +187,13 @@ struct Rounds {
         state.counters["bound_cpu_us"] = bound / per;
         state.counters["ratio"] = sdk > 0 ? bound / sdk : 0;
         state.counters["ratio_goal"] = goal;
+        state.counters["sdk_switches"] = quantile(sdk_switches, 0.5) / per;
+        state.counters["bound_switches"] = quantile(bound_switches, 0.5) / per;
+        if (!scratch_us.empty()) {
+            const double scratch = quantile(scratch_us, 0.5);
+            state.counters["scratch_bound_cpu_us"] = scratch / per;
+            state.counters["ratio_scratch_bound"] = sdk > 0 ? scratch / sdk : 0;
+        }
         // The median is the steady call; the largest is the first, before
         // the allocator keeps what a call frees.
         if (!growth_kib.empty()) {
@@ -179,18 +210,48 @@ template <typename Sdk, typename Bound>
 bool round(Rounds& rounds, vant::bench::SizedServer& server, Sdk&& sdk, Bound&& bound) {
     reset_peak_resident();
     const long before = status_kib("VmRSS");
+    double switched = switches();
     double start = cpu_us();
     if (!sdk()) return false;
     rounds.sdk_us.push_back(cpu_us() - start);
+    rounds.sdk_switches.push_back(switches() - switched);
     rounds.growth_kib.push_back(static_cast<double>(std::max(0L, status_kib("VmHWM") - before)));
+    switched = switches();
     start = cpu_us();
     bound(server);
     rounds.bound_us.push_back(cpu_us() - start);
+    rounds.bound_switches.push_back(switches() - switched);
     return true;
 }
 
+// The trips with every byte in a scratch area the server's replies reuse.
 void run_trips(vant::bench::SizedServer& server, const Trips& trips) {
-    for (const auto& [request, reply] : trips) server.round_trip(request, reply);
+    for (const Trip& t : trips) server.round_trip(t.request, t.reply);
+}
+
+// A read's trips with each chunk's data landing at its place in the caller's buffer.
+void run_trips_into(vant::bench::SizedServer& server, const Trips& trips, uint8_t* dest) {
+    size_t at = 0;
+    for (const Trip& t : trips) {
+        server.round_trip_into(t.request, t.reply, dest + at, t.data);
+        at += t.data;
+    }
+}
+
+// A write's trips with each chunk's data sent from its place in the caller's buffer.
+void run_trips_from(vant::bench::SizedServer& server, const Trips& trips, const uint8_t* source, size_t size) {
+    size_t at = 0;
+    for (const Trip& t : trips) {
+        const size_t sent = t.request > 8 ? t.request - 8 : 0;
+        server.round_trip_from(t.request, t.reply, source + std::min(at, size - std::min(size, sent)));
+        at += t.data;
+    }
+}
+
+double cpu_us_of(const auto& work) {
+    const double start = cpu_us();
+    work();
+    return cpu_us() - start;
 }
 
 // GetDeviceParam of one name, 2,000 times a round; figures per exchange.
@@ -232,6 +293,8 @@ void BM_ExportedFileRead8MiB(benchmark::State& state) {
     const Trips trips = read_trips(std::strlen(name), compressed ? p.text_lzo.size() : kFileSize);
     std::vector<char> buffer(kFileSize, 1);
     std::vector<uint8_t> unpacked(kFileSize, 1);
+    // Where the bound lands what it fetches, as the SDK lands it in `buffer`.
+    std::vector<uint8_t> landing(kFileSize, 1);
     Rounds rounds;
     for (auto _ : state) {
         const bool ok = round(
@@ -241,8 +304,9 @@ void BM_ExportedFileRead8MiB(benchmark::State& state) {
                 return GetDeviceFileData(p.handle, buffer.data(), &size, name, "") >= 0 &&
                        static_cast<size_t>(size) == kFileSize;
             },
-            [&](vant::bench::SizedServer& s) { run_trips(s, trips); });
+            [&](vant::bench::SizedServer& s) { run_trips_into(s, trips, landing.data()); });
         if (!ok) return state.SkipWithError("GetDeviceFileData failed");
+        rounds.scratch_us.push_back(cpu_us_of([&] { run_trips(server, trips); }));
         if (compressed) {
             const double start = cpu_us();
             lzo_uint n = unpacked.size();
@@ -278,8 +342,11 @@ void BM_ExportedFileWrite8MiB(benchmark::State& state) {
                 return SetDeviceFileData(p.handle, "written", p.random_data.data(),
                                          static_cast<int32_t>(p.random_data.size()), "") >= 0;
             },
-            [&](vant::bench::SizedServer& s) { run_trips(s, trips); });
+            [&](vant::bench::SizedServer& s) {
+                run_trips_from(s, trips, reinterpret_cast<const uint8_t*>(p.random_data.data()), p.random_data.size());
+            });
         if (!ok) return state.SkipWithError("SetDeviceFileData failed");
+        rounds.scratch_us.push_back(cpu_us_of([&] { run_trips(server, trips); }));
     }
     rounds.report(state, 0.90);
     state.counters["round_trips"] = static_cast<double>(trips.size());

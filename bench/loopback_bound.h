@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +91,35 @@ public:
             if (r <= 0) return;
             got += static_cast<size_t>(r);
         }
+    }
+
+    // The same, with the request's bytes after its 8-byte head sent from
+    // `source` (one gathered send, no copy): a client that sends a caller's
+    // data from where they lie, as an upload must.
+    void round_trip_from(uint32_t request, uint32_t reply, const uint8_t* source) {
+        uint32_t head[2] = {std::max<uint32_t>(request, 8), reply};
+        iovec parts[2] = {{head, sizeof head}, {const_cast<uint8_t*>(source), head[0] - 8}};
+        size_t left = head[0];
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        while (left > 0) {
+            const ssize_t w = ::sendmsg(client_, &message, MSG_NOSIGNAL);
+            if (w <= 0) return;
+            left -= static_cast<size_t>(w);
+            // Step the parts past what went.
+            size_t done = static_cast<size_t>(w);
+            while (message.msg_iovlen > 0 && done >= message.msg_iov[0].iov_len) {
+                done -= message.msg_iov[0].iov_len;
+                ++message.msg_iov;
+                --message.msg_iovlen;
+            }
+            if (message.msg_iovlen > 0) {
+                message.msg_iov[0].iov_base = static_cast<uint8_t*>(message.msg_iov[0].iov_base) + done;
+                message.msg_iov[0].iov_len -= done;
+            }
+        }
+        read_exact(client_, reply);
     }
 
 private:

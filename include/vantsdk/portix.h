@@ -171,6 +171,28 @@ PORTIX_EXPORT int32_t PORTIX_ERROR(HandleComm* block);
  * reply is never taken as the answer to the next request. Returns 0. */
 PORTIX_EXPORT int32_t PORTIX_FLUSH(HandleComm* block);
 
+/*
+ * Direct entry points, optional (a transport has all five or none).
+ * PORTIX_LINK gives a reference to the connection INIT opened under handle;
+ * SENDL, READL and FLUSHL through it do what SEND, READCRC and FLUSH do on
+ * the block, without finding the connection from the block's address on
+ * every call. block is the block INIT received; its session_flag and
+ * timeout_ms are read as by the calls on the block alone.
+ *   - LINK returns null for a null or unknown handle.
+ *   - The reference stays valid until PORTIX_UNLINK, whatever CLOSE or a
+ *     later INIT on the block do; once the handle is closed or replaced,
+ *     SENDL and READL through it return -9999 and FLUSHL does nothing.
+ *   - The medium closes at the later of CLOSE and UNLINK: a caller lets go
+ *     of its reference before CLOSE so that the medium closes there.
+ */
+PORTIX_EXPORT void* PORTIX_LINK(void* handle);
+PORTIX_EXPORT void PORTIX_UNLINK(void* link);
+PORTIX_EXPORT int32_t PORTIX_SENDL(void* link, HandleComm* block, uint16_t command, const uint8_t* payload,
+                                   int32_t length, const uint8_t* session_header);
+PORTIX_EXPORT int32_t PORTIX_READL(void* link, HandleComm* block, int32_t* reply_command, uint8_t* buffer,
+                                   int32_t* length, int32_t timeout_ms, uint32_t* stored_crc);
+PORTIX_EXPORT int32_t PORTIX_FLUSHL(void* link, HandleComm* block);
+
 /* Function pointer types, as the protocol layer binds them. */
 typedef void* (*PORTIX_INIT_FN)(HandleComm*, const char*, uint16_t, int32_t);
 typedef void* (*PORTIX_INITByIP_FN)(HandleComm*, const char*, uint16_t, int32_t, const char*);
@@ -183,6 +205,11 @@ typedef void (*PORTIX_TERMINALREAD_FN)(void*);
 typedef const char* (*PORTIX_NAME_FN)(void*);
 typedef int32_t (*PORTIX_ERROR_FN)(HandleComm*);
 typedef int32_t (*PORTIX_FLUSH_FN)(HandleComm*);
+typedef void* (*PORTIX_LINK_FN)(void*);
+typedef void (*PORTIX_UNLINK_FN)(void*);
+typedef int32_t (*PORTIX_SENDL_FN)(void*, HandleComm*, uint16_t, const uint8_t*, int32_t, const uint8_t*);
+typedef int32_t (*PORTIX_READL_FN)(void*, HandleComm*, int32_t*, uint8_t*, int32_t*, int32_t, uint32_t*);
+typedef int32_t (*PORTIX_FLUSHL_FN)(void*, HandleComm*);
 
 /* The area-code library (libravixzone.so), loaded at every session open:
  * the panel's area text in (the reply bytes from the area start, up to the

@@ -37,12 +37,11 @@ int32_t report(int32_t result) {
     return result;
 }
 
-// The common frame of the parameter and control operations: handle check,
-// lock, exchange, socket-error mapping.
+// The common frame of the parameter and control operations on a handle the
+// caller found live (one registry look-up a call): lock, exchange,
+// socket-error mapping.
 template <typename Exchange>
-int32_t run_locked(void* pointer, const char* name, Exchange exchange) {
-    HandleRef handle = find_handle(pointer);
-    if (handle == nullptr) return null_handle_result();
+int32_t run_locked(HandleRef& handle, const char* name, Exchange exchange) {
     trace_entry(name, handle.get());
     HandleLock lock(*handle);
     if (!lock.held()) return kErrHandleBusy;
@@ -122,9 +121,10 @@ extern "C" {
 
 VANTSDK_EXPORT int32_t GetDeviceParam(void* handle, char* buffer, int32_t buffer_size, const char* items) {
     try {
-        if (find_handle(handle) == nullptr) return null_handle_result();
+        HandleRef live = find_handle(handle);
+        if (live == nullptr) return null_handle_result();
         if (buffer == nullptr || items == nullptr) return report(kErrMissingArgument);
-        return report(run_locked(handle, "Process_GetDeviceParam", [&](DeviceHandle& h) {
+        return report(run_locked(live, "Process_GetDeviceParam", [&](DeviceHandle& h) {
             return get_device_param(h, buffer, buffer_size, items);
         }));
     } catch (...) {
@@ -140,7 +140,7 @@ VANTSDK_EXPORT int32_t SetDeviceParam(void* handle, const char* items) {
         // A panel that derives its password takes a new one only through SetDeviceCommPwd.
         if (live->tfem_flag != 0 && std::strstr(items, "ComPwd=") != nullptr) return kErrTfemComPwd;
         if (std::strlen(items) >= static_cast<size_t>(kParamAreaSize)) return report(kErrTooLong);
-        return report(run_locked(handle, "Process_SetDeviceParam",
+        return report(run_locked(live, "Process_SetDeviceParam",
                                  [&](DeviceHandle& h) { return set_device_param_exchange(h, items); }));
     } catch (...) {
         return report(kErrNotParsable);
@@ -150,11 +150,12 @@ VANTSDK_EXPORT int32_t SetDeviceParam(void* handle, const char* items) {
 VANTSDK_EXPORT int32_t ControlDevice(void* handle, int32_t operation, int32_t param1, int32_t param2, int32_t param3,
                                      int32_t param4, const char* options) {
     try {
-        if (find_handle(handle) == nullptr) return null_handle_result();
+        HandleRef live = find_handle(handle);
+        if (live == nullptr) return null_handle_result();
         if (options == nullptr) return report(kErrMissingArgument);
         if (std::strlen(options) > static_cast<size_t>(kMaxControlOptions)) return report(kErrTooLong);
         const int32_t params[4] = {param1, param2, param3, param4};
-        return report(run_locked(handle, "Process_ControlDevice", [&](DeviceHandle& h) {
+        return report(run_locked(live, "Process_ControlDevice", [&](DeviceHandle& h) {
             return control_device(h, operation, params, options);
         }));
     } catch (...) {

@@ -68,7 +68,10 @@ public:
 
     int32_t run(ReplyView& reply) {
         const int attempts = attempt_limit(command_, timeout_ms_);
-        if (s_.entry.flush) s_.entry.flush(&s_.block);  // sessions always have it; a bare binding may not
+        if (s_.direct)
+            s_.entry.flush_direct(s_.direct, &s_.block);
+        else if (s_.entry.flush)
+            s_.entry.flush(&s_.block);  // sessions always have it; a bare binding may not
         platform::sleep_ms(pre_exchange_pause(s_.kind));
         for (int attempt = 0; attempt < attempts; ++attempt) {
             const int32_t sent = send_request();
@@ -89,8 +92,11 @@ public:
 
 private:
     int32_t send_request() {
-        return s_.entry.send(&s_.block, command_, request_.empty() ? nullptr : request_.data(),
-                             static_cast<int32_t>(request_.size()), with_header_ ? header_.data() : nullptr);
+        const uint8_t* data = request_.empty() ? nullptr : request_.data();
+        const auto size = static_cast<int32_t>(request_.size());
+        const uint8_t* header = with_header_ ? header_.data() : nullptr;
+        if (s_.direct) return s_.entry.send_direct(s_.direct, &s_.block, command_, data, size, header);
+        return s_.entry.send(&s_.block, command_, data, size, header);
     }
 
     // Reads until a reply that is not stale. A stale reply answers an earlier
@@ -101,9 +107,13 @@ private:
             ++reads_;
             stored_ = area_capacity_;
             reply_code_ = command_;
-            count_ = s_.entry.read_crc
-                         ? s_.entry.read_crc(&s_.block, &reply_code_, area_, &stored_, timeout_ms_, &stored_crc_)
-                         : s_.entry.read(&s_.block, &reply_code_, area_, &stored_, timeout_ms_);
+            if (s_.direct)
+                count_ = s_.entry.read_direct(s_.direct, &s_.block, &reply_code_, area_, &stored_, timeout_ms_,
+                                              &stored_crc_);
+            else if (s_.entry.read_crc)
+                count_ = s_.entry.read_crc(&s_.block, &reply_code_, area_, &stored_, timeout_ms_, &stored_crc_);
+            else
+                count_ = s_.entry.read(&s_.block, &reply_code_, area_, &stored_, timeout_ms_);
             // A reply code is a 16-bit number: anything else is no frame of this protocol.
             if (count_ > 0 && !is_reply_code(reply_code_)) continue;
             if (count_ >= kMinHeaderedFrame && with_header_ && stored_ >= kSessionHeaderSize &&
@@ -146,7 +156,7 @@ private:
         reply.maybe_cut = stored >= area_capacity_;
         reply.stored = std::span<const uint8_t>(area_, static_cast<size_t>(stored));
         // Only a count the transport kept within the area is covered by its CRC.
-        if (s_.entry.read_crc && stored == stored_) reply.stored_crc = stored_crc_;
+        if ((s_.direct || s_.entry.read_crc) && stored == stored_) reply.stored_crc = stored_crc_;
         return 0;
     }
 

@@ -19,9 +19,17 @@
 
 namespace vant::protocol {
 
-Session::~Session() {
-    if (transport && entry.close) entry.close(transport);
-    transport = nullptr;
+Session::~Session() { release_transport(*this); }
+
+void attach_direct(Session& s) {
+    if (s.transport && !s.direct && s.entry.has_direct()) s.direct = s.entry.link(s.transport);
+}
+
+void release_transport(Session& s) {
+    if (s.direct && s.entry.unlink) s.entry.unlink(s.direct);
+    s.direct = nullptr;
+    if (s.transport && s.entry.close) s.entry.close(s.transport);
+    s.transport = nullptr;
 }
 
 int32_t default_package_size(TransportKind kind) {
@@ -143,11 +151,11 @@ int32_t open_link(Session& s, const char* address, uint16_t port, int32_t baud, 
             const int32_t code = s.entry.error(&s.block);
             return code < 0 ? code : ERR_TRANSPORT_INIT;
         }
+        attach_direct(s);
         s.block.session_flag = 1;
         open_value = auth_exchange(s, CMD_OPEN_SESSION, {}, area);
         if (open_value != PORTIX_ECONNABORTED || pass > 0) break;
-        s.entry.close(s.transport);
-        s.transport = nullptr;
+        release_transport(s);
         init_extra = 100;
     }
     return 0;
@@ -221,8 +229,7 @@ void close_session(Session* s) {
         // The close goes on whatever the end of the session gave.
     }
     if (s->entry.terminal_read && s->transport) s->entry.terminal_read(s->transport);
-    if (s->transport) s->entry.close(s->transport);
-    s->transport = nullptr;
+    release_transport(*s);
     if (s->kind == TransportKind::Rs232) platform::sleep_ms(200);
     // The libraries unload as the record goes.
 }

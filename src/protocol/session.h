@@ -27,6 +27,10 @@ struct Session {
     // transport can find its connection from the block's address.
     HandleComm block{};
     void* transport = nullptr;  // from PORTIX_INIT / PORTIX_INITByIP
+    // PORTIX_LINK's reference to the open connection, when the transport has
+    // the direct entry points: exchanges then skip its look-up by the block.
+    // Set by attach_direct, let go of by release_transport.
+    void* direct = nullptr;
 
     LoadedLibrary transport_library;
     LoadedLibrary zone_library;  // the area-code library
@@ -47,6 +51,11 @@ struct Session {
     void (*progress)(void* context, int64_t done, int64_t total) = nullptr;
     void* progress_context = nullptr;
 };
+
+// Takes the direct reference to the session's open transport, when it has one.
+void attach_direct(Session& s);
+// Lets go of the direct reference, then closes the transport (CLOSE).
+void release_transport(Session& s);
 
 // Fills a record's block for a transport: marks, device address, time-out,
 // PackageSize by kind, bulk time-out. Throws std::bad_alloc.

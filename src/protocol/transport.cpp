@@ -48,6 +48,11 @@ TransportEntryPoints bind_entry_points(const LoadedLibrary& library) {
     e.name = bind<PORTIX_NAME_FN>(library, "PORTIX_NAME");
     e.error = bind<PORTIX_ERROR_FN>(library, "PORTIX_ERROR");
     e.flush = bind<PORTIX_FLUSH_FN>(library, "PORTIX_FLUSH");
+    e.link = bind<PORTIX_LINK_FN>(library, "PORTIX_LINK");
+    e.unlink = bind<PORTIX_UNLINK_FN>(library, "PORTIX_UNLINK");
+    e.send_direct = bind<PORTIX_SENDL_FN>(library, "PORTIX_SENDL");
+    e.read_direct = bind<PORTIX_READL_FN>(library, "PORTIX_READL");
+    e.flush_direct = bind<PORTIX_FLUSHL_FN>(library, "PORTIX_FLUSHL");
     return e;
 }
 

@@ -45,12 +45,20 @@ struct TransportEntryPoints {
     PORTIX_NAME_FN name = nullptr;
     PORTIX_ERROR_FN error = nullptr;
     PORTIX_FLUSH_FN flush = nullptr;
+    // The direct entry points (optional, all or none): calls through a
+    // reference to the open connection instead of a look-up by the block.
+    PORTIX_LINK_FN link = nullptr;
+    PORTIX_UNLINK_FN unlink = nullptr;
+    PORTIX_SENDL_FN send_direct = nullptr;
+    PORTIX_READL_FN read_direct = nullptr;
+    PORTIX_FLUSHL_FN flush_direct = nullptr;
 
     // INIT, CLOSE, SEND and READ: what any user of a transport needs.
     bool has_exchange() const { return init && close && send && read; }
     // What a protocol session needs: the four above plus NAME, ERROR and FLUSH,
     // which the session calls on every open and exchange.
     bool has_session() const { return has_exchange() && name && error && flush; }
+    bool has_direct() const { return link && unlink && send_direct && read_direct && flush_direct; }
 };
 
 // READ, READEXT and READCRC store the reply code as a whole int32_t; the code

@@ -300,18 +300,25 @@ int32_t encode_line(ChunkWriter& w, std::string_view line, size_t first_count,
     ItemReader items(line, '\t');
     std::string_view item;
     size_t k = 0;
-    bool count_checked = false;
+    // The items are counted on the walk instead of in a pass of their own. A
+    // line with a name=value item must have as many items as the first line,
+    // and that check comes before any other fault of the line: a fault found
+    // on the walk is told only once the count is known to be right.
+    size_t counted = 0;
+    bool keyed = false;
+    auto fault = [&](int32_t code) { return count_items(line, '\t') != first_count ? kItemCount : code; };
     while (items.next(item)) {
+        ++counted;
         KeyValue kv = split_key_value(item);
         if (!kv.has_key || kv.key.empty()) continue;
-        if (!count_checked) {
-            if (count_items(line, '\t') != first_count) return kItemCount;
-            count_checked = true;
-        }
-        if (k >= columns.size() || !equals_ignore_case(kv.key, columns[k].name)) return kItemName;
-        if (int32_t r = encode_value(w, columns[k], kv.value, text_values); r < 0) return r;
+        keyed = true;
+        // Lines mostly spell the names as the first line does.
+        if (k >= columns.size() || (kv.key != columns[k].name && !equals_ignore_case(kv.key, columns[k].name)))
+            return fault(kItemName);
+        if (int32_t r = encode_value(w, columns[k], kv.value, text_values); r < 0) return fault(r);
         ++k;
     }
+    if (keyed && counted != first_count) return kItemCount;
     // A line that leaves out some of the fields would shift every later value.
     if (k != 0 && k != columns.size()) return kItemName;
     return 0;

@@ -408,6 +408,67 @@ TEST_P(StreamTransport, ReplyCompletedDuringTheWaitIsTakenWhole) {
     EXPECT_EQ(read_once(plugin_, &block_, 300).count, 0);
 }
 
+// A reply READ takes straight into a large area, arriving in pieces cut in
+// its header, its body or its checksum: a look between the pieces finds no
+// frame, and the whole one comes out intact with its CRC.
+TEST_P(StreamTransport, ReplyInPiecesIsTakenWholeIntoALargeArea) {
+    connect();
+    const Bytes frame = encode(200, std::string(3000, 'p') + "end", SessionHeader{5, 6});
+    const std::vector<std::vector<size_t>> cut_sets = {
+        {5}, {12}, {16}, {100}, {frame.size() - 2}, {3, 700, 2500, frame.size() - 1}};
+    for (const auto& cuts : cut_sets) {
+        SCOPED_TRACE(::testing::PrintToString(cuts));
+        size_t sent = 0;
+        for (size_t cut : cuts) {
+            peer_.send(Bytes(frame.begin() + static_cast<std::ptrdiff_t>(sent),
+                             frame.begin() + static_cast<std::ptrdiff_t>(cut)));
+            ASSERT_TRUE(peer_.delivered());
+            sent = cut;
+            ASSERT_EQ(read_once(plugin_, &block_, 0).count, 0) << "after " << cut << " bytes";
+        }
+        peer_.send(Bytes(frame.begin() + static_cast<std::ptrdiff_t>(sent), frame.end()));
+        Bytes buffer(8192, 0xEE);
+        int32_t code = 0, length = static_cast<int32_t>(buffer.size());
+        uint32_t crc = 0;
+        ASSERT_EQ(plugin_.read_crc(&block_, &code, buffer.data(), &length, 2000, &crc), int32_t(frame.size()));
+        EXPECT_EQ(code, 200);
+        ASSERT_EQ(length, 4 + 3003);
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), (Bytes{5, 0, 6, 0}));
+        EXPECT_EQ(std::string(buffer.begin() + 4 + 3000, buffer.begin() + length), "end");
+        EXPECT_EQ(crc, static_cast<uint32_t>(::crc32(0, buffer.data(), static_cast<uInt>(length))));
+        EXPECT_EQ(read_once(plugin_, &block_, 0).count, 0) << "nothing left behind";
+    }
+}
+
+// Into a large area too, a frame longer than the area is cut and consumed
+// whole, and a damaged one is dropped with the search going on one byte
+// after its start, so a sound frame inside it is still found.
+TEST_P(StreamTransport, LargeAreaStillCutsLongFramesAndDropsDamagedOnes) {
+    connect();
+    const std::string text(2000, 'q');
+    const Bytes hidden = encode(203, "hidden");
+    Bytes damaged = encode(202, std::string(hidden.begin(), hidden.end()) + text);
+    damaged.back() ^= 0x01;
+    // Each READ starts with nothing held, as a reply to a request does.
+    peer_.send(encode(200, text, SessionHeader{1, 2}));
+    ReadResult r = read_once(plugin_, &block_, 2000, 1500);
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(r.count, int32_t(vant::wire::frame_size(2000, true)));
+    ASSERT_EQ(r.data.size(), 1500u) << "cut at the capacity";
+    EXPECT_EQ(r.data[1499], 'q');
+    Bytes rest = damaged;
+    const Bytes sound = encode(201, text);
+    rest.insert(rest.end(), sound.begin(), sound.end());
+    peer_.send(rest);
+    r = read_once(plugin_, &block_, 2000, 4096);
+    EXPECT_EQ(r.code, 203) << "found inside the damaged frame";
+    EXPECT_EQ(r.data, text_bytes("hidden"));
+    r = read_once(plugin_, &block_, 2000, 4096);
+    EXPECT_EQ(r.code, 201);
+    EXPECT_EQ(r.data, text_bytes(text));
+    EXPECT_EQ(read_once(plugin_, &block_, 0).count, 0);
+}
+
 TEST_P(StreamTransport, ReadExtReportsPeerAndInitByIpBindsLocalAddress) {
     handle_ = plugin_.init_by_ip(&block_, "127.0.0.1", peer_.port(), 0, "127.0.0.2");
     ASSERT_NE(handle_, nullptr) << plugin_.error(&block_);
@@ -458,6 +519,73 @@ TEST_P(StreamTransport, SecondInitOnABlockReplacesItsLink) {
     auto request = second.receive();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->code, 5);
+}
+
+// A direct reference does what SEND, READCRC and FLUSH do on the block; once
+// its handle is replaced or closed it reads as a gone link, and the medium
+// of a closed handle closes when the reference is let go of.
+TEST_P(StreamTransport, DirectReferenceWorksAsTheBlockAndOutlivesItsHandleSafely) {
+    EXPECT_EQ(plugin_.link(nullptr), nullptr);
+    EXPECT_EQ(plugin_.link(reinterpret_cast<void*>(0x1234)), nullptr);
+    connect();
+    void* direct = plugin_.link(handle_);
+    ASSERT_NE(direct, nullptr);
+
+    const uint8_t session[4] = {0x01, 0x02, 0x03, 0x04};
+    const Bytes payload = text_bytes("hello");
+    EXPECT_EQ(plugin_.send_direct(direct, &block_, 11, payload.data(), 5, session),
+              int32_t(vant::wire::frame_size(5, true)));
+    auto request = peer_.receive();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->code, 11);
+    EXPECT_EQ(request->payload, payload);
+
+    peer_.send(encode(200, "world", SessionHeader{0x0605, 0x0807}));
+    uint8_t buffer[64];
+    int32_t code = 0, length = sizeof buffer;
+    uint32_t crc = 0;
+    EXPECT_EQ(plugin_.read_direct(direct, &block_, &code, buffer, &length, 2000, &crc), 25);
+    EXPECT_EQ(code, 200);
+    ASSERT_EQ(length, 9);
+    EXPECT_EQ(Bytes(buffer, buffer + 9), (Bytes{0x05, 0x06, 0x07, 0x08, 'w', 'o', 'r', 'l', 'd'}));
+    EXPECT_EQ(crc, uint32_t(::crc32(0, buffer, 9)));
+
+    // A late frame is drained before a headerless exchange.
+    peer_.send(encode(201, "late"));
+    ASSERT_TRUE(peer_.delivered());
+    EXPECT_EQ(plugin_.flush_direct(direct, &block_), 0);
+    length = sizeof buffer;
+    EXPECT_EQ(plugin_.read_direct(direct, &block_, &code, buffer, &length, 0, &crc), 0);
+    EXPECT_EQ(length, 0);
+
+    // A second INIT on the block: the old reference finds its link gone.
+    StreamPeer second;
+    void* first = handle_;
+    handle_ = plugin_.init(&block_, "127.0.0.1", second.port(), 0);
+    ASSERT_NE(handle_, nullptr);
+    second.accept_one();
+    const uint8_t b = 7;
+    EXPECT_EQ(plugin_.send_direct(direct, &block_, 5, &b, 1, nullptr), PORTIX_NO_RESPONSE);
+    length = sizeof buffer;
+    EXPECT_EQ(plugin_.read_direct(direct, &block_, &code, buffer, &length, 0, nullptr), PORTIX_NO_RESPONSE);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(plugin_.flush_direct(direct, &block_), 0);
+    plugin_.unlink(direct);
+    EXPECT_TRUE(peer_.connection_closed_by_client());
+    EXPECT_EQ(plugin_.link(first), nullptr) << "a replaced handle is unknown";
+
+    // CLOSE with a reference held: calls through it fail, UNLINK closes the medium.
+    direct = plugin_.link(handle_);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_GT(plugin_.send_direct(direct, &block_, 5, &b, 1, nullptr), 0);
+    ASSERT_TRUE(second.receive());
+    plugin_.close(handle_);
+    handle_ = nullptr;
+    EXPECT_EQ(plugin_.send_direct(direct, &block_, 5, &b, 1, nullptr), PORTIX_NO_RESPONSE);
+    EXPECT_LT(plugin_.send_direct(direct, nullptr, 5, &b, 1, nullptr), 0);
+    plugin_.unlink(direct);
+    plugin_.unlink(nullptr);
+    EXPECT_TRUE(second.connection_closed_by_client());
 }
 
 TEST_P(StreamTransport, OversizedPayloadIsRefused) {

@@ -23,7 +23,7 @@ namespace transport_test {
 
 using Bytes = std::vector<uint8_t>;
 
-// The eleven entry points of one plug-in, bound by name as the protocol layer binds them.
+// The entry points of one plug-in, bound by name as the protocol layer binds them.
 struct Plugin {
     void* library = nullptr;
     PORTIX_INIT_FN init = nullptr;
@@ -37,6 +37,11 @@ struct Plugin {
     PORTIX_NAME_FN name = nullptr;
     PORTIX_ERROR_FN error = nullptr;
     PORTIX_FLUSH_FN flush = nullptr;
+    PORTIX_LINK_FN link = nullptr;
+    PORTIX_UNLINK_FN unlink = nullptr;
+    PORTIX_SENDL_FN send_direct = nullptr;
+    PORTIX_READL_FN read_direct = nullptr;
+    PORTIX_FLUSHL_FN flush_direct = nullptr;
 
     explicit Plugin(const std::string& stem) {
         const char* dir = std::getenv("VANTSDK_PLUGIN_PATH");
@@ -54,6 +59,11 @@ struct Plugin {
         bind(name, "PORTIX_NAME");
         bind(error, "PORTIX_ERROR");
         bind(flush, "PORTIX_FLUSH");
+        bind(link, "PORTIX_LINK");
+        bind(unlink, "PORTIX_UNLINK");
+        bind(send_direct, "PORTIX_SENDL");
+        bind(read_direct, "PORTIX_READL");
+        bind(flush_direct, "PORTIX_FLUSHL");
     }
     ~Plugin() {
         if (library) ::dlclose(library);

@@ -81,6 +81,25 @@ bool AddressFilter::accepts(uint8_t frame_address) const {
     return false;
 }
 
+FrameCheck check_header(std::span<const uint8_t, kHeaderSize> header, std::size_t max_payload, std::size_t* body,
+                        bool* session) {
+    const uint8_t* p = header.data();
+    if (p[0] != kMarker0 || p[1] != kMarker1) return FrameCheck::bad_marker;
+    const uint8_t flags = p[kOffFlags];
+    if ((flags & ~kFlagSession) != 0) return FrameCheck::bad_header;
+    if (le::get16(p + kOffHeaderCheck) != header_check(p)) return FrameCheck::bad_header;
+    const std::size_t session_size = (flags & kFlagSession) ? kSessionHeaderSize : 0;
+    const uint32_t length = le::get32(p + kOffLength);
+    if (length < session_size) return FrameCheck::bad_header;
+    if (length - session_size > std::min(max_payload, kMaxPayload)) return FrameCheck::too_long;
+    if (body) *body = length;
+    if (session) *session = session_size != 0;
+    return FrameCheck::ok;
+}
+
+uint16_t header_code(std::span<const uint8_t, kHeaderSize> header) { return le::get16(header.data() + kOffCode); }
+uint8_t header_address(std::span<const uint8_t, kHeaderSize> header) { return header[kOffAddress]; }
+
 FrameCheck check_frame(std::span<const uint8_t> bytes, std::size_t max_payload, std::size_t* size) {
     if (bytes.empty()) return FrameCheck::incomplete;
     if (bytes[0] != kMarker0) return FrameCheck::bad_marker;
@@ -89,13 +108,10 @@ FrameCheck check_frame(std::span<const uint8_t> bytes, std::size_t max_payload, 
     if (bytes.size() < kHeaderSize) return FrameCheck::incomplete;
 
     const uint8_t* p = bytes.data();
-    const uint8_t flags = p[kOffFlags];
-    if ((flags & ~kFlagSession) != 0) return FrameCheck::bad_header;
-    if (le::get16(p + kOffHeaderCheck) != header_check(p)) return FrameCheck::bad_header;
-    const std::size_t session_size = (flags & kFlagSession) ? kSessionHeaderSize : 0;
-    const uint32_t body = le::get32(p + kOffLength);
-    if (body < session_size) return FrameCheck::bad_header;
-    if (body - session_size > std::min(max_payload, kMaxPayload)) return FrameCheck::too_long;
+    std::size_t body = 0;
+    if (const FrameCheck header = check_header(bytes.first<kHeaderSize>(), max_payload, &body, nullptr);
+        header != FrameCheck::ok)
+        return header;
 
     const std::size_t total = kHeaderSize + body + kChecksumSize;
     if (bytes.size() < total) return FrameCheck::incomplete;
@@ -225,6 +241,28 @@ void Decoder::reset() {
     start_ = 0;
     end_ = 0;
 }
+
+void Decoder::put_back(std::initializer_list<std::span<const uint8_t>> parts) {
+    std::size_t front = 0;
+    for (const auto& part : parts) front += part.size();
+    if (front == 0) return;
+    if (start_ < front) {
+        // Move the held bytes up to make room in front of them.
+        const std::size_t count = held();
+        if (storage_.size() < front + count) storage_.resize(front + count);
+        std::memmove(storage_.data() + front, storage_.data() + start_, count);
+        start_ = front;
+        end_ = front + count;
+    }
+    start_ -= front;
+    std::size_t at = start_;
+    for (const auto& part : parts) {
+        if (!part.empty()) std::memcpy(storage_.data() + at, part.data(), part.size());
+        at += part.size();
+    }
+}
+
+void Decoder::consume(std::size_t n) { start_ += std::min(n, held()); }
 
 std::optional<Frame> decode_datagram(std::span<const uint8_t> datagram, AddressFilter filter, FrameCheck* why,
                                      std::size_t max_payload) {

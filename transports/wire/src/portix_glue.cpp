@@ -1,6 +1,7 @@
 #include "wire/portix_glue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -14,6 +15,14 @@ struct Entry {
     std::unique_ptr<Link> link;
     std::mutex use;             // one call at a time on a link
     std::vector<uint8_t> out;   // the frame being sent, reused
+    // Set when CLOSE or a later INIT let go of the link: a direct reference
+    // (LINK) may keep the entry alive, but its calls then find the link gone.
+    std::atomic<bool> closed{false};
+};
+
+// What PORTIX_LINK hands out: the entry itself, held until UNLINK.
+struct Direct {
+    std::shared_ptr<Entry> entry;
 };
 
 // Failures of INIT kept for ERROR; bounded so that blocks that failed and
@@ -81,6 +90,7 @@ void* open(HandleComm* block, const Opener& opener) noexcept {
         if (auto old = r.handle_of_block.find(block); old != r.handle_of_block.end()) {
             replaced = r.by_handle[old->second];
             r.by_handle.erase(old->second);
+            if (replaced) replaced->closed.store(true, std::memory_order_relaxed);
         }
         r.by_block[block] = entry;
         r.by_handle[handle] = entry;
@@ -106,6 +116,7 @@ void close(void* handle) noexcept {
         if (it == r.by_handle.end()) return;
         entry = std::move(it->second);
         r.by_handle.erase(it);
+        entry->closed.store(true, std::memory_order_relaxed);
         for (auto b = r.handle_of_block.begin(); b != r.handle_of_block.end(); ++b) {
             if (b->second == reinterpret_cast<uintptr_t>(handle)) {
                 r.by_block.erase(b->first);
@@ -117,14 +128,17 @@ void close(void* handle) noexcept {
     // The medium closes when the last user of the entry lets go of it.
 }
 
-int32_t send(HandleComm* block, uint16_t command, const uint8_t* payload, int32_t length,
-             const uint8_t* session_header) noexcept {
+namespace {
+
+// The bodies of SEND, READ and FLUSH once the entry is known, found by the
+// block's address or held directly; entry is null when the link is gone.
+int32_t send_on(Entry* entry, HandleComm* block, uint16_t command, const uint8_t* payload, int32_t length,
+                const uint8_t* session_header) noexcept {
     if (!block) return kWsaFault;
     if (length < 0) return kWsaInvalid;
     if (length > 0 && !payload) return kWsaFault;
     try {
-        auto entry = find(block);
-        if (!entry) return kLinkGone;
+        if (!entry || entry->closed.load(std::memory_order_relaxed)) return kLinkGone;
         std::optional<SessionHeader> session;
         if (session_header)
             session = SessionHeader::from_bytes(std::span<const uint8_t, kSessionHeaderSize>(session_header, kSessionHeaderSize));
@@ -142,15 +156,14 @@ int32_t send(HandleComm* block, uint16_t command, const uint8_t* payload, int32_
     }
 }
 
-int32_t read(HandleComm* block, int32_t* reply_command, uint8_t* buffer, int32_t* length, int32_t timeout_ms,
-             char* sender, uint32_t* stored_crc) noexcept {
+int32_t read_on(Entry* entry, HandleComm* block, int32_t* reply_command, uint8_t* buffer, int32_t* length,
+                int32_t timeout_ms, char* sender, uint32_t* stored_crc) noexcept {
     const std::size_t capacity = (buffer && length && *length > 0) ? static_cast<std::size_t>(*length) : 0;
     if (length) *length = 0;
     if (sender) sender[0] = '\0';
     if (!block) return kWsaFault;
     try {
-        auto entry = find(block);
-        if (!entry) return kLinkGone;
+        if (!entry || entry->closed.load(std::memory_order_relaxed)) return kLinkGone;
         Link::Stored frame;
         std::string from;
         int32_t result;
@@ -182,6 +195,47 @@ int32_t read(HandleComm* block, int32_t* reply_command, uint8_t* buffer, int32_t
     }
 }
 
+int32_t flush_on(Entry* entry, HandleComm* block) noexcept {
+    if (!entry || !block || entry->closed.load(std::memory_order_relaxed)) return 0;
+    try {
+        std::lock_guard use(entry->use);
+        // Replies without a session header carry no ReplayID that could
+        // tell a late one from the answer: before such an exchange the
+        // link is always drained.
+        if (block->session_flag == 1)
+            entry->link->discard_stale_input();
+        else
+            entry->link->discard_input();
+    } catch (...) {
+    }
+    return 0;
+}
+
+Entry* direct_entry(void* link) { return link ? static_cast<Direct*>(link)->entry.get() : nullptr; }
+
+}  // namespace
+
+int32_t send(HandleComm* block, uint16_t command, const uint8_t* payload, int32_t length,
+             const uint8_t* session_header) noexcept {
+    if (!block) return kWsaFault;
+    try {
+        return send_on(find(block).get(), block, command, payload, length, session_header);
+    } catch (...) {
+        return kWsaNoBuffers;
+    }
+}
+
+int32_t read(HandleComm* block, int32_t* reply_command, uint8_t* buffer, int32_t* length, int32_t timeout_ms,
+             char* sender, uint32_t* stored_crc) noexcept {
+    if (!block) return read_on(nullptr, block, reply_command, buffer, length, timeout_ms, sender, stored_crc);
+    try {
+        return read_on(find(block).get(), block, reply_command, buffer, length, timeout_ms, sender, stored_crc);
+    } catch (...) {
+        if (length) *length = 0;
+        return kWsaNoBuffers;
+    }
+}
+
 void terminal_read(void* handle) noexcept {
     try {
         if (auto entry = find_handle(handle)) {
@@ -206,20 +260,34 @@ int32_t last_error(HandleComm* block) noexcept {
 
 int32_t flush(HandleComm* block) noexcept {
     try {
-        if (auto entry = find(block)) {
-            std::lock_guard use(entry->use);
-            // Replies without a session header carry no ReplayID that could
-            // tell a late one from the answer: before such an exchange the
-            // link is always drained.
-            if (block->session_flag == 1)
-                entry->link->discard_stale_input();
-            else
-                entry->link->discard_input();
-        }
+        return flush_on(find(block).get(), block);
     } catch (...) {
     }
     return 0;
 }
+
+void* link(void* handle) noexcept {
+    try {
+        auto entry = find_handle(handle);
+        return entry ? new Direct{std::move(entry)} : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void unlink(void* link) noexcept { delete static_cast<Direct*>(link); }
+
+int32_t send_direct(void* link, HandleComm* block, uint16_t command, const uint8_t* payload, int32_t length,
+                    const uint8_t* session_header) noexcept {
+    return send_on(direct_entry(link), block, command, payload, length, session_header);
+}
+
+int32_t read_direct(void* link, HandleComm* block, int32_t* reply_command, uint8_t* buffer, int32_t* length,
+                    int32_t timeout_ms, uint32_t* stored_crc) noexcept {
+    return read_on(direct_entry(link), block, reply_command, buffer, length, timeout_ms, nullptr, stored_crc);
+}
+
+int32_t flush_direct(void* link, HandleComm* block) noexcept { return flush_on(direct_entry(link), block); }
 
 void* open_tcp(HandleComm* block, const char* address, uint16_t port, int32_t, const char* local_ip) noexcept {
     if (!block) return nullptr;

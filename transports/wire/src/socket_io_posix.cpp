@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -87,6 +88,42 @@ Transfer read_waiting(Handle handle, std::span<uint8_t> room, int timeout_ms, in
     if (errno == EINTR) return Transfer{0, true, 0};
     if (errno == EAGAIN || errno == EWOULDBLOCK) return blocked();  // its time-out passed
     return failed(errno);
+}
+
+bool split_reads() { return true; }
+
+Transfer read_parts(Handle handle, std::span<const std::span<uint8_t>> parts, int timeout_ms,
+                    int* current_timeout_ms) {
+    constexpr std::size_t kMaxParts = 4;
+    iovec iov[kMaxParts];
+    std::size_t count = 0;
+    for (const auto& part : parts)
+        if (!part.empty() && count < kMaxParts) iov[count++] = iovec{part.data(), part.size()};
+    msghdr message{};
+    message.msg_iov = iov;
+    message.msg_iovlen = count;
+    int flags = MSG_DONTWAIT;
+    if (timeout_ms > 0) {
+        if (timeout_ms != *current_timeout_ms) {
+            timeval tv{};
+            tv.tv_sec = timeout_ms / 1000;
+            tv.tv_usec = static_cast<suseconds_t>(timeout_ms % 1000) * 1000;
+            if (::setsockopt(fd_of(handle), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return blocked();
+            *current_timeout_ms = timeout_ms;
+        }
+        flags = 0;
+    }
+    for (;;) {
+        const ssize_t n = ::recvmsg(fd_of(handle), &message, flags);
+        if (n >= 0) return moved(n);
+        if (errno == EINTR) {
+            // A waiting read returns to its caller, which looks at the deadline.
+            if (flags == 0) return blocked();
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return blocked();
+        return failed(errno);
+    }
 }
 
 void flush_terminal_input(Handle handle) { ::tcflush(fd_of(handle), TCIFLUSH); }

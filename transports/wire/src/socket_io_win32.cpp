@@ -121,6 +121,10 @@ int32_t wait_until_ready(Handle handle, Medium medium, bool for_write, int timeo
 
 Transfer read_waiting(Handle, std::span<uint8_t>, int, int*) { return blocked(); }
 
+// Not offered here: the stream link then reads every frame through its decoder.
+bool split_reads() { return false; }
+Transfer read_parts(Handle, std::span<const std::span<uint8_t>>, int, int*) { return blocked(); }
+
 void flush_terminal_input(Handle handle) { PurgeComm(file_of(handle), PURGE_RXCLEAR); }
 
 Handle connect_tcp(const char* address, uint16_t port, const char* local_ip, int32_t timeout_ms, int32_t* error) {

@@ -164,8 +164,122 @@ int32_t StreamLink::receive(Frame& out, std::string* sender, Clock::time_point d
     return result;
 }
 
+namespace {
+// Areas smaller than this take frames through the decoder: most replies
+// would not fit them and be put back.
+constexpr std::size_t kMinDirectArea = 1024;
+}  // namespace
+
+io::Transfer StreamLink::read_parts_until(std::span<const std::span<uint8_t>> parts, Clock::time_point deadline) {
+    for (;;) {
+        // Read first: a reply usually comes within the blocking read; once
+        // the deadline has passed this read is the last look.
+        const int left = ms_until(deadline);
+        const io::Transfer t = io::read_parts(fd_, parts, blocking_timeout_ms(left), &receive_timeout_ms_);
+        if (!t.would_block || left == 0) return t;
+        const int32_t r = io::wait_until_ready(fd_, io::Medium::socket, false, ms_until(deadline));
+        if (r < 0) return io::Transfer{0, false, r};
+    }
+}
+
+int32_t StreamLink::receive_direct(std::span<uint8_t> area, Stored& info, Clock::time_point deadline) {
+    std::array<uint8_t, kHeaderSize> header{};
+    // The header, then the area, then the decoder for what follows.
+    const std::span<uint8_t> first[] = {header, area, decoder_.prepare(kReadWindow)};
+    io::Transfer t = read_parts_until(first, deadline);
+    if (t.failed()) return gone_ = t.code;
+    if (t.would_block) return 0;
+    if (t.count == 0) return gone_ = kLinkGone;
+    auto n = static_cast<std::size_t>(t.count);
+    const std::size_t in_header = std::min(n, header.size());
+    std::size_t in_area = std::min(n - in_header, area.size());
+    decoder_.commit(n - in_header - in_area);
+
+    std::size_t body = 0;
+    bool session = false;
+    const bool takes = in_header == header.size() &&
+                       check_header(header, decoder_.max_payload(), &body, &session) == FrameCheck::ok &&
+                       body <= area.size() && decoder_.accepts(header_address(header));
+    if (!takes) {
+        decoder_.put_back({std::span<const uint8_t>(header).first(in_header), area.first(in_area)});
+        return kNotDirect;
+    }
+    // The checksum usually lands in the area right behind the body: it is
+    // taken from there. Anything after it (frames merged behind the reply)
+    // goes to the decoder, ahead of what the decoder took.
+    std::array<uint8_t, kChecksumSize> check_in_area{};
+    bool checked_in_area = false;
+    if (in_area >= body + kChecksumSize) {
+        std::memcpy(check_in_area.data(), area.data() + body, kChecksumSize);
+        checked_in_area = true;
+        decoder_.put_back({area.subspan(body + kChecksumSize, in_area - body - kChecksumSize)});
+        in_area = body;
+    } else if (in_area > body) {
+        decoder_.put_back({area.subspan(body, in_area - body)});
+        in_area = body;
+    }
+    const uint32_t header_crc = vant::crc32(header);
+    uint32_t crc = vant::crc32_update(header_crc, area.first(in_area));
+    auto give_back = [&] { decoder_.put_back({header, area.first(in_area)}); };
+
+    while (in_area < body) {
+        const std::span<uint8_t> rest[] = {area.subspan(in_area, body - in_area), decoder_.prepare(kReadWindow)};
+        t = read_parts_until(rest, deadline);
+        if (t.failed() || (!t.would_block && t.count == 0)) {
+            give_back();
+            return gone_ = t.failed() ? t.code : kLinkGone;
+        }
+        if (t.would_block) {
+            give_back();
+            return 0;
+        }
+        n = static_cast<std::size_t>(t.count);
+        const std::size_t landed = std::min(n, body - in_area);
+        crc = vant::crc32_update(crc, area.subspan(in_area, landed));
+        in_area += landed;
+        decoder_.commit(n - landed);
+    }
+    while (!checked_in_area && decoder_.held() < kChecksumSize) {
+        const std::span<uint8_t> more[] = {decoder_.prepare(kReadWindow)};
+        t = read_parts_until(more, deadline);
+        if (t.failed() || (!t.would_block && t.count == 0)) {
+            give_back();
+            return gone_ = t.failed() ? t.code : kLinkGone;
+        }
+        if (t.would_block) {
+            give_back();
+            return 0;
+        }
+        decoder_.commit(static_cast<std::size_t>(t.count));
+    }
+    const std::span<const uint8_t> check = checked_in_area ? std::span<const uint8_t>(check_in_area)
+                                                            : decoder_.held_bytes().first(kChecksumSize);
+    const uint32_t sent_crc = static_cast<uint32_t>(check[0]) | static_cast<uint32_t>(check[1]) << 8 |
+                              static_cast<uint32_t>(check[2]) << 16 | static_cast<uint32_t>(check[3]) << 24;
+    if (sent_crc != crc) {
+        // A damaged frame start: the search resumes one byte after it, as in the decoder.
+        decoder_.put_back({std::span<const uint8_t>(header).subspan(1), area.first(in_area),
+                           checked_in_area ? check : std::span<const uint8_t>()});
+        return kNotDirect;
+    }
+    if (!checked_in_area) decoder_.consume(kChecksumSize);
+    decoder_.count_frame();
+    count_received();
+    info = Stored{header_code(header), body, kHeaderSize + body + kChecksumSize,
+                  vant::crc32_remove_prefix(crc, header_crc, body), session};
+    return 1;
+}
+
 int32_t StreamLink::receive_into(std::span<uint8_t> area, Stored& info, std::string* sender,
                                  Clock::time_point deadline) {
+    if (kind_ == Kind::socket && gone_ == 0 && decoder_.held() == 0 && area.size() >= kMinDirectArea &&
+        io::split_reads()) {
+        const int32_t result = receive_direct(area, info, deadline);
+        if (result != kNotDirect) {
+            if (result == 1 && sender) *sender = peer_;
+            return result;
+        }
+    }
     std::optional<FrameView> view;
     const int32_t result = wait_frame(view, sender, deadline);
     if (result == 1)

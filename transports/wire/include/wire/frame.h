@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <vector>
@@ -155,6 +156,16 @@ public:
     std::optional<FrameView> next_view();
     // Drops every byte held (a flush).
     void reset();
+    // For a reader that takes a frame's body past the decoder (straight into
+    // its own area): puts bytes back in front of those held, in the order
+    // given, when that frame is not taken after all; drops n held bytes from
+    // the front (its checksum); counts a frame it took.
+    void put_back(std::initializer_list<std::span<const uint8_t>> parts);
+    void consume(std::size_t n);
+    void count_frame() { ++stats_.frames; }
+    std::span<const uint8_t> held_bytes() const { return {storage_.data() + start_, end_ - start_}; }
+    bool accepts(uint8_t address) const { return filter_.accepts(address); }
+    std::size_t max_payload() const { return max_payload_; }
 
     std::size_t held() const { return end_ - start_; }
     const DecoderStats& stats() const { return stats_; }
@@ -175,6 +186,15 @@ private:
 // frame; otherwise nothing, with the reason in *why when given.
 std::optional<Frame> decode_datagram(std::span<const uint8_t> datagram, AddressFilter filter = AddressFilter::any(),
                                      FrameCheck* why = nullptr, std::size_t max_payload = kMaxPayload);
+
+// Checks the header that starts a frame (marker, flags, header check,
+// lengths). On ok *body is the body's length (session header and payload),
+// *session whether a session header leads it.
+FrameCheck check_header(std::span<const uint8_t, kHeaderSize> header, std::size_t max_payload, std::size_t* body,
+                        bool* session);
+// The code and device address of a header that passed check_header.
+uint16_t header_code(std::span<const uint8_t, kHeaderSize> header);
+uint8_t header_address(std::span<const uint8_t, kHeaderSize> header);
 
 // Checks the frame that starts at bytes[0] without consuming anything. On ok
 // (and on foreign_address) *size is the frame's length.

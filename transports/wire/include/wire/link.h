@@ -103,6 +103,18 @@ private:
     bool read_blocking(Clock::time_point deadline);
     // Counts a frame handed out against the requests sent.
     void count_received();
+    // receive_into's way for a socket whose decoder holds nothing: the next
+    // frame's body read straight into the area (header and what follows the
+    // body into the decoder) with its CRC taken piece by piece as it lands,
+    // still in the cache. Returns 1, 0 or a negative code as receive(), or
+    // kNotDirect with everything read put back into the decoder in order
+    // (no frame start, a frame longer than the area, a bad checksum).
+    int32_t receive_direct(std::span<uint8_t> area, Stored& info, Clock::time_point deadline);
+    static constexpr int32_t kNotDirect = 2;
+    // One read scattered over parts, waiting until the deadline as
+    // wait_frame does (a blocking read, then polls): bytes, would_block when
+    // the deadline passed with none, or a failure.
+    io::Transfer read_parts_until(std::span<const std::span<uint8_t>> parts, Clock::time_point deadline);
 
     io::Medium medium() const { return kind_ == Kind::socket ? io::Medium::socket : io::Medium::terminal; }
 

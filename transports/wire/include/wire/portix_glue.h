@@ -34,6 +34,18 @@ void terminal_read(void* handle) noexcept;
 int32_t last_error(HandleComm* block) noexcept;
 int32_t flush(HandleComm* block) noexcept;
 
+// LINK, UNLINK and the calls through a direct reference (SENDL, READL,
+// FLUSHL): the same bodies as SEND, READCRC and FLUSH without the registry
+// look-up. The reference holds the link until UNLINK; after CLOSE it reads
+// as gone.
+void* link(void* handle) noexcept;
+void unlink(void* link) noexcept;
+int32_t send_direct(void* link, HandleComm* block, uint16_t command, const uint8_t* payload, int32_t length,
+                    const uint8_t* session_header) noexcept;
+int32_t read_direct(void* link, HandleComm* block, int32_t* reply_command, uint8_t* buffer, int32_t* length,
+                    int32_t timeout_ms, uint32_t* stored_crc) noexcept;
+int32_t flush_direct(void* link, HandleComm* block) noexcept;
+
 // INIT / INITByIP of the stream transports over TCP (TCP and the USB link).
 void* open_tcp(HandleComm* block, const char* address, uint16_t port, int32_t extra, const char* local_ip) noexcept;
 
@@ -42,7 +54,7 @@ inline constexpr int32_t kDefaultSendTimeoutMs = 3000;
 
 }  // namespace vant::wire::portix
 
-// Defines the eleven PORTIX_ entry points of one transport: NAME_TEXT is what
+// Defines the sixteen PORTIX_ entry points of one transport: NAME_TEXT is what
 // PORTIX_NAME returns, OPEN_FN opens the medium with the signature of
 // open_tcp above (local_ip null for PORTIX_INIT). Everything else is shared.
 #define VANT_PORTIX_TRANSPORT(NAME_TEXT, OPEN_FN)                                                              \
@@ -75,4 +87,16 @@ inline constexpr int32_t kDefaultSendTimeoutMs = 3000;
     const char* PORTIX_NAME(void*) { return NAME_TEXT; }                                                       \
     int32_t PORTIX_ERROR(HandleComm* block) { return vant::wire::portix::last_error(block); }                  \
     int32_t PORTIX_FLUSH(HandleComm* block) { return vant::wire::portix::flush(block); }                       \
+    void* PORTIX_LINK(void* handle) { return vant::wire::portix::link(handle); }                               \
+    void PORTIX_UNLINK(void* link) { vant::wire::portix::unlink(link); }                                       \
+    int32_t PORTIX_SENDL(void* link, HandleComm* block, uint16_t command, const uint8_t* payload,              \
+                         int32_t length, const uint8_t* session_header) {                                      \
+        return vant::wire::portix::send_direct(link, block, command, payload, length, session_header);         \
+    }                                                                                                          \
+    int32_t PORTIX_READL(void* link, HandleComm* block, int32_t* reply_command, uint8_t* buffer,               \
+                         int32_t* length, int32_t timeout_ms, uint32_t* stored_crc) {                          \
+        return vant::wire::portix::read_direct(link, block, reply_command, buffer, length, timeout_ms,         \
+                                               stored_crc);                                                    \
+    }                                                                                                          \
+    int32_t PORTIX_FLUSHL(void* link, HandleComm* block) { return vant::wire::portix::flush_direct(link, block); } \
     }

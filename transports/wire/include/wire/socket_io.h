@@ -45,6 +45,15 @@ int32_t wait_until_ready(Handle handle, Medium medium, bool for_write, int timeo
 // socket's time-out as last set. would_block when it cannot be used or its
 // time-out passed.
 Transfer read_waiting(Handle handle, std::span<uint8_t> room, int timeout_ms, int* current_timeout_ms);
+// One socket read scattered over parts in turn (each filled before the next
+// gets a byte), so that a frame's body lands in its reader's area while its
+// header and what follows go elsewhere. timeout_ms > 0: a blocking read
+// bounded as read_waiting's; otherwise no wait. would_block when nothing
+// came (or, on a system without such reads, always: see split_reads()).
+Transfer read_parts(Handle handle, std::span<const std::span<uint8_t>> parts, int timeout_ms,
+                    int* current_timeout_ms);
+// Whether read_parts is offered.
+bool split_reads();
 // Drops what the terminal's driver holds unread.
 void flush_terminal_input(Handle handle);
 
