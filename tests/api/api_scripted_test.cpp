@@ -71,6 +71,7 @@ TEST_F(ApiTest, ConnectSequenceOnWifiPanel) {
     EXPECT_EQ(payload_of(sends[4]), "WIFIPackSize");
     EXPECT_EQ(read_timeout_after(CMD_GET_DESCRIPTION), 60000);  // 30 x the handle time-out
     EXPECT_EQ(read_timeout_after(CMD_GET_PARAM), 2000);
+    EXPECT_EQ(read_timeout_after(CMD_OPEN_SESSION), 2000);  // the string's time-out is the session's too
     EXPECT_EQ(info(), "LogFormat=0,LogFmt=0,TFEM=1,Timeout=2000");
 
     // The Wi-Fi packet size and the bulk time-out reached the session.
