@@ -1,7 +1,7 @@
-// The key=value scanner: every text of items this system reads (connection and
-// parameter strings, schema and record lines, filters, the panels' replies and
-// discovery texts, the emulator's side of discovery) is cut by these rules, on
-// string views so that a text is never copied:
+// The key=value scanner. The option list (connection and parameter strings,
+// the panels' replies), the table layer (schema and record lines, filters),
+// the discovery texts and the emulator's side of discovery cut their texts by
+// these rules, on string views so that a text is never copied:
 //  - a line ends at CR, LF, CR LF or LF CR; empty lines in the middle count;
 //    an empty last line (a text ending in a line break, or an empty text) does
 //    not;

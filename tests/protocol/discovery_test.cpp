@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "discovery/broadcast.h"
@@ -824,6 +826,25 @@ TEST(DiscoveryTexts, PlainRequestForms) {
     EXPECT_FALSE(dsc::plain_request("IP=1", "pw"));
     EXPECT_EQ(dsc::request_source_ip("MAC=1,SRCIPAddress=127.0.0.5,IP=2"), "127.0.0.5");
     EXPECT_EQ(dsc::request_mac("IP=1,MAC=02:56:50:00:00:01,X=1").value_or(""), "02:56:50:00:00:01");
+}
+
+// An answer line is read item by item: a key inside another key does not
+// count, the first item of a key wins, the line break is not part of a value.
+TEST(DiscoveryTexts, AnswerItems) {
+    struct Case {
+        const char* line;
+        const char* key;
+        std::optional<std::string_view> value;
+    };
+    const Case cases[] = {
+        {"MAC=02:56:50:00:00:01,GATEIPAddress=1.1.1.1,IP=127.0.0.2\r\n", "IP", "127.0.0.2"},
+        {"GATEIP=1.1.1.1,NetMask=255.0.0.0", "IP", std::nullopt},
+        {"IP=1,IP=2", "IP", "1"},
+        {"IP=\r\n", "IP", ""},
+        {"MAC=aa\nIP=1", "MAC", "aa"},
+        {"SN=1", "MAC", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dsc::item_value(c.line, c.key), c.value) << c.key << " in " << c.line;
 }
 
 }  // namespace
