@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result_code.h"
 #include "events/line_writer.h"
 #include "events/logfmt_text.h"
 #include "events/rt_records.h"
@@ -40,7 +41,7 @@ void records(Layout layout, TextForm form, const std::vector<uint8_t>& reply, si
     const int32_t r = records_to_text(layout, form, buffer.data(), reply.size(), buffer_size);
     const size_t size = record_size(layout);
     if (reply.size() % size != 0) {
-        require(r == rt_error::kNotWholeRecords);
+        require(r == vant::rc::RT_LOG_LAYOUT);
         require(buffer == before);
         return;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/byte_buffer.h"
+#include "common/result_code.h"
 #include "tables/record_codec.h"
 #include "tables/schema.h"
 
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(std::memcmp(buffer.data() + out->size(), before.data() + out->size(),
                             buffer.size() - out->size()) == 0);
     } else {
-        require(in_place == (r >= 0 ? codec_error::kTextTooLong : r));
+        require(in_place == (r >= 0 ? vant::rc::TOO_LONG : r));
         require(buffer == before);
     }
     return 0;

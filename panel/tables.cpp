@@ -14,6 +14,7 @@
 #include "common/base64.h"
 #include "common/le.h"
 #include "panel/commands.h"
+#include "common/result_code.h"
 #include "panel/log.h"
 #include "panel/panel.h"
 #include "tables/read_request.h"
@@ -44,8 +45,8 @@ Reply refuse(CommandContext& context, const char* command, const Refusal& r) {
 // The error byte of a header the codec could not read.
 Refusal header_refusal(int32_t code) {
     switch (code) {
-        case tables::codec_error::kUnknownTableId: return {error_byte::kNoTable, "table id not in the schema"};
-        case tables::codec_error::kUnknownFieldId: return {error_byte::kNoField, "field id not in the table"};
+        case rc::UNKNOWN_TABLE_ID: return {error_byte::kNoTable, "table id not in the schema"};
+        case rc::UNKNOWN_FIELD_ID: return {error_byte::kNoField, "field id not in the table"};
         default: return {error_byte::kMalformed, "malformed block header (" + std::to_string(code) + ")"};
     }
 }

@@ -1,9 +1,11 @@
 /* The one table of result codes: every code the SDK returns, and the error
  * numbers the panel itself sends back (passed through as positive results by
  * ControlDevice, GetDeviceParam and SetDeviceParam, and negated by a refused
- * session open). vantsdk.h makes the VANT_E_ and VANT_PANEL_ constants of it,
- * VantErrorText() its texts, and docs/error-codes.md shows it (a test keeps
- * the three in agreement).
+ * session open). The VANT_E_ and VANT_PANEL_ constants below are made of it,
+ * talven.h's ERR_ names are defined by them, VantErrorText() gives its texts,
+ * and docs/error-codes.md shows it (a test keeps the three in agreement).
+ * Where a layer returns a code with a meaning of its own, the "returned by"
+ * column names the layer and that meaning.
  *
  * VANT_RESULT_CODES(X) calls X(code, NAME, "meaning", "returned by") once per code. */
 #ifndef VANTSDK_RESULT_CODES_H
@@ -12,12 +14,17 @@
 #define VANT_RESULT_CODES(X)                                                                                      \
     X(0, OK, "success", "every function")                                                                         \
     X(-1, REFUSED, "the panel refused a write, count or delete with error byte 0 (a refusal never reports success)", \
-      "table operations")                                                                                         \
+      "table operations; network reconfiguration: a refusal with error byte 0, or a datagram that did "           \
+      "not go out; GetRTLog and VantGetRTLog: a null or unknown handle; file operations: a host file "            \
+      "that cannot be opened, read or written; base64_encode and base64_decode: a missing argument, a "           \
+      "text too long or not Base64")                                                                              \
     X(-2, NO_ANSWER,                                                                                              \
       "no answer: the panel did not reply within the attempts, the link is gone, or the transport reported a "     \
       "socket error",                                                                                             \
       "every device operation, the protocol layer")                                                               \
-    X(-3, OUT_OF_MEMORY, "out of memory in the protocol layer", "protocol layer")                                 \
+    X(-3, OUT_OF_MEMORY, "out of memory in the protocol layer",                                                   \
+      "protocol layer; real-time log: no work area for the text; GetAttLogFileData: no memory for the "           \
+      "file's contents")                                                                                          \
     X(-4, DECOMPRESS, "LZO1X decompression failed or gave another length than announced", "bulk transfer")        \
     X(-5, DATA_TOO_LONG, "the panel sent more data than it announced", "bulk transfer")                           \
     X(-9, CRC_MISMATCH, "CRC-32 mismatch of a bulk transfer, or the panel refused the upload's bind request",      \
@@ -51,8 +58,8 @@
       "session open: the panel asks for the area code",                                                           \
       "every function, session open")                                                                             \
     X(-101, UNKNOWN_FIELD, "a field name that the table's schema does not list",                                \
-      "record conversions, tables; ModifyIPAddress and ModifyPassword: the panel's error 101, a wrong password "   \
-      "or signature")                                                                                             \
+      "record conversions, tables; ModifyIPAddress and ModifyPassword: the panel's error 101, a wrong "           \
+      "password or signature; ProcessBackupDataExt: a field pair without \"=\" or a usable name")                 \
     X(-102, ITEM_COUNT, "a record line with another number of items than the first line",                         \
       "record conversions, tables")                                                                               \
     X(-103, ITEM_NAME, "a record line that names another field than the first line at the same place",           \
@@ -64,7 +71,8 @@
     X(-105, BAD_VALUE,                                                                                            \
       "a record block that is malformed (a length runs past its end) or a value over its type's limit; a count "  \
       "reply shorter than 4 bytes",                                                                               \
-      "record conversions, tables")                                                                               \
+      "record conversions, tables, real-time log; ProcessBackupData and ProcessBackupDataExt: a length "          \
+      "or header past the end, a field size past its type's limit")                                               \
     X(-106, NOT_PARSABLE,                                                                                         \
       "out of memory, a text that cannot be parsed, a block over 32 MiB, more than 255 fields or conditions, a "  \
       "B/b value that is not Base64; from ConnectExt, a connection string with an unknown or missing protocol "    \
@@ -74,7 +82,8 @@
     X(-107, NO_DESCRIPTION,                                                                                       \
       "the panel's data description could not be read while connecting: no answer or a refusal (a CRC, offset or " \
       "length fault of its transfer gives that code instead)",                                                    \
-      "ConnectExt")                                                                                               \
+      "ConnectExt; ProcessBackupData and ProcessBackupDataExt: a record size, field list or field text "          \
+      "that cannot be used")                                                                                      \
     X(-108, BAD_OPTION, "GetDeviceData options other than empty or \"NewRecord\"", "GetDeviceData")               \
     X(-109, BAD_CHUNK_OFFSET, "a chunk reply for another offset than requested", "bulk transfer, ConnectExt")     \
     X(-112, TOO_LONG,                                                                                             \
@@ -102,8 +111,12 @@
       "by broadcast: the security helper could not sign or encrypt the request (VANTSDK_SITE_KEY missing or "     \
       "malformed); nothing sent",                                                                                 \
       "network reconfiguration")                                                                                  \
-    X(-201, LIBRARY_MISSING, "a transport or the area-code library could not be loaded", "session open, discovery") \
-    X(-202, ENTRY_POINT_MISSING, "a transport lacks one of its required entry points", "session open, discovery") \
+    X(-201, LIBRARY_MISSING, "a transport or the area-code library could not be loaded",                          \
+      "session open, discovery; Base64WriteToBMP: an image text without usable width, height or pixel "           \
+      "data")                                                                                                     \
+    X(-202, ENTRY_POINT_MISSING, "a transport lacks one of its required entry points",                            \
+      "session open, discovery; SearchDevice, SearchDevice2 and SearchDeviceEx: a communication type no "         \
+      "transport serves")                                                                                         \
     X(-203, TRANSPORT_INIT, "discovery could not open its transport", "discovery")                                \
     X(-206, NULL_HANDLE, "null or unknown device handle (when VantLastError has no negative code to report)",     \
       "every device operation")                                                                                   \
@@ -142,5 +155,20 @@
     X(100, AREA_NEEDED, "authenticate with the area code")                                                        \
     X(101, SESSION_REFUSED, "the panel refuses the session")                                                      \
     X(102, AREA_REFUSED, "wrong area code")
+
+/* The constants of both tables, for C and C++ alike. */
+/* VANT_E_NO_ANSWER (-2) and the rest: every result code by name. */
+enum VantResultCode {
+#define VANT_RESULT_ENUM_ITEM(code, name, meaning, source) VANT_E_##name = (code),
+    VANT_RESULT_CODES(VANT_RESULT_ENUM_ITEM)
+#undef VANT_RESULT_ENUM_ITEM
+};
+
+/* VANT_PANEL_MALFORMED (21) and the rest: the panel's own error numbers. */
+enum VantPanelCode {
+#define VANT_PANEL_ENUM_ITEM(number, name, meaning) VANT_PANEL_##name = (number),
+    VANT_PANEL_CODES(VANT_PANEL_ENUM_ITEM)
+#undef VANT_PANEL_ENUM_ITEM
+};
 
 #endif

@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "vantsdk/result_codes.h"
+
 #ifndef TALVEN_EXPORT
 #define TALVEN_EXPORT __attribute__((visibility("default")))
 #endif
@@ -53,26 +55,25 @@ extern "C" {
 #define CMD_ACK_NOCRC 209          /* to 119: accepted without a checksum reply */
 #define CMD_ACK_DERIVED_KEY 210    /* to 118: authenticate with a derived key */
 
-/* Result codes of this layer. */
-#define ERR_NO_RESPONSE (-2)
-#define ERR_OUT_OF_MEMORY (-3)
-#define ERR_DECOMPRESS (-4)
-#define ERR_DATA_TOO_LONG (-5)
-#define ERR_CMD_DATA_CRC_ERROR (-9)
-#define ERR_DEVICE_101 (-97)
-#define ERR_NO_BUFFER_MEMORY (-106)
-#define ERR_BAD_CHUNK_OFFSET (-109)
-#define ERR_BUFFER_TOO_SMALL (-112)
-#define ERR_CHUNK_REFUSED (-116)
-#define ERR_BULK_MALFORMED (-117)      /* announcement shorter than 17 bytes, negative length, chunk size of
-                                          4 or less, chunk reply shorter than 4 bytes, or a fetch ended short */
-#define ERR_INVALID_ARGUMENT (-118)    /* a negative length or offset, or a null pointer where one is needed */
-#define ERR_INVALID_SESSION (-119)     /* null, closed or foreign session record */
-#define ERR_COMM_KEY (-120)            /* the security helper could not derive the comm key from the password;
-                                          nothing was sent with an empty key */
-#define ERR_LIBRARY_MISSING (-201)
-#define ERR_ENTRY_POINT_MISSING (-202)
-#define ERR_TRANSPORT_INIT (-203)
+/* Result codes of this layer: names of the one table's codes (result_codes.h),
+ * which gives each its meaning. */
+#define ERR_NO_RESPONSE VANT_E_NO_ANSWER
+#define ERR_OUT_OF_MEMORY VANT_E_OUT_OF_MEMORY
+#define ERR_DECOMPRESS VANT_E_DECOMPRESS
+#define ERR_DATA_TOO_LONG VANT_E_DATA_TOO_LONG
+#define ERR_CMD_DATA_CRC_ERROR VANT_E_CRC_MISMATCH
+#define ERR_DEVICE_101 VANT_E_DEVICE_101
+#define ERR_NO_BUFFER_MEMORY VANT_E_NOT_PARSABLE
+#define ERR_BAD_CHUNK_OFFSET VANT_E_BAD_CHUNK_OFFSET
+#define ERR_BUFFER_TOO_SMALL VANT_E_TOO_LONG
+#define ERR_CHUNK_REFUSED VANT_E_CHUNK_REFUSED
+#define ERR_BULK_MALFORMED VANT_E_BULK_MALFORMED
+#define ERR_INVALID_ARGUMENT VANT_E_INVALID_ARGUMENT
+#define ERR_INVALID_SESSION VANT_E_INVALID_SESSION
+#define ERR_COMM_KEY VANT_E_COMM_KEY
+#define ERR_LIBRARY_MISSING VANT_E_LIBRARY_MISSING
+#define ERR_ENTRY_POINT_MISSING VANT_E_ENTRY_POINT_MISSING
+#define ERR_TRANSPORT_INIT VANT_E_TRANSPORT_INIT
 
 /* TALVEN_SETPARAM ids. */
 #define TALVEN_PARAM_WIFI 1          /* PackageSize 2048 */
@@ -186,11 +187,9 @@ TALVEN_EXPORT int32_t TALVEN_READCMDDATA(void* session, uint16_t* command, uint8
 #define CMD_SEARCH 20            /* every panel that hears it answers with its description */
 #define CMD_CHANGE_NETWORK 21    /* change a panel's network settings or password */
 #define CMD_SEARCH_EX 124        /* extended search */
-#define ERR_REQUEST_REFUSED_COMPWD (-13)  /* secured panel and "ComPwd=" in the request; no "MAC=" for the
-                                             plain form; password change for a panel not cached as changeable */
-#define ERR_PASSWORD_MISSING (-14)        /* secured panel and no password */
-#define ERR_DISCOVERY_SECURITY (-125)     /* the security helper could not sign or seal the request
-                                             (VANTSDK_SITE_KEY missing or malformed); nothing sent */
+#define ERR_REQUEST_REFUSED_COMPWD VANT_E_DERIVED_KEY_REQUIRED
+#define ERR_PASSWORD_MISSING VANT_E_PASSWORD_MISSING
+#define ERR_DISCOVERY_SECURITY VANT_E_DISCOVERY_SECURITY
 
 /*
  * TALVEN_BROADCAST: one broadcast of length request bytes from buffer to

@@ -22,21 +22,9 @@
 extern "C" {
 #endif
 
-/* ---- Result codes ---- */
-
-/* VANT_E_NO_ANSWER (-2) and the rest: every result code by name. */
-enum VantResultCode {
-#define VANT_RESULT_ENUM_ITEM(code, name, meaning, source) VANT_E_##name = (code),
-    VANT_RESULT_CODES(VANT_RESULT_ENUM_ITEM)
-#undef VANT_RESULT_ENUM_ITEM
-};
-
-/* VANT_PANEL_MALFORMED (21) and the rest: the panel's own error numbers. */
-enum VantPanelCode {
-#define VANT_PANEL_ENUM_ITEM(number, name, meaning) VANT_PANEL_##name = (number),
-    VANT_PANEL_CODES(VANT_PANEL_ENUM_ITEM)
-#undef VANT_PANEL_ENUM_ITEM
-};
+/* ---- Result codes ----
+ * VANT_E_NO_ANSWER (-2) and the rest, VANT_PANEL_MALFORMED (21) and the rest:
+ * the enumerations VantResultCode and VantPanelCode of vantsdk/result_codes.h. */
 
 /* Extension: what a result code means, as a NUL-terminated English text that
  * stays valid for the life of the process. Never null: a socket error without

@@ -13,6 +13,7 @@
 #include "api/description.h"
 #include "api/device_handle.h"
 #include "common/option_list.h"
+#include "common/result_code.h"
 #include "platform/debug.h"
 #include "protocol/bulk.h"
 #include "protocol/last_error.h"
@@ -77,7 +78,7 @@ TimeoutOption timeout_option(const OptionList& options) {
 int32_t check_connection_values(const OptionList& options, const TimeoutOption& timeout, const Transport* transport) {
     auto refuse = [](const char* what) {
         platform::trace("ConnectExt refused: %s\r\n", what);
-        return kErrNotParsable;
+        return rc::NOT_PARSABLE;
     };
     if (transport == nullptr) return refuse("protocol is not TCP, UDP, RS232, RS485 or USB");
     if (timeout.present && !timeout.decimal) return refuse("timeout is not a number");
@@ -119,7 +120,7 @@ protocol::Session* open_protocol_session(const Transport& transport, const Optio
                                       static_cast<uint16_t>(options.get_integer("port", 4370)), 0, 0, settings,
                                       password, error);
     } catch (...) {
-        error = ERR_OUT_OF_MEMORY;
+        error = rc::OUT_OF_MEMORY;
         protocol::set_last_error(error);
         return nullptr;
     }
@@ -128,12 +129,12 @@ protocol::Session* open_protocol_session(const Transport& transport, const Optio
 // The bulk-transfer faults that name their cause better than "no description".
 bool is_transfer_fault(int32_t code) {
     switch (code) {
-        case ERR_CMD_DATA_CRC_ERROR:  // -9
-        case ERR_BAD_CHUNK_OFFSET:    // -109
-        case ERR_DECOMPRESS:          // -4
-        case ERR_DATA_TOO_LONG:       // -5
-        case ERR_BULK_MALFORMED:      // -117
-        case ERR_BUFFER_TOO_SMALL:    // -112: longer than a connect reads
+        case rc::CRC_MISMATCH:
+        case rc::BAD_CHUNK_OFFSET:
+        case rc::DECOMPRESS:
+        case rc::DATA_TOO_LONG:
+        case rc::BULK_MALFORMED:
+        case rc::TOO_LONG:  // longer than a connect reads
             return true;
         default: return false;
     }
@@ -153,13 +154,13 @@ int32_t read_description(DeviceHandle& handle) {
                                              scaled_timeout(static_cast<int64_t>(handle.timeout_ms) * 30));
     } catch (...) {
         // The caller still closes the session.
-        return kErrNotParsable;
+        return rc::NOT_PARSABLE;
     }
     if (result < 0 && is_transfer_fault(result)) {
         platform::trace("ConnectExt: reading the description failed with %d\r\n", result);
         return result;
     }
-    if (result < 0 || command != CMD_ACK_OK) return kErrNoDescription;
+    if (result < 0 || command != CMD_ACK_OK) return rc::NO_DESCRIPTION;
     length = std::clamp(length, 0, kDescriptionReadLimit);
     return adopt_description(handle,
                              std::string_view(reinterpret_cast<const char*>(text.data()), static_cast<size_t>(length)));
@@ -181,16 +182,18 @@ void read_link_parameters(DeviceHandle& handle) {
     char cmpt[128] = {};
     if (get_device_param(handle, cmpt, sizeof cmpt, "CMPT") != 0) return;
     if (std::strstr(cmpt, "WIFI") == nullptr) return;
-    protocol::set_param(*handle.session, 1, 0);
+    protocol::set_param(*handle.session, protocol::SessionParam::wifi, 0);
     if (!read_param_list(handle, "WIFIPackSize", list)) return;
-    if (int32_t size = list.get_integer("WIFIPackSize", -1); size > 0) protocol::set_param(*handle.session, 2, size);
-    if (int32_t t = list.get_integer("gettimeout", 0); t > 0) protocol::set_param(*handle.session, 3, t);
+    if (int32_t size = list.get_integer("WIFIPackSize", -1); size > 0)
+        protocol::set_param(*handle.session, protocol::SessionParam::package_size, size);
+    if (int32_t t = list.get_integer("gettimeout", 0); t > 0)
+        protocol::set_param(*handle.session, protocol::SessionParam::bulk_timeout, t);
 }
 
 void* connect(const char* parameters, int32_t* error) {
     platform::trace("ConnectExt  Param=%s, Handle=%x\r\n", parameters ? parameters : "(null)", 0u);
     if (error == nullptr) {
-        set_api_last_error(kErrNotParsable);
+        set_api_last_error(rc::NOT_PARSABLE);
         return nullptr;
     }
     auto fail = [&](int32_t code) -> void* {
@@ -200,10 +203,10 @@ void* connect(const char* parameters, int32_t* error) {
     };
     std::unique_ptr<DeviceHandle> handle(new (std::nothrow) DeviceHandle);
     std::unique_ptr<OptionList> options(new (std::nothrow) OptionList);
-    if (!handle || !options) return fail(kErrNotParsable);
+    if (!handle || !options) return fail(rc::NOT_PARSABLE);
     *error = 0;
     set_api_last_error(0);
-    if (options->parse(parameters ? parameters : "", ",") < 0) return fail(kErrNotParsable);
+    if (options->parse(parameters ? parameters : "", ",") < 0) return fail(rc::NOT_PARSABLE);
 
     const Transport* transport = transport_for(options->get_text("protocol"));
     const TimeoutOption timeout = timeout_option(*options);
@@ -224,7 +227,7 @@ void* connect(const char* parameters, int32_t* error) {
         token = register_handle(handle.get());
     } catch (const std::bad_alloc&) {
         discard(handle.release());
-        return fail(kErrNotParsable);
+        return fail(rc::NOT_PARSABLE);
     }
     handle.release();  // the registry owns it until Disconnect
     platform::trace("ConnectExt  Param=%s, Handle=%p\r\n", parameters ? parameters : "(null)", token);
@@ -235,7 +238,7 @@ void* connect(const char* parameters, int32_t* error) {
 // end first, then the session closes and the handle is freed.
 int32_t disconnect(void* pointer) {
     DeviceHandle* handle = retire_handle(pointer);
-    if (handle == nullptr) return kErrMissingArgument;
+    if (handle == nullptr) return rc::MISSING_ARGUMENT;
     discard(handle);
     return 0;
 }
@@ -244,6 +247,7 @@ int32_t disconnect(void* pointer) {
 }  // namespace vant::api
 
 using namespace vant::api;
+namespace rc = vant::rc;
 
 extern "C" {
 
@@ -251,8 +255,8 @@ VANTSDK_EXPORT void* ConnectExt(const char* parameters, int32_t* error) {
     try {
         return connect(parameters, error);
     } catch (...) {
-        if (error != nullptr) *error = kErrNotParsable;
-        set_api_last_error(kErrNotParsable);
+        if (error != nullptr) *error = rc::NOT_PARSABLE;
+        set_api_last_error(rc::NOT_PARSABLE);
         return nullptr;
     }
 }
@@ -266,7 +270,7 @@ VANTSDK_EXPORT int32_t Disconnect(void* handle) {
     try {
         return disconnect(handle);
     } catch (...) {
-        return kErrMissingArgument;
+        return rc::MISSING_ARGUMENT;
     }
 }
 
@@ -276,52 +280,52 @@ VANTSDK_EXPORT int32_t VantDisconnect(void* handle) { return Disconnect(handle);
 VANTSDK_EXPORT int32_t SetParameters(void* pointer, const char* parameters) {
     try {
         HandleRef handle = find_handle(pointer);
-        if (handle == nullptr) return kErrNullHandle;
+        if (handle == nullptr) return rc::NULL_HANDLE;
         HandleLock lock(*handle);
-        if (!lock.held()) return kErrHandleBusy;
+        if (!lock.held()) return rc::HANDLE_BUSY;
         vant::OptionList options;
-        if (options.parse(parameters ? parameters : "", ",") < 0) return kErrNotParsable;
+        if (options.parse(parameters ? parameters : "", ",") < 0) return rc::NOT_PARSABLE;
         handle->timeout_ms = timeout_option(options).ms.value_or(handle->timeout_ms);
         return 0;
     } catch (...) {
-        return kErrNotParsable;
+        return rc::NOT_PARSABLE;
     }
 }
 
 VANTSDK_EXPORT int32_t VantSetProgress(void* pointer, VantProgressFn progress, void* context) {
     try {
         HandleRef handle = find_handle(pointer);
-        if (handle == nullptr) return kErrNullHandle;
+        if (handle == nullptr) return rc::NULL_HANDLE;
         HandleLock lock(*handle);
-        if (!lock.held()) return kErrHandleBusy;
+        if (!lock.held()) return rc::HANDLE_BUSY;
         handle->session->progress = progress;
         handle->session->progress_context = progress != nullptr ? context : nullptr;
         return 0;
     } catch (...) {
-        return kErrNotParsable;
+        return rc::NOT_PARSABLE;
     }
 }
 
 VANTSDK_EXPORT int32_t VantLastError(void) {
     int32_t code = api_last_error();
     if (code == 0) code = vant::protocol::last_error();
-    if (code >= -10061 && code <= -10030) {
+    if (is_reported_as_no_answer(code)) {
         vant::platform::debug_output("VantLastError!socket error\r\n");
-        return kErrNoAnswer;
+        return rc::NO_ANSWER;
     }
     return code;
 }
 
 VANTSDK_EXPORT int32_t GetVantSDKVersion(char* buffer, int32_t size) {
-    if (buffer == nullptr) return -11;
-    if (size < kVersionLength) return kErrTooLong;
+    if (buffer == nullptr) return rc::REFUSED_ARGUMENT;
+    if (size < kVersionLength) return rc::TOO_LONG;
     std::memcpy(buffer, kVersion, kVersionLength);
     return kVersionLength;
 }
 
 static int32_t copy_terminated(const std::string& text, char* buffer, int32_t size) {
-    if (buffer == nullptr) return kErrMissingArgument;
-    if (size <= 0 || text.size() >= static_cast<size_t>(size)) return kErrTooLong;
+    if (buffer == nullptr) return rc::MISSING_ARGUMENT;
+    if (size <= 0 || text.size() >= static_cast<size_t>(size)) return rc::TOO_LONG;
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return static_cast<int32_t>(text.size());
 }
@@ -333,7 +337,7 @@ VANTSDK_EXPORT int32_t GetDeviceDescription(void* pointer, char* buffer, int32_t
         return copy_terminated(std::string(handle->description, static_cast<size_t>(handle->description_length)),
                                buffer, size);
     } catch (...) {
-        return kErrNotParsable;
+        return rc::NOT_PARSABLE;
     }
 }
 
@@ -347,7 +351,7 @@ VANTSDK_EXPORT int32_t GetDeviceConnectionInfo(void* pointer, char* buffer, int3
                            ",Timeout=" + std::to_string(handle->timeout_ms);
         return copy_terminated(text, buffer, size);
     } catch (...) {
-        return kErrNotParsable;
+        return rc::NOT_PARSABLE;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/key_value.h"
 #include "common/option_list.h"
+#include "common/result_code.h"
 #include "platform/debug.h"
 
 namespace vant::api {
@@ -51,7 +52,7 @@ int32_t adopt_description(DeviceHandle& handle, std::string_view text) {
     if (kept.empty() && !text.empty()) {
         platform::trace("ConnectExt: no whole line of the description (%zu bytes) fits its %d-byte area\r\n",
                         text.size(), kDescriptionCapacity);
-        return kErrTooLong;
+        return rc::TOO_LONG;
     }
     if (kept.size() < text.size())
         platform::trace("ConnectExt: description of %zu bytes kept as its first %zu bytes of whole lines\r\n",
@@ -61,7 +62,7 @@ int32_t adopt_description(DeviceHandle& handle, std::string_view text) {
     handle.description_length = static_cast<int32_t>(kept.size());
     handle.log_format = kLogNone;
     handle.logfmt_flag = 0;
-    if (!read_log_format(text, handle)) return kErrNotParsable;
+    if (!read_log_format(text, handle)) return rc::NOT_PARSABLE;
     return 0;
 }
 

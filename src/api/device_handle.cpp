@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "common/result_code.h"
 #include "platform/debug.h"
 #include "vantsdk/vantsdk.h"
 
@@ -40,11 +41,11 @@ HandleLock::~HandleLock() {
 int32_t api_last_error() { return last_error.load(); }
 void set_api_last_error(int32_t code) { last_error.store(code); }
 
-int32_t map_socket_error(int32_t result) { return (result >= -10061 && result <= -10030) ? kErrNoAnswer : result; }
+int32_t map_socket_error(int32_t result) { return is_reported_as_no_answer(result) ? rc::NO_ANSWER : result; }
 
 int32_t null_handle_result() {
     int32_t code = VantLastError();
-    return code < 0 ? code : kErrNullHandle;
+    return code < 0 ? code : rc::NULL_HANDLE;
 }
 
 }  // namespace vant::api

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/live_registry.h"
+#include "common/result_code.h"
 #include "common/timeout.h"
 #include "platform/clock.h"
 
@@ -21,16 +22,6 @@ inline constexpr int32_t kDescriptionCapacity = 4096;
 // Base time-out of every operation on a connection whose string gives none
 // (the session's open has its own default in the protocol layer).
 inline constexpr int32_t kDefaultOperationTimeoutMs = 30000;
-
-// Result codes of the API frame.
-inline constexpr int32_t kErrNoAnswer = -2;
-inline constexpr int32_t kErrTfemComPwd = -11;
-inline constexpr int32_t kErrMissingArgument = -100;
-inline constexpr int32_t kErrNotParsable = -106;
-inline constexpr int32_t kErrNoDescription = -107;
-inline constexpr int32_t kErrTooLong = -112;
-inline constexpr int32_t kErrNullHandle = -206;
-inline constexpr int32_t kErrHandleBusy = -207;
 
 enum LogFormat : int32_t {
     kLogNone = 0,
@@ -91,7 +82,10 @@ private:
 int32_t api_last_error();
 void set_api_last_error(int32_t code);
 
-// A socket error (-10061..-10030) becomes -2; any other result is unchanged.
+// The socket errors that an operation and VantLastError report as -2 (no
+// answer): -10061 (connection refused) up to -10030.
+inline constexpr bool is_reported_as_no_answer(int32_t code) { return code >= rc::SOCKET_REFUSED && code <= -10030; }
+// A socket error of that range becomes -2; any other result is unchanged.
 int32_t map_socket_error(int32_t result);
 
 // What an operation returns for a null or unknown handle: VantLastError()

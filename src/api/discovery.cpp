@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "api/discovery_calls.h"
+#include "common/result_code.h"
 #include "discovery/broadcast.h"
 #include "discovery/comm_type.h"
 #include "discovery/device_cache.h"
@@ -26,7 +27,7 @@ int32_t search_by_ip(const char* library, const char* destination, uint16_t comm
     // destination must fit its 20-byte text.
     const std::size_t request_length = strnlen(buffer, dsc::kMaxSearchRequest + 1);
     if (request_length > dsc::kMaxSearchRequest || std::strlen(destination) > dsc::kMaxDestination)
-        return ERR_BUFFER_TOO_SMALL;
+        return rc::TOO_LONG;
     return guarded("broadcast by ip", [&] {
         const auto outcome = dsc::broadcast_by_ip(library, destination, command,
                                                   std::string_view(buffer, request_length), timeout_s,
@@ -41,13 +42,10 @@ int32_t search_by_ip(const char* library, const char* destination, uint16_t comm
 
 namespace {
 
-constexpr int32_t kMissingArgument = -100;
-constexpr int32_t kUnknownCommType = ERR_ENTRY_POINT_MISSING;  // -202
-
 // A serial search: command 20 or 21 over the serial plug-in with request in a
 // private area; the lines collected go to lines_out (NUL-terminated) when given.
 int32_t serial_exchange(const char* address, uint16_t command, std::string_view request, char* lines_out) {
-    if (request.size() >= dsc::kSerialArea) return ERR_BUFFER_TOO_SMALL;
+    if (request.size() >= dsc::kSerialArea) return rc::TOO_LONG;
     const auto outcome = dsc::com_search(dsc::kSerialPlugin, address, command, request,
                                          dsc::kSerialArea - 1 - request.size());
     if (outcome.plugin_unusable) return command == dsc::kCmdChangeNetwork ? protocol::last_error() : 0;
@@ -63,7 +61,7 @@ int32_t serial_exchange(const char* address, uint16_t command, std::string_view 
 int32_t ethernet_search(const char* address, uint16_t command, std::string_view request, bool clear_cache,
                         char* buffer) {
     if (request.size() > dsc::kMaxSearchRequest || std::strlen(address) > dsc::kMaxDestination)
-        return ERR_BUFFER_TOO_SMALL;
+        return rc::TOO_LONG;
     std::memcpy(buffer, request.data(), request.size());
     buffer[request.size()] = '\0';
     if (clear_cache) dsc::cache_clear();
@@ -79,11 +77,13 @@ dsc::TraversalTarget ethernet_target(const char* address) {
 }  // namespace vant::api
 
 using namespace vant::api;
+namespace rc = vant::rc;
+namespace panel_error = vant::panel_error;
 
 extern "C" {
 
 VANTSDK_EXPORT int32_t SearchDevice(const char* comm_type, const char* address, char* buffer) {
-    if (!comm_type || !address || !buffer) return kMissingArgument;
+    if (!comm_type || !address || !buffer) return rc::MISSING_ARGUMENT;
     return guarded("SearchDevice", [&]() -> int32_t {
         switch (dsc::comm_group(comm_type)) {
             case dsc::CommGroup::serial: return serial_exchange(address, dsc::kCmdSearch, {}, buffer);
@@ -91,12 +91,12 @@ VANTSDK_EXPORT int32_t SearchDevice(const char* comm_type, const char* address, 
                 return ethernet_search(address, dsc::kCmdSearch, dsc::kSearchRequest, true, buffer);
             case dsc::CommGroup::none: break;
         }
-        return kUnknownCommType;
+        return rc::ENTRY_POINT_MISSING;  // a communication type no transport serves
     });
 }
 
 VANTSDK_EXPORT int32_t SearchDevice2(const char* comm_type, const char* address, const char* request, char* buffer) {
-    if (!comm_type || !address || !request || !buffer) return kMissingArgument;
+    if (!comm_type || !address || !request || !buffer) return rc::MISSING_ARGUMENT;
     return guarded("SearchDevice2", [&]() -> int32_t {
         switch (dsc::comm_group(comm_type)) {
             case dsc::CommGroup::serial: return serial_exchange(address, dsc::kCmdSearch, {}, buffer);
@@ -105,27 +105,27 @@ VANTSDK_EXPORT int32_t SearchDevice2(const char* comm_type, const char* address,
                                        buffer);
             case dsc::CommGroup::none: break;
         }
-        return kUnknownCommType;
+        return rc::ENTRY_POINT_MISSING;  // a communication type no transport serves
     });
 }
 
 VANTSDK_EXPORT int32_t SearchDeviceEx(const char* comm_type, const char* address, const char* request,
                                       char* buffer) {
-    if (!comm_type || !address || !request || !buffer) return kMissingArgument;
-    if (dsc::comm_group(comm_type) != dsc::CommGroup::ethernet) return kUnknownCommType;
+    if (!comm_type || !address || !request || !buffer) return rc::MISSING_ARGUMENT;
+    if (dsc::comm_group(comm_type) != dsc::CommGroup::ethernet) return rc::ENTRY_POINT_MISSING;
     return guarded("SearchDeviceEx",
                    [&] { return ethernet_search(address, dsc::kCmdSearchEx, request, false, buffer); });
 }
 
 VANTSDK_EXPORT int32_t ModifyIPAddress(const char* comm_type, const char* address, const char* request) {
-    if (!comm_type || !address || !request) return kMissingArgument;
+    if (!comm_type || !address || !request) return rc::MISSING_ARGUMENT;
     return guarded("ModifyIPAddress", [&]() -> int32_t {
         switch (dsc::comm_group(comm_type)) {
             case dsc::CommGroup::serial:
                 return serial_exchange(address, dsc::kCmdChangeNetwork, request, nullptr);
             case dsc::CommGroup::ethernet: {
                 if (std::strlen(request) > dsc::kMaxTraversalRequest || std::strlen(address) > dsc::kMaxDestination)
-                    return ERR_BUFFER_TOO_SMALL;
+                    return rc::TOO_LONG;
                 return dsc::traverse_plain(ethernet_target(address), request, dsc::choose_adapter_address());
             }
             case dsc::CommGroup::none: break;
@@ -136,22 +136,22 @@ VANTSDK_EXPORT int32_t ModifyIPAddress(const char* comm_type, const char* addres
 
 VANTSDK_EXPORT int32_t ModifyIPAddressEx(const char* comm_type, const char* address, const char* request,
                                          const char* password) {
-    if (!comm_type || !address || !request) return kMissingArgument;
-    if (dsc::comm_group(comm_type) != dsc::CommGroup::ethernet) return dsc::kNoAnswer;
+    if (!comm_type || !address || !request) return rc::MISSING_ARGUMENT;
+    if (dsc::comm_group(comm_type) != dsc::CommGroup::ethernet) return rc::NO_ANSWER;
     if (std::strlen(request) > dsc::kMaxTraversalRequest || std::strlen(address) > dsc::kMaxDestination)
-        return ERR_BUFFER_TOO_SMALL;
+        return rc::TOO_LONG;
     return guarded("ModifyIPAddressEx", [&] {
         // The panel's 101 (a wrong password or signature) is reported as -97.
         const int32_t result = dsc::traverse_secured(ethernet_target(address), request, password);
-        return result == dsc::kRefused101 ? dsc::kDevice101 : result;
+        return result == -panel_error::SESSION_REFUSED ? rc::DEVICE_101 : result;
     });
 }
 
 VANTSDK_EXPORT int32_t ModifyPassword(const char* comm_type, const char* address, const char* mac,
                                       const char* current_password, const char* new_password) {
-    if (!comm_type || !address || !mac || !current_password || !new_password) return kMissingArgument;
-    if (dsc::comm_group(comm_type) != dsc::CommGroup::ethernet) return dsc::kNoAnswer;
-    if (std::strlen(address) > dsc::kMaxDestination) return ERR_BUFFER_TOO_SMALL;
+    if (!comm_type || !address || !mac || !current_password || !new_password) return rc::MISSING_ARGUMENT;
+    if (dsc::comm_group(comm_type) != dsc::CommGroup::ethernet) return rc::NO_ANSWER;
+    if (std::strlen(address) > dsc::kMaxDestination) return rc::TOO_LONG;
     return guarded("ModifyPassword", [&] {
         return dsc::traverse_password_change(ethernet_target(address), mac, current_password, new_password);
     });

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 
+#include "common/result_code.h"
 #include "discovery/limits.h"
 #include "platform/debug.h"
 #include "protocol/last_error.h"
@@ -19,8 +20,8 @@ int32_t guarded(const char* name, Fn fn) {
         platform::trace("%s result %d\n", name, result);
         return result;
     } catch (...) {
-        protocol::set_last_error(discovery::kOutOfMemory);
-        return discovery::kOutOfMemory;
+        protocol::set_last_error(rc::NOT_PARSABLE);
+        return rc::NOT_PARSABLE;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "api/device_handle.h"
+#include "common/result_code.h"
 #include "events/logfmt_text.h"
 #include "events/rt_poll.h"
 #include "events/rt_records.h"
@@ -17,9 +18,6 @@
 
 namespace vant::api {
 namespace {
-
-constexpr int32_t kErrNullHandleRtLog = -1;  // GetRTLog and VantGetRTLog
-constexpr int32_t kErrNoStructBuffer = -11;  // GetStructRTLog
 
 int thread_number() { return static_cast<int>(std::hash<std::thread::id>{}(std::this_thread::get_id()) & 0x7fffffff); }
 
@@ -45,9 +43,9 @@ int32_t run_parser(events::Layout layout, events::TextForm form, char* buffer, i
 // GetRTLog on a live handle with checked arguments: lock, command 11, plain lines.
 int32_t get_rt_log(DeviceHandle& handle, char* buffer, int32_t buffer_size) {
     HandleLock lock(handle);
-    if (!lock.held()) return kErrHandleBusy;
+    if (!lock.held()) return rc::HANDLE_BUSY;
     protocol::Session* session = session_of(handle);
-    if (session == nullptr) return kErrNullHandle;
+    if (session == nullptr) return rc::NULL_HANDLE;
     const events::RtRead read =
         events::read_rt_reply(*session, events::kCmdGetRtLog, bytes(buffer), buffer_size, handle.timeout_ms);
     if (!read.good()) return read.result;
@@ -57,9 +55,9 @@ int32_t get_rt_log(DeviceHandle& handle, char* buffer, int32_t buffer_size) {
 
 int32_t get_rt_log_ext(DeviceHandle& handle, char* buffer, int32_t buffer_size) {
     HandleLock lock(handle);
-    if (!lock.held()) return kErrHandleBusy;
+    if (!lock.held()) return rc::HANDLE_BUSY;
     protocol::Session* session = session_of(handle);
-    if (session == nullptr) return kErrNullHandle;
+    if (session == nullptr) return rc::NULL_HANDLE;
     const bool logfmt = handle.logfmt_flag != 0;
     const events::RtRead read = events::read_rt_reply(
         *session, logfmt ? events::kCmdGetRtLogExt : events::kCmdGetRtLog, bytes(buffer), buffer_size,
@@ -77,9 +75,9 @@ int32_t get_struct_rt_log(DeviceHandle& handle, char* buffer, int32_t buffer_siz
     events::RtRead read;
     {
         HandleLock lock(handle);
-        if (!lock.held()) return kErrHandleBusy;
+        if (!lock.held()) return rc::HANDLE_BUSY;
         protocol::Session* session = session_of(handle);
-        if (session == nullptr) return kErrNullHandle;
+        if (session == nullptr) return rc::NULL_HANDLE;
         read = events::read_rt_reply(*session, events::kCmdGetRtLogExt, bytes(buffer), buffer_size,
                                      handle.timeout_ms);
     }
@@ -95,17 +93,18 @@ int32_t get_struct_rt_log(DeviceHandle& handle, char* buffer, int32_t buffer_siz
 }  // namespace vant::api
 
 using namespace vant::api;
+namespace rc = vant::rc;
 
 extern "C" {
 
 VANTSDK_EXPORT int32_t GetRTLog(void* pointer, char* buffer, int32_t buffer_size) {
     try {
         HandleRef handle = find_handle(pointer);
-        if (handle == nullptr) return report(kErrNullHandleRtLog);
-        if (buffer == nullptr || buffer_size < 0) return report(kErrMissingArgument);
+        if (handle == nullptr) return report(rc::REFUSED);  // these two report -1 for it
+        if (buffer == nullptr || buffer_size < 0) return report(rc::MISSING_ARGUMENT);
         return report(get_rt_log(*handle, buffer, buffer_size));
     } catch (...) {
-        return report(kErrNotParsable);
+        return report(rc::NOT_PARSABLE);
     }
 }
 
@@ -114,14 +113,14 @@ VANTSDK_EXPORT int32_t VantGetRTLog(void* pointer, char* buffer, int32_t buffer_
         vant::platform::trace("fun=%s,threadid=%d,handle=%x\n", "Process_VantGetRTLog", thread_number(),
                         static_cast<unsigned>(reinterpret_cast<uintptr_t>(pointer)));
         HandleRef handle = find_handle(pointer);
-        if (handle == nullptr) return report(kErrNullHandleRtLog);
-        if (buffer == nullptr || buffer_size < 0) return report(kErrMissingArgument);
+        if (handle == nullptr) return report(rc::REFUSED);  // these two report -1 for it
+        if (buffer == nullptr || buffer_size < 0) return report(rc::MISSING_ARGUMENT);
         // The outer hold: the handle's lock is re-entrant, so the poll inside takes it again.
         HandleLock lock(*handle);
-        if (!lock.held()) return report(kErrHandleBusy);
+        if (!lock.held()) return report(rc::HANDLE_BUSY);
         return report(get_rt_log(*handle, buffer, buffer_size));
     } catch (...) {
-        return report(kErrNotParsable);
+        return report(rc::NOT_PARSABLE);
     }
 }
 
@@ -129,10 +128,10 @@ VANTSDK_EXPORT int32_t GetRTLogExt(void* pointer, char* buffer, int32_t buffer_s
     try {
         HandleRef handle = find_handle(pointer);
         if (handle == nullptr) return report(null_handle_result());
-        if (buffer == nullptr || buffer_size < 0) return report(kErrMissingArgument);
+        if (buffer == nullptr || buffer_size < 0) return report(rc::MISSING_ARGUMENT);
         return report(get_rt_log_ext(*handle, buffer, buffer_size));
     } catch (...) {
-        return report(kErrNotParsable);
+        return report(rc::NOT_PARSABLE);
     }
 }
 
@@ -140,10 +139,10 @@ VANTSDK_EXPORT int32_t GetStructRTLog(void* pointer, char* buffer, int32_t buffe
     try {
         HandleRef handle = find_handle(pointer);
         if (handle == nullptr) return map_socket_error(null_handle_result());
-        if (buffer == nullptr || buffer_size < 0) return kErrNoStructBuffer;
+        if (buffer == nullptr || buffer_size < 0) return rc::REFUSED_ARGUMENT;
         return map_socket_error(get_struct_rt_log(*handle, buffer, buffer_size));
     } catch (...) {
-        return kErrNotParsable;
+        return rc::NOT_PARSABLE;
     }
 }
 

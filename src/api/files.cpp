@@ -11,7 +11,7 @@
 #include "files/backup_file.h"
 #include "files/bitmap.h"
 #include "files/event_log_file.h"
-#include "files/file_codes.h"
+#include "common/result_code.h"
 #include "files/file_transfer.h"
 #include "platform/debug.h"
 #include "protocol/session.h"
@@ -39,9 +39,9 @@ int32_t run_on_panel(DeviceHandle& handle, const char* name, Operation operation
     platform::trace("fun=%s,threadid=%d,handle=%x\n", name, thread_number(),
                     static_cast<unsigned>(reinterpret_cast<uintptr_t>(&handle)));
     HandleLock lock(handle);
-    if (!lock.held()) return report(kErrHandleBusy);
+    if (!lock.held()) return report(rc::HANDLE_BUSY);
     protocol::Session* session = handle.session;
-    if (session == nullptr) return report(kErrNullHandle);
+    if (session == nullptr) return report(rc::NULL_HANDLE);
     return report(operation(*session, scaled_timeout(kFileTimeoutFactor * handle.timeout_ms)));
 }
 
@@ -49,8 +49,8 @@ std::span<char> output_area(char* buffer, int32_t size) { return {buffer, static
 
 int32_t backup_data(const char* in_buffer, int32_t in_size, char* out_buffer, int32_t out_size,
                     files::BackupReading reading) {
-    if (in_buffer == nullptr) return kErrNotParsable;
-    if (in_size < 0 || out_buffer == nullptr || out_size < 0) return kErrMissingArgument;
+    if (in_buffer == nullptr) return rc::NOT_PARSABLE;
+    if (in_size < 0 || out_buffer == nullptr || out_size < 0) return rc::MISSING_ARGUMENT;
     const std::span<const uint8_t> file(reinterpret_cast<const uint8_t*>(in_buffer), static_cast<size_t>(in_size));
     return files::backup_file_text(file, output_area(out_buffer, out_size), reading);
 }
@@ -69,14 +69,14 @@ VANTSDK_EXPORT int32_t GetDeviceFileData(void* handle, char* buffer, int32_t* bu
     try {
         HandleRef live = find_handle(handle);
         if (live == nullptr) return null_handle_result();
-        if (file_name == nullptr || buffer == nullptr || buffer_size == nullptr) return report(kErrMissingArgument);
-        if (*buffer_size < 0) return report(kErrTooLong);
+        if (file_name == nullptr || buffer == nullptr || buffer_size == nullptr) return report(rc::MISSING_ARGUMENT);
+        if (*buffer_size < 0) return report(rc::TOO_LONG);
         const std::span<uint8_t> area(reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(*buffer_size));
         return run_on_panel(*live, "Process_GetDeviceFileData", [&](protocol::Session& session, int32_t timeout) {
             return files::read_file(session, file_name, area, *buffer_size, timeout);
         });
     } catch (...) {
-        return report(kErrNotParsable);
+        return report(rc::NOT_PARSABLE);
     }
 }
 
@@ -86,12 +86,12 @@ VANTSDK_EXPORT int32_t GetDeviceFileDataToPath(void* handle, const char* file_na
     try {
         HandleRef live = find_handle(handle);
         if (live == nullptr) return null_handle_result();
-        if (file_name == nullptr || file_path == nullptr) return report(kErrMissingArgument);
+        if (file_name == nullptr || file_path == nullptr) return report(rc::MISSING_ARGUMENT);
         return run_on_panel(*live, "Process_GetDeviceFileData", [&](protocol::Session& session, int32_t timeout) {
             return files::read_file_to_path(session, file_name, file_path, timeout);
         });
     } catch (...) {
-        return report(kErrNotParsable);
+        return report(rc::NOT_PARSABLE);
     }
 }
 
@@ -101,22 +101,22 @@ VANTSDK_EXPORT int32_t SetDeviceFileData(void* handle, const char* file_name, co
     try {
         HandleRef live = find_handle(handle);
         if (live == nullptr) return null_handle_result();
-        if (file_name == nullptr || data == nullptr || data_size < 0) return report(kErrMissingArgument);
+        if (file_name == nullptr || data == nullptr || data_size < 0) return report(rc::MISSING_ARGUMENT);
         const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(data_size));
         return run_on_panel(*live, "Process_SetDeviceFileData", [&](protocol::Session& session, int32_t timeout) {
             return files::write_file(session, file_name, bytes, timeout);
         });
     } catch (...) {
-        return report(kErrNotParsable);
+        return report(rc::NOT_PARSABLE);
     }
 }
 
 VANTSDK_EXPORT int32_t Base64WriteToBMP(const char* image_text, const char* file_path) {
     try {
-        if (image_text == nullptr || file_path == nullptr) return kErrMissingArgument;
+        if (image_text == nullptr || file_path == nullptr) return rc::MISSING_ARGUMENT;
         return files::write_bitmap_file(image_text, file_path);
     } catch (...) {
-        return kErrNotParsable;
+        return rc::NOT_PARSABLE;
     }
 }
 
@@ -124,7 +124,7 @@ VANTSDK_EXPORT int32_t ProcessBackupData(const char* in_buffer, int32_t in_size,
     try {
         return backup_data(in_buffer, in_size, out_buffer, out_size, files::BackupReading::plain);
     } catch (...) {
-        return kErrNotParsable;
+        return rc::NOT_PARSABLE;
     }
 }
 
@@ -133,16 +133,16 @@ VANTSDK_EXPORT int32_t ProcessBackupDataExt(const char* in_buffer, int32_t in_si
     try {
         return backup_data(in_buffer, in_size, out_buffer, out_size, files::BackupReading::plain_or_versioned);
     } catch (...) {
-        return kErrNotParsable;
+        return rc::NOT_PARSABLE;
     }
 }
 
 VANTSDK_EXPORT int32_t GetAttLogFileData(const char* file_path, char* out_buffer, int32_t out_size) {
     try {
-        if (file_path == nullptr || out_buffer == nullptr || out_size < 0) return kErrMissingArgument;
+        if (file_path == nullptr || out_buffer == nullptr || out_size < 0) return rc::MISSING_ARGUMENT;
         return files::event_log_file_text(file_path, output_area(out_buffer, out_size));
     } catch (...) {
-        return files::kErrNoFileMemory;
+        return rc::OUT_OF_MEMORY;
     }
 }
 

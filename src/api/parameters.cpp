@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/device_handle.h"
+#include "common/result_code.h"
 #include "platform/debug.h"
 #include "protocol/exchange.h"
 #include "vantsdk/ravixutils.h"
@@ -44,7 +45,7 @@ template <typename Exchange>
 int32_t run_locked(HandleRef& handle, const char* name, Exchange exchange) {
     trace_entry(name, handle.get());
     HandleLock lock(*handle);
-    if (!lock.held()) return kErrHandleBusy;
+    if (!lock.held()) return rc::HANDLE_BUSY;
     return map_socket_error(exchange(*handle));
 }
 
@@ -63,7 +64,7 @@ int32_t send_command(DeviceHandle& handle, uint16_t command, uint8_t* area, int3
         return protocol::copy_reply(reply, std::span<uint8_t>(area, static_cast<size_t>(std::max(capacity, 0))),
                                     capacity);
     } catch (...) {
-        return ERR_OUT_OF_MEMORY;
+        return rc::OUT_OF_MEMORY;
     }
 }
 
@@ -87,7 +88,7 @@ int32_t control_device(DeviceHandle& handle, int32_t operation, const int32_t (&
 int32_t get_device_param(DeviceHandle& handle, char* buffer, int32_t buffer_size, const char* items) {
     size_t length = std::strlen(items);
     // The request is copied into the buffer and the reply terminated inside it.
-    if (buffer_size <= 0 || length >= static_cast<size_t>(buffer_size)) return kErrTooLong;
+    if (buffer_size <= 0 || length >= static_cast<size_t>(buffer_size)) return rc::TOO_LONG;
     int64_t commas = std::count(items, items + length, ',');
     int64_t timeout = handle.timeout_ms;
     if (commas > 10) timeout += 2000;
@@ -104,7 +105,7 @@ int32_t get_device_param(DeviceHandle& handle, char* buffer, int32_t buffer_size
 
 int32_t set_device_param_exchange(DeviceHandle& handle, const char* items) {
     size_t length = std::strlen(items);
-    if (length >= static_cast<size_t>(kParamAreaSize)) return kErrTooLong;
+    if (length >= static_cast<size_t>(kParamAreaSize)) return rc::TOO_LONG;
     std::vector<uint8_t> area(kParamAreaSize, 0);
     std::memcpy(area.data(), items, length);
     platform::trace("fun=%s,start SENDCMD\n", "Process_SetDeviceParam");
@@ -116,6 +117,7 @@ int32_t set_device_param_exchange(DeviceHandle& handle, const char* items) {
 }  // namespace vant::api
 
 using namespace vant::api;
+namespace rc = vant::rc;
 
 extern "C" {
 
@@ -123,12 +125,12 @@ VANTSDK_EXPORT int32_t GetDeviceParam(void* handle, char* buffer, int32_t buffer
     try {
         HandleRef live = find_handle(handle);
         if (live == nullptr) return null_handle_result();
-        if (buffer == nullptr || items == nullptr) return report(kErrMissingArgument);
+        if (buffer == nullptr || items == nullptr) return report(rc::MISSING_ARGUMENT);
         return report(run_locked(live, "Process_GetDeviceParam", [&](DeviceHandle& h) {
             return get_device_param(h, buffer, buffer_size, items);
         }));
     } catch (...) {
-        return report(kErrNotParsable);
+        return report(rc::NOT_PARSABLE);
     }
 }
 
@@ -136,14 +138,14 @@ VANTSDK_EXPORT int32_t SetDeviceParam(void* handle, const char* items) {
     try {
         HandleRef live = find_handle(handle);
         if (live == nullptr) return null_handle_result();
-        if (items == nullptr) return report(kErrMissingArgument);
+        if (items == nullptr) return report(rc::MISSING_ARGUMENT);
         // A panel that derives its password takes a new one only through SetDeviceCommPwd.
-        if (live->tfem_flag != 0 && std::strstr(items, "ComPwd=") != nullptr) return kErrTfemComPwd;
-        if (std::strlen(items) >= static_cast<size_t>(kParamAreaSize)) return report(kErrTooLong);
+        if (live->tfem_flag != 0 && std::strstr(items, "ComPwd=") != nullptr) return rc::REFUSED_ARGUMENT;
+        if (std::strlen(items) >= static_cast<size_t>(kParamAreaSize)) return report(rc::TOO_LONG);
         return report(run_locked(live, "Process_SetDeviceParam",
                                  [&](DeviceHandle& h) { return set_device_param_exchange(h, items); }));
     } catch (...) {
-        return report(kErrNotParsable);
+        return report(rc::NOT_PARSABLE);
     }
 }
 
@@ -152,23 +154,23 @@ VANTSDK_EXPORT int32_t ControlDevice(void* handle, int32_t operation, int32_t pa
     try {
         HandleRef live = find_handle(handle);
         if (live == nullptr) return null_handle_result();
-        if (options == nullptr) return report(kErrMissingArgument);
-        if (std::strlen(options) > static_cast<size_t>(kMaxControlOptions)) return report(kErrTooLong);
+        if (options == nullptr) return report(rc::MISSING_ARGUMENT);
+        if (std::strlen(options) > static_cast<size_t>(kMaxControlOptions)) return report(rc::TOO_LONG);
         const int32_t params[4] = {param1, param2, param3, param4};
         return report(run_locked(live, "Process_ControlDevice", [&](DeviceHandle& h) {
             return control_device(h, operation, params, options);
         }));
     } catch (...) {
-        return report(kErrNotParsable);
+        return report(rc::NOT_PARSABLE);
     }
 }
 
 VANTSDK_EXPORT int32_t SetDeviceCommPwd(void* pointer, const char* password) {
     try {
         HandleRef handle = find_handle(pointer);
-        if (handle == nullptr) return kErrNullHandle;
-        if (password == nullptr) return kErrMissingArgument;
-        if (std::strlen(password) > static_cast<size_t>(kMaxPassword)) return kErrTooLong;
+        if (handle == nullptr) return rc::NULL_HANDLE;
+        if (password == nullptr) return rc::MISSING_ARGUMENT;
+        if (std::strlen(password) > static_cast<size_t>(kMaxPassword)) return rc::TOO_LONG;
         std::string text = "ComPwd=";
         if (handle->tfem_flag != 0) {
             // A key that could not be made is never sent as an empty password.
@@ -178,17 +180,17 @@ VANTSDK_EXPORT int32_t SetDeviceCommPwd(void* pointer, const char* password) {
             const bool usable = made == RAVIXUTIL_OK && key[0] != '\0';
             if (usable) text += key;
             std::memset(key, 0, sizeof key);
-            if (!usable) return ERR_COMM_KEY;
+            if (!usable) return rc::COMM_KEY;
         } else {
             text += password;
         }
         HandleLock lock(*handle);
-        if (!lock.held()) return kErrHandleBusy;
+        if (!lock.held()) return rc::HANDLE_BUSY;
         int32_t result = set_device_param_exchange(*handle, text.c_str());
         std::fill(text.begin(), text.end(), '\0');
         return result;
     } catch (...) {
-        return kErrNotParsable;
+        return rc::NOT_PARSABLE;
     }
 }
 

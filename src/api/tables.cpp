@@ -4,6 +4,7 @@
 
 #include "api/device_handle.h"
 #include "common/key_value.h"
+#include "common/result_code.h"
 #include "platform/debug.h"
 #include "protocol/session.h"
 #include "tables/record_codec.h"
@@ -13,10 +14,6 @@
 
 namespace vant::api {
 namespace {
-
-namespace codec_error = tables::codec_error;
-
-constexpr int32_t kErrBadOption = -108;
 
 int32_t report(int32_t result) {
     result = map_socket_error(result);
@@ -35,10 +32,10 @@ int32_t table_call(void* pointer, NullHandle null_handle, Operation operation) {
     try {
         HandleRef handle = find_handle(pointer);
         if (handle == nullptr)
-            return report(null_handle == NullHandle::kLastError ? null_handle_result() : kErrNullHandle);
+            return report(null_handle == NullHandle::kLastError ? null_handle_result() : rc::NULL_HANDLE);
         return report(operation(*handle));
     } catch (...) {
-        return report(codec_error::kNoMemory);
+        return report(rc::NOT_PARSABLE);
     }
 }
 
@@ -47,7 +44,7 @@ int32_t table_call(void* pointer, NullHandle null_handle, Operation operation) {
 template <typename Operation>
 int32_t on_session(DeviceHandle& handle, int32_t no_session, Operation operation) {
     HandleLock lock(handle);
-    if (!lock.held()) return kErrHandleBusy;
+    if (!lock.held()) return rc::HANDLE_BUSY;
     protocol::Session* session = handle.session;
     if (session == nullptr) return no_session;
     const std::string_view schema(handle.description, static_cast<size_t>(handle.description_length));
@@ -67,17 +64,17 @@ extern "C" {
 VANTSDK_EXPORT int32_t GetDeviceData(void* pointer, char* buffer, int32_t buffer_size, const char* table_name,
                                      const char* field_names, const char* filter, const char* options) {
     return api::table_call(pointer, NullHandle::kMinus206, [&](DeviceHandle& handle) {
-        if (buffer == nullptr) return api::codec_error::kNoMemory;
+        if (buffer == nullptr) return rc::NOT_PARSABLE;
         if (table_name == nullptr) {
             platform::trace("null tablename\r\n");
-            return api::codec_error::kNoTable;
+            return rc::MISSING_ARGUMENT;
         }
         bool new_record = false;
         if (options != nullptr && options[0] != '\0') {
-            if (!equals_ignore_case(options, "NewRecord")) return api::kErrBadOption;
+            if (!equals_ignore_case(options, "NewRecord")) return rc::BAD_OPTION;
             new_record = true;
         }
-        return api::on_session(handle, ERR_INVALID_SESSION, [&](Session& session, std::string_view schema,
+        return api::on_session(handle, rc::INVALID_SESSION, [&](Session& session, std::string_view schema,
                                                                 int32_t timeout_ms) {
             return tables::get_device_data(session, schema, timeout_ms, buffer, buffer_size, table_name, field_names,
                                            filter, new_record, handle.block_area);
@@ -89,9 +86,9 @@ VANTSDK_EXPORT int32_t SetDeviceData(void* pointer, const char* table_name, cons
     return api::table_call(pointer, NullHandle::kMinus206, [&](DeviceHandle& handle) {
         if (table_name == nullptr || data == nullptr) {
             platform::trace("null tablename or datas\r\n");
-            return api::codec_error::kNoTable;
+            return rc::MISSING_ARGUMENT;
         }
-        return api::on_session(handle, ERR_INVALID_SESSION, [&](Session& session, std::string_view schema,
+        return api::on_session(handle, rc::INVALID_SESSION, [&](Session& session, std::string_view schema,
                                                                 int32_t timeout_ms) {
             return tables::set_device_data(session, schema, timeout_ms, table_name, data);
         });
@@ -100,8 +97,8 @@ VANTSDK_EXPORT int32_t SetDeviceData(void* pointer, const char* table_name, cons
 
 VANTSDK_EXPORT int32_t GetDeviceDataCount(void* pointer, const char* table_name, const char* filter, const char*) {
     return api::table_call(pointer, NullHandle::kLastError, [&](DeviceHandle& handle) {
-        if (table_name == nullptr) return api::codec_error::kNoTable;
-        return api::on_session(handle, api::kErrNullHandle, [&](Session& session, std::string_view schema,
+        if (table_name == nullptr) return rc::MISSING_ARGUMENT;
+        return api::on_session(handle, rc::NULL_HANDLE, [&](Session& session, std::string_view schema,
                                                                 int32_t timeout_ms) {
             return tables::get_device_data_count(session, schema, timeout_ms, table_name, filter ? filter : "");
         });
@@ -110,8 +107,8 @@ VANTSDK_EXPORT int32_t GetDeviceDataCount(void* pointer, const char* table_name,
 
 VANTSDK_EXPORT int32_t DeleteDeviceData(void* pointer, const char* table_name, const char* data, const char*) {
     return api::table_call(pointer, NullHandle::kLastError, [&](DeviceHandle& handle) {
-        if (table_name == nullptr || data == nullptr) return api::codec_error::kNoTable;
-        return api::on_session(handle, ERR_INVALID_SESSION, [&](Session& session, std::string_view schema,
+        if (table_name == nullptr || data == nullptr) return rc::MISSING_ARGUMENT;
+        return api::on_session(handle, rc::INVALID_SESSION, [&](Session& session, std::string_view schema,
                                                                 int32_t timeout_ms) {
             return tables::delete_device_data(session, schema, timeout_ms, table_name, data);
         });

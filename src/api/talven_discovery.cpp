@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "api/discovery_calls.h"
+#include "common/result_code.h"
 #include "discovery/broadcast.h"
 #include "discovery/device_cache.h"
 #include "discovery/limits.h"
@@ -16,11 +17,10 @@
 #include "vantsdk/talven.h"
 
 namespace dsc = vant::discovery;
+namespace rc = vant::rc;
+namespace panel_error = vant::panel_error;
 
 namespace {
-
-constexpr int32_t kMissingArgument = -100;
-constexpr int32_t kNegativeLength = ERR_INVALID_ARGUMENT;
 
 uint16_t command_code(const int32_t* command) { return static_cast<uint16_t>(*command & 0xFFFF); }
 
@@ -45,8 +45,8 @@ extern "C" {
 
 TALVEN_EXPORT int32_t TALVEN_BROADCAST(const char* library, const char* destination, int32_t* command, char* buffer,
                                        int32_t length, int32_t timeout) {
-    if (!library || !destination || !command || !buffer) return kMissingArgument;
-    if (length < 0) return kNegativeLength;
+    if (!library || !destination || !command || !buffer) return rc::MISSING_ARGUMENT;
+    if (length < 0) return rc::INVALID_ARGUMENT;
     return vant::api::guarded("TALVEN_BROADCAST", [&] {
         const uint16_t code = command_code(command);
         const auto outcome = dsc::broadcast(library, destination, code,
@@ -58,8 +58,8 @@ TALVEN_EXPORT int32_t TALVEN_BROADCAST(const char* library, const char* destinat
 
 TALVEN_EXPORT int32_t TALVEN_COMSEARCH(const char* library, const char* port, int32_t* command, char* buffer,
                                        int32_t length, int32_t) {
-    if (!library || !port || !command || !buffer) return kMissingArgument;
-    if (length < 0) return kNegativeLength;
+    if (!library || !port || !command || !buffer) return rc::MISSING_ARGUMENT;
+    if (length < 0) return rc::INVALID_ARGUMENT;
     return vant::api::guarded("TALVEN_COMSEARCH", [&] {
         const uint16_t code = command_code(command);
         const auto outcome = dsc::com_search(library, port, code,
@@ -72,7 +72,7 @@ TALVEN_EXPORT int32_t TALVEN_COMSEARCH(const char* library, const char* port, in
 
 TALVEN_EXPORT int32_t TALVEN_BROADCASTByIP(const char* library, const char* destination, int32_t* command,
                                            char* buffer, int32_t, int32_t timeout) {
-    if (!library || !destination || !command || !buffer) return kMissingArgument;
+    if (!library || !destination || !command || !buffer) return rc::MISSING_ARGUMENT;
     return vant::api::search_by_ip(library, destination, command_code(command), buffer, timeout);
 }
 
@@ -83,9 +83,9 @@ TALVEN_EXPORT int32_t TALVEN_ClearDeviceListCache(void) {
 
 TALVEN_EXPORT int32_t TALVEN_BROADCASTTRAVERSALIP(const char* library, const char* destination, int32_t* command,
                                                   const char* request, int32_t, int32_t timeout) {
-    if (!library || !destination || !command || !request) return kMissingArgument;
+    if (!library || !destination || !command || !request) return rc::MISSING_ARGUMENT;
     if (std::strlen(request) > dsc::kMaxTraversalRequest || std::strlen(destination) > dsc::kMaxDestination)
-        return ERR_BUFFER_TOO_SMALL;
+        return rc::TOO_LONG;
     return vant::api::guarded("TALVEN_BROADCASTTRAVERSALIP", [&] {
         dsc::TraversalTarget target{library, destination, command_code(command), timeout, dsc::local_addresses()};
         return dsc::traverse_plain(target, request, dsc::choose_adapter_address());
@@ -95,13 +95,13 @@ TALVEN_EXPORT int32_t TALVEN_BROADCASTTRAVERSALIP(const char* library, const cha
 TALVEN_EXPORT int32_t TALVEN_BROADCASTTRAVERSALIPEX(const char* library, const char* destination, int32_t* command,
                                                     const char* request, int32_t, const char* password,
                                                     int32_t timeout) {
-    if (!library || !destination || !command || !request) return kMissingArgument;
+    if (!library || !destination || !command || !request) return rc::MISSING_ARGUMENT;
     if (std::strlen(request) > dsc::kMaxTraversalRequest || std::strlen(destination) > dsc::kMaxDestination)
-        return ERR_BUFFER_TOO_SMALL;
+        return rc::TOO_LONG;
     return vant::api::guarded("TALVEN_BROADCASTTRAVERSALIPEX", [&] {
         dsc::TraversalTarget target{library, destination, command_code(command), timeout, dsc::local_addresses()};
         const int32_t result = dsc::traverse_secured(target, request, password);
-        return result == dsc::kRefused101 ? dsc::kDevice101 : result;
+        return result == -panel_error::SESSION_REFUSED ? rc::DEVICE_101 : result;
     });
 }
 
@@ -110,8 +110,8 @@ TALVEN_EXPORT int32_t TALVEN_BROADCASTTRAVERSALIPModifyPassword(const char* libr
                                                                 const char* current_password,
                                                                 const char* new_password, int32_t timeout) {
     if (!library || !destination || !command || !mac || !current_password || !new_password)
-        return kMissingArgument;
-    if (std::strlen(destination) > dsc::kMaxDestination) return ERR_BUFFER_TOO_SMALL;
+        return rc::MISSING_ARGUMENT;
+    if (std::strlen(destination) > dsc::kMaxDestination) return rc::TOO_LONG;
     return vant::api::guarded("TALVEN_BROADCASTTRAVERSALIPModifyPassword", [&] {
         dsc::TraversalTarget target{library, destination, command_code(command), timeout, dsc::local_addresses()};
         return dsc::traverse_password_change(target, mac, current_password, new_password);

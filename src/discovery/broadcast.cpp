@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "common/result_code.h"
 #include "discovery/exchange.h"
 #include "discovery/limits.h"
 #include "discovery/link.h"
@@ -126,10 +127,10 @@ SearchOutcome broadcast_by_ip(const char* library, const char* destination, uint
             out.result = merged.lines;
             out.lines = std::move(merged.text);
         } else {
-            out.result = kNoAnswer;
+            out.result = rc::NO_ANSWER;
         }
     } else if (command == kCmdChangeNetwork) {
-        out.result = merged.accepted ? 0 : kNoAnswer;
+        out.result = merged.accepted ? 0 : rc::NO_ANSWER;
     }
     return out;
 }

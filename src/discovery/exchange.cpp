@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/key_value.h"
+#include "common/result_code.h"
 #include "discovery/limits.h"
 #include "discovery/request_text.h"
 #include "platform/clock.h"
@@ -172,7 +173,7 @@ bool send_request(protocol::Session& link, uint16_t command, std::string_view re
 
 int32_t collect_answers(protocol::Session& link, uint16_t command, std::string_view request, LineArea& area,
                         ExchangeLimits limits) {
-    if (!send_request(link, command, request)) return kSendFailed;
+    if (!send_request(link, command, request)) return rc::REFUSED;  // -1: not sent
     Reader reader(link);
     Passes passes(limits);
     std::set<std::string, std::less<>> listed;  // the panels listed, by MAC
@@ -196,7 +197,7 @@ int32_t collect_answers(protocol::Session& link, uint16_t command, std::string_v
         ++counted;
         passes.counted();
     }
-    return counted > 0 ? counted : kNoAnswer;
+    return counted > 0 ? counted : rc::NO_ANSWER;
 }
 
 int32_t await_verdict(protocol::Session& link, const VerdictRules& rules, ExchangeLimits limits) {
@@ -222,10 +223,10 @@ int32_t await_verdict(protocol::Session& link, const VerdictRules& rules, Exchan
         // reported as -1, a positive byte negated (as the session open does
         // with the panel's error numbers).
         const int32_t error = static_cast<int8_t>(d.data[0]);
-        if (error == 0) return kRefusedWithoutCode;
+        if (error == 0) return rc::REFUSED;
         return error > 0 ? -error : error;
     }
-    return kNoAnswer;
+    return rc::NO_ANSWER;
 }
 
 VerdictRules verdict_rules_for(std::string_view request) {
@@ -243,7 +244,7 @@ int32_t broadcast_exchange(protocol::Session& link, uint16_t command, std::strin
                            ExchangeLimits limits) {
     if (command != kCmdChangeNetwork) return collect_answers(link, command, request, area, limits);
     const VerdictRules rules = verdict_rules_for(request);
-    if (!send_request(link, command, request)) return kSendFailed;
+    if (!send_request(link, command, request)) return rc::REFUSED;  // -1: not sent
     return await_verdict(link, rules, limits);
 }
 

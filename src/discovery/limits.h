@@ -58,22 +58,6 @@ inline constexpr int32_t kDiscoveryPackageSize = 5120;
 // Port argument of PORTIX_INIT: the discovery port for UDP, none for serial.
 inline constexpr uint16_t kDiscoveryPort = 65535;
 
-// Result codes.
-inline constexpr int32_t kSendFailed = -1;
-inline constexpr int32_t kRefusedWithoutCode = -1;  // a refusal whose error byte is 0
-inline constexpr int32_t kNoAnswer = -2;
-inline constexpr int32_t kComPwdPresent = -13;
-inline constexpr int32_t kPasswordMissing = -14;
-inline constexpr int32_t kDevice101 = -97;
-inline constexpr int32_t kRefused101 = -101;  // the panel's refusal of a change's password or signature
-inline constexpr int32_t kOutOfMemory = -106;
-inline constexpr int32_t kTooLong = -112;
-inline constexpr int32_t kLibraryMissing = -201;
-inline constexpr int32_t kEntryPointMissing = -202;
-inline constexpr int32_t kTransportInit = -203;
-// A password-change text or request sealed larger than a datagram can carry.
-inline constexpr int32_t kSecurityHelperFailed = -125;
-
 // Each read's time-out: VANTSDK_DISCOVERY_READ_MS (1..60000) or 500.
 int32_t read_timeout_ms();
 

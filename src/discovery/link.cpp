@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "common/result_code.h"
 #include "discovery/limits.h"
 #include "protocol/last_error.h"
 
@@ -10,16 +11,16 @@ namespace vant::discovery {
 std::unique_ptr<protocol::Session> load_plugin(const char* library, bool need_init_by_ip) {
     std::unique_ptr<protocol::Session> record(new (std::nothrow) protocol::Session());
     if (!record) {
-        protocol::set_last_error(kOutOfMemory);
+        protocol::set_last_error(rc::NOT_PARSABLE);
         return nullptr;
     }
     if (!library || !record->transport_library.load(library)) {
-        protocol::set_last_error(kLibraryMissing);
+        protocol::set_last_error(rc::LIBRARY_MISSING);
         return nullptr;
     }
     record->entry = protocol::bind_entry_points(record->transport_library);
     if (!record->entry.has_exchange() || (need_init_by_ip && !record->entry.init_by_ip)) {
-        protocol::set_last_error(kEntryPointMissing);
+        protocol::set_last_error(rc::ENTRY_POINT_MISSING);
         return nullptr;
     }
     return record;
@@ -29,7 +30,7 @@ std::unique_ptr<protocol::Session> open_link(const protocol::Session& plugin, Bl
                                              const char* destination, uint16_t port, const char* local_ip) {
     std::unique_ptr<protocol::Session> link(new (std::nothrow) protocol::Session());
     if (!link) {
-        protocol::set_last_error(kOutOfMemory);
+        protocol::set_last_error(rc::NOT_PARSABLE);
         return nullptr;
     }
     link->entry = plugin.entry;
@@ -41,7 +42,7 @@ std::unique_ptr<protocol::Session> open_link(const protocol::Session& plugin, Bl
     link->transport = local_ip ? link->entry.init_by_ip(&link->block, destination, port, 0, local_ip)
                                : link->entry.init(&link->block, destination, port, 0);
     if (!link->transport) {
-        protocol::set_last_error(kTransportInit);
+        protocol::set_last_error(rc::TRANSPORT_INIT);
         return nullptr;
     }
     return link;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/result_code.h"
 #include "discovery/device_cache.h"
 #include "discovery/exchange.h"
 #include "discovery/limits.h"
@@ -52,7 +53,7 @@ int32_t attempt(const protocol::Session& plugin, const TraversalTarget& target, 
                 const std::function<int32_t(protocol::Session&)>& exchange) {
     auto link = open_link(plugin, {0, kDiscoveryPackageSize}, target.destination, kDiscoveryPort,
                           local_address.c_str());
-    if (!link) return kTransportInit;
+    if (!link) return rc::TRANSPORT_INIT;
     return exchange(*link);
 }
 
@@ -66,17 +67,17 @@ PreparedRequest prepare_secured_request(std::string_view request, const char* pa
     if (const auto mac = request_mac(request)) entry = cache_find(*mac);
     if (entry) {
         if (!has_password) {
-            out.refusal = kPasswordMissing;
+            out.refusal = rc::PASSWORD_MISSING;
             return out;
         }
         if (has_compwd) {
-            out.refusal = kComPwdPresent;
+            out.refusal = rc::DERIVED_KEY_REQUIRED;
             return out;
         }
         const auto key = comm_key(password);
         const auto sealed = key ? seal(entry->nonce, *key, std::string(request)) : std::nullopt;
         if (!sealed) {
-            out.refusal = kSecurityHelperFailed;
+            out.refusal = rc::DISCOVERY_SECURITY;
             return out;
         }
         out.text = *sealed;
@@ -85,7 +86,7 @@ PreparedRequest prepare_secured_request(std::string_view request, const char* pa
     if (has_password && !has_compwd) {
         auto plain = plain_request(request, password);
         if (!plain) {
-            out.refusal = kComPwdPresent;  // no "MAC=" to split the request at
+            out.refusal = rc::DERIVED_KEY_REQUIRED;  // no "MAC=" to split the request at
             return out;
         }
         out.text = std::move(*plain);
@@ -100,7 +101,7 @@ PreparedRequest prepare_password_change(std::string_view mac, std::string_view c
     PreparedRequest out;
     const auto entry = cache_find(mac);
     if (!entry || entry->password_change != 1) {
-        out.refusal = kComPwdPresent;
+        out.refusal = rc::DERIVED_KEY_REQUIRED;
         return out;
     }
     const auto new_key = comm_key(new_password);
@@ -109,7 +110,7 @@ PreparedRequest prepare_password_change(std::string_view mac, std::string_view c
     if (new_key && current_key)
         sealed = seal(entry->nonce, *current_key, "MAC=" + std::string(mac) + ",ComPwd=" + *new_key);
     if (!sealed) {
-        out.refusal = kSecurityHelperFailed;
+        out.refusal = rc::DISCOVERY_SECURITY;
         return out;
     }
     out.text = std::move(*sealed);
@@ -119,7 +120,7 @@ PreparedRequest prepare_password_change(std::string_view mac, std::string_view c
 int32_t traverse_plain(const TraversalTarget& target, std::string_view request, const std::string& adapter_address) {
     auto plugin = load_plugin(target.library, true);
     if (!plugin) return protocol::last_error();
-    int32_t result = kNoAnswer;
+    int32_t result = rc::NO_ANSWER;
     for (std::size_t i = 0; i < target.local_addresses.size(); ++i) {
         result = attempt(*plugin, target, adapter_address, [&](protocol::Session& link) {
             LineArea unused(kReceiveArea);
@@ -134,7 +135,7 @@ int32_t traverse_plain(const TraversalTarget& target, std::string_view request, 
 int32_t traverse_secured(const TraversalTarget& target, std::string_view request, const char* password) {
     auto plugin = load_plugin(target.library, true);
     if (!plugin) return protocol::last_error();
-    int32_t result = kNoAnswer;
+    int32_t result = rc::NO_ANSWER;
     for (const auto& local : target.local_addresses) {
         int32_t retry = 1;
         result = attempt(*plugin, target, local, [&](protocol::Session& link) {
@@ -144,7 +145,7 @@ int32_t traverse_secured(const TraversalTarget& target, std::string_view request
                 retry = 0;
                 return prepared.refusal;
             }
-            if (!send_request(link, target.command, prepared.text)) return kSendFailed;
+            if (!send_request(link, target.command, prepared.text)) return rc::REFUSED;  // -1: not sent
             rules.retry_flag = &retry;
             rules.clear_only_with_expected_sender = true;
             return await_verdict(link, rules, {target.idle_timeout_ms, kQuietReadsWorker});
@@ -158,7 +159,7 @@ int32_t traverse_password_change(const TraversalTarget& target, std::string_view
                                  std::string_view new_password) {
     auto plugin = load_plugin(target.library, true);
     if (!plugin) return protocol::last_error();
-    int32_t result = kNoAnswer;
+    int32_t result = rc::NO_ANSWER;
     for (const auto& local : target.local_addresses) {
         int32_t retry = 1;
         result = attempt(*plugin, target, local, [&](protocol::Session& link) {
@@ -172,7 +173,7 @@ int32_t traverse_password_change(const TraversalTarget& target, std::string_view
             rules.request_mac = std::string(mac);
             if (rules.entry) rules.expected_sender = rules.entry->ip;
             rules.retry_flag = &retry;
-            if (!send_request(link, target.command, prepared.text)) return kSendFailed;
+            if (!send_request(link, target.command, prepared.text)) return rc::REFUSED;  // -1: not sent
             return await_verdict(link, rules, {target.idle_timeout_ms, kQuietReadsWorker});
         });
         if (result == 0 || retry != 1) break;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "common/key_value.h"
+#include "common/result_code.h"
+#include "tables/text_scan.h"
 
 namespace vant::events {
 
@@ -44,7 +46,7 @@ int32_t logfmt_to_text(uint8_t* buffer, size_t reply_length, size_t buffer_size)
         if (buffer_size != 0) std::memset(buffer, 0, buffer_size);
         if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
     } catch (const std::bad_alloc&) {
-        return kErrLogfmtNoMemory;
+        return rc::NOT_PARSABLE;
     }
     return static_cast<int32_t>(std::min<size_t>(lines, INT32_MAX));
 }

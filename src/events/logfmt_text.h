@@ -6,8 +6,6 @@
 
 namespace vant::events {
 
-inline constexpr int32_t kErrLogfmtNoMemory = -106;
-
 // Turns the reply text in the first reply_length bytes of buffer (up to its
 // first NUL, never past reply_length) into tagged lines: "type=rtlog\t", the
 // line and CR LF for every line; a reply of exactly one line that contains

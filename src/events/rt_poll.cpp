@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/result_code.h"
 #include "protocol/bulk.h"
 #include "vantsdk/talven.h"
 
@@ -22,8 +23,9 @@ RtRead read_rt_reply(protocol::Session& session, uint16_t command, uint8_t* buff
     int32_t length = std::max(buffer_size, 0);
     read.result = protocol::read_command_data(session, command, buffer, length, 0, timeout_ms);
     if (read.result < 0) return failed(read.result);
-    if (command != CMD_ACK_OK) return failed(kErrRefusedReply);
-    if (length < 0 || length > buffer_size) return failed(ERR_BUFFER_TOO_SMALL);
+    // A reply other than 200 whose read result is 0 or more: never an entry count.
+    if (command != CMD_ACK_OK) return failed(rc::CHUNK_REFUSED);
+    if (length < 0 || length > buffer_size) return failed(rc::TOO_LONG);
     // Whatever the transfer left past the data is cleared, as before.
     if (buffer_size > length) std::memset(buffer + length, 0, static_cast<size_t>(buffer_size - length));
     read.length = length;

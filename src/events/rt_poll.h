@@ -15,9 +15,6 @@ namespace vant::events {
 inline constexpr uint16_t kCmdGetRtLog = CMD_GET_RTLOG;
 inline constexpr uint16_t kCmdGetRtLogExt = CMD_GET_RTLOG_EXT;
 
-// A reply other than 200 whose read result is 0 or more: never an entry count.
-inline constexpr int32_t kErrRefusedReply = -116;
-
 struct RtRead {
     int32_t result = 0;  // the bulk read's result (-116 for a refusal that is not negative)
     int32_t length = 0;  // reply bytes at the start of the buffer when good

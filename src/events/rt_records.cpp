@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/le.h"
+#include "common/result_code.h"
 #include "events/basic_record.h"
 #include "events/line_writer.h"
 #include "tables/text_scan.h"
@@ -283,7 +284,7 @@ DoorState door_state_of(Layout layout, const uint8_t* record) {
 int32_t records_to_text(Layout layout, TextForm form, uint8_t* buffer, size_t reply_length, size_t buffer_size) {
     const size_t size = record_size(layout);
     // A reply longer than the buffer cannot have come from it: refused alike.
-    if (reply_length % size != 0 || reply_length > buffer_size) return rt_error::kNotWholeRecords;
+    if (reply_length % size != 0 || reply_length > buffer_size) return rc::RT_LOG_LAYOUT;
     const size_t count = reply_length / size;
 
     // The work area: a fixed one on the stack up to 32768 bytes, else one
@@ -294,7 +295,7 @@ int32_t records_to_text(Layout layout, TextForm form, uint8_t* buffer, size_t re
     size_t capacity = kFixedWorkArea;
     if (buffer_size > kFixedWorkArea) {
         grown.reset(new (std::nothrow) char[buffer_size]);
-        if (!grown) return rt_error::kNoWorkArea;
+        if (!grown) return rc::OUT_OF_MEMORY;
         area = grown.get();
         capacity = buffer_size;
     }

@@ -40,12 +40,6 @@ size_t record_size(Layout layout);
 inline constexpr int32_t kEventLinkage = 6;
 inline constexpr int32_t kEventDoorState = 255;
 
-// Result codes of the record parsers.
-namespace rt_error {
-inline constexpr int32_t kNoWorkArea = -3;        // the work area above 32768 bytes could not be had
-inline constexpr int32_t kNotWholeRecords = -104; // the reply is not a whole number of records
-}  // namespace rt_error
-
 // Text up to this size is assembled in a fixed area on the stack, without allocation.
 inline constexpr size_t kFixedWorkArea = 32768;
 

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "common/result_code.h"
 #include "tables/record_codec.h"
 #include "tables/schema.h"
 #include "tables/text_scan.h"
@@ -28,10 +29,10 @@ bool line_has_field(std::string_view line, int32_t id) {
 
 int32_t struct_log_matches(std::string_view schema, std::span<const uint8_t> reply) {
     if (reply.empty()) return 0;
-    if (reply.size() < 2) return tables::codec_error::kBadValue;
+    if (reply.size() < 2) return rc::BAD_VALUE;
     const int32_t table_id = static_cast<int8_t>(reply[0]);
     const size_t n = reply[1];
-    if (reply.size() < 2 + n) return tables::codec_error::kBadValue;
+    if (reply.size() < 2 + n) return rc::BAD_VALUE;
     try {
         const tables::Schema lines(up_to_nul(schema));
         for (std::string_view line : lines.lines()) {
@@ -43,7 +44,7 @@ int32_t struct_log_matches(std::string_view schema, std::span<const uint8_t> rep
             return 1;
         }
     } catch (const std::bad_alloc&) {
-        return tables::codec_error::kNoMemory;
+        return rc::NOT_PARSABLE;
     }
     return 0;
 }
@@ -55,7 +56,7 @@ int32_t struct_log_to_text(std::string_view schema, uint8_t* buffer, size_t repl
         const tables::Schema parsed(up_to_nul(schema));
         return tables::block_to_text_in_place(parsed, buffer, reply_length, buffer_size);
     } catch (const std::bad_alloc&) {
-        return tables::codec_error::kNoMemory;
+        return rc::NOT_PARSABLE;
     }
 }
 

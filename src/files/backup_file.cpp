@@ -10,8 +10,12 @@
 
 #include "common/le.h"
 #include "common/option_list.h"
-#include "files/file_codes.h"
+#include "common/result_code.h"
 #include "files/text_area.h"
+
+// Codes of this reader, as the result table lists them for backup files: -105
+// a length or header past the end, -107 a record size, field list or field
+// text it cannot use, -101 a field pair without "=" or a usable name.
 
 namespace vant::files {
 namespace {
@@ -172,20 +176,20 @@ int32_t write_records(Reader& in, std::span<const uint8_t> file, int32_t record_
 int32_t check_fields(const std::vector<Field>& fields, int32_t record_size) {
     uint64_t sum = 0;
     for (const Field& f : fields) {
-        if (f.size > size_limit(f.type)) return kErrMalformed;
+        if (f.size > size_limit(f.type)) return rc::BAD_VALUE;
         sum += f.size;
     }
-    if (sum > static_cast<uint64_t>(record_size)) return kErrBadLayout;
+    if (sum > static_cast<uint64_t>(record_size)) return rc::NO_DESCRIPTION;
     return 0;
 }
 
 int32_t read_plain_fields(Reader& in, std::vector<Field>& fields) {
     uint32_t count = 0;
-    if (!in.u8(count)) return kErrMalformed;
+    if (!in.u8(count)) return rc::BAD_VALUE;
     fields.resize(count);
     for (Field& f : fields) {
         uint32_t type = 0;
-        if (!in.u8(type) || !in.u16(f.size)) return kErrMalformed;
+        if (!in.u8(type) || !in.u16(f.size)) return rc::BAD_VALUE;
         f.type = static_cast<char>(type);
     }
     return 0;
@@ -211,26 +215,26 @@ bool usable_pair(const OptionList& pairs, int32_t k) {
 // (empty without fields) for after the field checks.
 int32_t read_versioned_fields(Reader& in, TextArea& out, std::vector<Field>& fields, std::string& columns) {
     int32_t length = 0;
-    if (!in.i32(length)) return kErrMalformed;
-    if (length <= 0 || length > kMaxFieldText) return kErrBadLayout;
+    if (!in.i32(length)) return rc::BAD_VALUE;
+    if (length <= 0 || length > kMaxFieldText) return rc::NO_DESCRIPTION;
     std::span<const uint8_t> text_bytes;
-    if (!in.take(static_cast<size_t>(length), text_bytes)) return kErrMalformed;
+    if (!in.take(static_cast<size_t>(length), text_bytes)) return rc::BAD_VALUE;
     OptionList pairs;
     if (pairs.parse(std::string_view(reinterpret_cast<const char*>(text_bytes.data()), text_bytes.size()), ",") < 0)
-        return kErrNoMemory;
-    if (pairs.count() == 0) return kErrBadLayout;
-    if (!usable_pair(pairs, 0)) return kErrBadPair;
+        return rc::NOT_PARSABLE;
+    if (pairs.count() == 0) return rc::NO_DESCRIPTION;
+    if (!usable_pair(pairs, 0)) return rc::UNKNOWN_FIELD;
     std::string line(pairs.key_view(0));
     line += kCrLf;
-    if (!out.append(line)) return kErrTooLong;
+    if (!out.append(line)) return rc::TOO_LONG;
 
     const int32_t count = pairs.count() - 1;
     for (int32_t k = 1; k <= count; ++k) {
-        if (!usable_pair(pairs, k)) return kErrBadPair;
+        if (!usable_pair(pairs, k)) return rc::UNKNOWN_FIELD;
         if (k > 1) columns += ',';
         columns += pairs.key_view(k);
     }
-    if (count > kMaxFields) return kErrBadLayout;
+    if (count > kMaxFields) return rc::NO_DESCRIPTION;
     fields.resize(static_cast<size_t>(count));
     for (int32_t k = 1; k <= count; ++k) {
         const std::string_view value = pairs.value_view(k);
@@ -251,15 +255,15 @@ bool is_versioned(std::string_view name, std::string_view description) {
 int32_t convert(std::span<const uint8_t> file, TextArea& out, BackupReading reading) {
     Reader in(file);
     std::string_view name, description;
-    if (!in.short_text(name) || !in.short_text(description)) return kErrMalformed;
+    if (!in.short_text(name) || !in.short_text(description)) return rc::BAD_VALUE;
     std::string header;
     header.reserve(name.size() + description.size() + 3);
     header.append(name).append(",").append(description).append(kCrLf);
-    if (!out.append(header)) return kErrTooLong;
+    if (!out.append(header)) return rc::TOO_LONG;
 
     int32_t record_size = 0;
-    if (!in.i32(record_size)) return kErrMalformed;
-    if (record_size <= 0) return kErrBadLayout;
+    if (!in.i32(record_size)) return rc::BAD_VALUE;
+    if (record_size <= 0) return rc::NO_DESCRIPTION;
 
     std::vector<Field> fields;
     std::string columns;
@@ -267,13 +271,13 @@ int32_t convert(std::span<const uint8_t> file, TextArea& out, BackupReading read
     if (reading == BackupReading::plain_or_versioned && is_versioned(name, description)) {
         result = read_versioned_fields(in, out, fields, columns);
     } else {
-        if (reading == BackupReading::plain_or_versioned && !out.append(kPlainExtLines)) return kErrTooLong;
+        if (reading == BackupReading::plain_or_versioned && !out.append(kPlainExtLines)) return rc::TOO_LONG;
         result = read_plain_fields(in, fields);
     }
     if (result < 0) return result;
     result = check_fields(fields, record_size);
     if (result < 0) return result;
-    if (!out.append(columns)) return kErrTooLong;
+    if (!out.append(columns)) return rc::TOO_LONG;
     return write_records(in, file, record_size, fields, out);
 }
 
@@ -284,7 +288,7 @@ int32_t backup_file_text(std::span<const uint8_t> file, std::span<char> out, Bac
     try {
         return convert(file, area, reading);
     } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
+        return rc::NOT_PARSABLE;
     }
 }
 

@@ -7,7 +7,7 @@
 
 #include "common/base64.h"
 #include "common/le.h"
-#include "files/file_codes.h"
+#include "common/result_code.h"
 #include "files/host_file.h"
 #include "platform/debug.h"
 
@@ -41,14 +41,16 @@ int32_t parse_image_text(std::string_view text, ImageText& out) {
     text = text.substr(0, text.find('\0'));
     out.width = number_after(text, "Width:");
     out.height = number_after(text, "Height:");
-    if (out.width <= 0 || out.height <= 0) return kErrBadImage;
+    // An image text this layer cannot use is -201 (the table lists the file
+    // layer's meaning beside the library one).
+    if (out.width <= 0 || out.height <= 0) return rc::LIBRARY_MISSING;
     // Each travels in a signed 32-bit field; checked first so that the
     // product below cannot wrap.
-    if (out.width > INT32_MAX || out.height > INT32_MAX) return kErrBadImage;
+    if (out.width > INT32_MAX || out.height > INT32_MAX) return rc::LIBRARY_MISSING;
     const uint64_t file_size = bitmap_row_size(out.width) * static_cast<uint64_t>(out.height) + kBitmapHeadersSize;
-    if (file_size > UINT32_MAX) return kErrBadImage;
+    if (file_size > UINT32_MAX) return rc::LIBRARY_MISSING;
     const size_t image = text.find("Image:");
-    if (image == std::string_view::npos) return kErrBadImage;
+    if (image == std::string_view::npos) return rc::LIBRARY_MISSING;
     out.pixels_base64 = text.substr(image + 6);
     return 0;
 }
@@ -79,10 +81,10 @@ int32_t decode_pixels(const ImageText& image, std::vector<uint8_t>& pixels) {
     try {
         pixels.assign(base64::decoded_size_bound(image.pixels_base64.size()), 0);
     } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
+        return rc::NOT_PARSABLE;
     }
     const int32_t n = base64::decode(image.pixels_base64, pixels.data());
-    if (n < 0) return kErrBadImage;
+    if (n < 0) return rc::LIBRARY_MISSING;
     pixels.resize(static_cast<size_t>(n));
     return 0;
 }
@@ -98,7 +100,7 @@ int32_t write_bitmap_file(std::string_view image_text, const char* path) {
     try {
         headers = bitmap_headers(image.width, image.height);
     } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
+        return rc::NOT_PARSABLE;
     }
     const uint64_t pixel_bytes = bitmap_row_size(image.width) * static_cast<uint64_t>(image.height);
     const bool written = write_whole_file(path, [&](const auto& write) {
@@ -116,7 +118,7 @@ int32_t write_bitmap_file(std::string_view image_text, const char* path) {
     });
     if (!written) {
         platform::debug_output("cannot open " + std::string(path ? path : "") + "\n");
-        return kErrCannotOpen;
+        return rc::REFUSED;  // -1: the host file could not be written
     }
     return 1;
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "events/basic_record.h"
-#include "files/file_codes.h"
+#include "common/result_code.h"
 #include "files/host_file.h"
 #include "files/text_area.h"
 
@@ -56,8 +56,8 @@ int32_t event_log_file_text(const char* path, std::span<char> out) {
     std::vector<uint8_t> file;
     switch (read_whole_file(path, file)) {
         case ReadResult::ok: break;
-        case ReadResult::cannot_open: return kErrCannotOpen;
-        case ReadResult::no_memory: return kErrNoFileMemory;
+        case ReadResult::cannot_open: return rc::REFUSED;  // -1: the host file could not be read
+        case ReadResult::no_memory: return rc::OUT_OF_MEMORY;
     }
     return event_log_text(file, out);
 }

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "files/file_codes.h"
+#include "common/result_code.h"
 #include "files/host_file.h"
 #include "protocol/bulk.h"
 #include "protocol/limits.h"
@@ -26,10 +26,10 @@ void put_request(uint8_t* at, std::string_view name) {
 
 int32_t read_file(protocol::Session& session, std::string_view name, std::span<uint8_t> area, int32_t& received,
                   int32_t timeout_ms) {
-    if (name.size() > kMaxFileName) return kErrTooLong;
+    if (name.size() > kMaxFileName) return rc::TOO_LONG;
     const size_t capacity = std::min<size_t>(area.size(), INT32_MAX);
     const size_t request_length = name.size() + 1;
-    if (capacity < request_length) return kErrTooLong;
+    if (capacity < request_length) return rc::TOO_LONG;
 
     // The request stands at the start of the caller's area, where the reply
     // then lands; a reply longer than the area gives -112 from the read and
@@ -41,7 +41,7 @@ int32_t read_file(protocol::Session& session, std::string_view name, std::span<u
                                                  static_cast<int32_t>(request_length), timeout_ms);
     result = refusal_checked(result, command, CMD_ACK_OK);
     if (result < 0) return result;
-    if (length < 0 || static_cast<size_t>(length) > capacity) return kErrTooLong;
+    if (length < 0 || static_cast<size_t>(length) > capacity) return rc::TOO_LONG;
     received = length;
     return result;
 }
@@ -51,21 +51,21 @@ int32_t read_file_to_path(protocol::Session& session, std::string_view name, con
     try {
         area.assign(kPathReadArea, 0);
     } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
+        return rc::NOT_PARSABLE;
     }
     int32_t received = 0;
     const int32_t result = read_file(session, name, area, received, timeout_ms);
     if (result < 0) return result;
     if (!write_whole_file(path, std::span<const uint8_t>(area.data(), static_cast<size_t>(received))))
-        return kErrCannotOpen;
+        return rc::REFUSED;  // -1: the host file could not be written
     return result;
 }
 
 int32_t write_file(protocol::Session& session, std::string_view name, std::span<const uint8_t> data,
                    int32_t timeout_ms) {
-    if (name.size() > kMaxFileName) return kErrTooLong;
+    if (name.size() > kMaxFileName) return rc::TOO_LONG;
     const int64_t request_length = static_cast<int64_t>(name.size()) + 1 + static_cast<int64_t>(data.size());
-    if (request_length > kMaxWriteRequest) return kErrTooLong;
+    if (request_length > kMaxWriteRequest) return rc::TOO_LONG;
     // The request is the length byte and name, then the caller's bytes as
     // they lie: a large file goes out chunk by chunk without a whole copy.
     uint8_t head[kMaxFileName + 1];

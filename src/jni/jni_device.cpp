@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/result_code.h"
 #include "jni/jni_support.h"
 #include "platform/charset.h"
 #include "vantsdk/vantsdk.h"
@@ -86,7 +87,7 @@ VANT_JNI(jint, GetDeviceData)(JNIEnv* env, jobject, jlong handle, jbyteArray buf
     }
     const std::string utf8 = vant::platform::gbk_to_utf8(work.data(), length);
     // A re-encoded text longer than the array is refused, never cut.
-    if (utf8.size() > static_cast<size_t>(out.size())) return -112;
+    if (utf8.size() > static_cast<size_t>(out.size())) return vant::rc::TOO_LONG;
     std::memcpy(out.chars(), utf8.data(), utf8.size());
     return result;
 }

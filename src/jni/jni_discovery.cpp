@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/result_code.h"
 #include "jni/jni_support.h"
 #include "vantsdk/vantsdk.h"
 
@@ -24,10 +25,10 @@ constexpr size_t kSearchArea = 6u << 20;
 template <typename Search>
 int32_t search_into(ByteElements& out, Search&& search) {
     std::unique_ptr<char[]> area(new (std::nothrow) char[kSearchArea]());
-    if (!area) return -106;
+    if (!area) return vant::rc::NOT_PARSABLE;
     const int32_t result = search(area.get());
     const size_t length = strnlen(area.get(), kSearchArea - 1);
-    if (length + 1 > static_cast<size_t>(out.size())) return -112;
+    if (length + 1 > static_cast<size_t>(out.size())) return vant::rc::TOO_LONG;
     std::memcpy(out.chars(), area.get(), length + 1);
     return result;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "common/result_code.h"
 #include "platform/debug.h"
 
 namespace vant::jni {
@@ -83,7 +84,7 @@ IntElements::~IntElements() {
 
 int32_t invalid_param(const char* wrapper) {
     platform::trace("fun=%s,invalid param\r\n", wrapper);
-    return -100;
+    return rc::MISSING_ARGUMENT;
 }
 
 void set_charset(bool set) { g_charset_set.store(set, std::memory_order_relaxed); }

@@ -2,11 +2,14 @@
 #pragma once
 #include <cstdint>
 
+#include "vantsdk/result_codes.h"
+#include "wire/frame.h"
+
 namespace vant::protocol {
 
 // Largest payload one frame of our transports carries (the frame codec's
-// payload limit, transports/wire). A PackageSize above it could never travel.
-inline constexpr int32_t kMaxPackageSize = 65536;
+// payload limit). A PackageSize above it could never travel.
+inline constexpr int32_t kMaxPackageSize = static_cast<int32_t>(wire::kMaxPayload);
 // Smallest PackageSize accepted: an upload chunk carries PackageSize - 16
 // payload bytes and a chunk request needs room for its replies, so anything
 // near 16 would make the chunk loops spin or copy negative counts.
@@ -42,8 +45,8 @@ inline constexpr int32_t kReplyAreaSize = kMaxPackageSize + kSessionHeaderSize +
 inline constexpr int32_t kMinHeaderedFrame = 12;
 
 // The socket error range the transports report (Winsock numbering).
-inline constexpr int32_t kSocketErrorLow = -11004;
-inline constexpr int32_t kSocketErrorHigh = -10004;
+inline constexpr int32_t kSocketErrorLow = VANT_SOCKET_ERROR_LOW;
+inline constexpr int32_t kSocketErrorHigh = VANT_SOCKET_ERROR_HIGH;
 inline constexpr bool is_socket_error(int32_t code) { return code >= kSocketErrorLow && code <= kSocketErrorHigh; }
 
 }  // namespace vant::protocol

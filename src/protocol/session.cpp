@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result_code.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "platform/timezone.h"
@@ -86,14 +87,22 @@ std::optional<int32_t> serial_timeout_floor(int32_t baud) {
     return static_cast<int32_t>(115200000 / baud * 3);
 }
 
-void set_param(Session& session, int32_t id, int32_t value) {
+std::optional<SessionParam> session_param_of(int32_t id) {
     switch (id) {
-        case 1: session.block.package_size = kWifiPackageSize; break;
-        case 2:
+        case TALVEN_PARAM_WIFI: return SessionParam::wifi;
+        case TALVEN_PARAM_PACKAGE_SIZE: return SessionParam::package_size;
+        case TALVEN_PARAM_BULK_TIMEOUT: return SessionParam::bulk_timeout;
+        default: return std::nullopt;
+    }
+}
+
+void set_param(Session& session, SessionParam param, int32_t value) {
+    switch (param) {
+        case SessionParam::wifi: session.block.package_size = kWifiPackageSize; break;
+        case SessionParam::package_size:
             if (value >= kMinPackageSize && value <= kMaxPackageSize) session.block.package_size = value;
             break;
-        case 3: session.block.bulk_timeout_ms = value; break;
-        default: break;
+        case SessionParam::bulk_timeout: session.block.bulk_timeout_ms = value; break;
     }
 }
 
@@ -181,7 +190,7 @@ int32_t answer_open_reply(Session& s, const std::string& password, AuthArea& are
 Session* open_session(const char* library, const char* address, uint16_t port, int32_t baud, int32_t reserved,
                       const SessionSettings& settings, const char* password, int32_t& error) {
     auto fail = [&](int32_t code) -> Session* {
-        if (code == -101) code = ERR_DEVICE_101;
+        if (code == -panel_error::SESSION_REFUSED) code = ERR_DEVICE_101;
         // A failed open never reports success.
         if (code >= 0) code = ERR_NO_RESPONSE;
         error = code;

@@ -13,6 +13,7 @@
 #include "protocol/limits.h"
 #include "protocol/transport.h"
 #include "vantsdk/portix.h"
+#include "vantsdk/talven.h"
 
 namespace vant::protocol {
 
@@ -91,9 +92,16 @@ Session* open_session(const char* library, const char* address, uint16_t port, i
 // frees the record, which is no longer registered.
 void close_session(Session* session);
 
-// TALVEN_SETPARAM: 1 PackageSize 2048, 2 PackageSize (ignored outside
-// kMinPackageSize..kMaxPackageSize), 3 bulk-transfer time-out in ms.
-void set_param(Session& session, int32_t id, int32_t value);
+// What TALVEN_SETPARAM sets. Its integer ids (talven.h) are read only at that
+// export; inside, a setting travels as this.
+enum class SessionParam : int32_t {
+    wifi = TALVEN_PARAM_WIFI,                  // PackageSize 2048
+    package_size = TALVEN_PARAM_PACKAGE_SIZE,  // PackageSize, ignored outside kMinPackageSize..kMaxPackageSize
+    bulk_timeout = TALVEN_PARAM_BULK_TIMEOUT,  // bulk-transfer time-out in ms
+};
+// The setting a TALVEN_SETPARAM id names; empty for an id no setting has.
+std::optional<SessionParam> session_param_of(int32_t id);
+void set_param(Session& session, SessionParam param, int32_t value);
 
 // The area letter sent with command 123: 'D' when the host's standard offset
 // from UTC lies strictly between +7 and +9 hours, else 'O'. An unknown zone

@@ -153,7 +153,9 @@ TALVEN_EXPORT int32_t TALVEN_SENDCMD(void* session, uint16_t* command, uint8_t* 
 TALVEN_EXPORT int32_t TALVEN_LASTERROR(void) { return last_error(); }
 
 TALVEN_EXPORT void TALVEN_SETPARAM(void* session, int32_t id, int32_t value) {
-    if (SessionRef s = find_session(session)) set_param(*s, id, value);
+    const std::optional<SessionParam> param = session_param_of(id);
+    if (!param) return;  // an id no setting has is ignored
+    if (SessionRef s = find_session(session)) set_param(*s, *param, value);
 }
 
 TALVEN_EXPORT int32_t TALVEN_SENDDATA(void* session, const uint8_t* data, int32_t length, int32_t start_offset,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/result_code.h"
 #include "common/timeout.h"
 #include "platform/debug.h"
 #include "protocol/bulk.h"
@@ -20,7 +21,6 @@ namespace {
 using protocol::Session;
 
 constexpr int32_t kFollowUpReplyArea = 256;
-constexpr int32_t kErrRefused = -1;
 
 // One follow-up (25 or 26) carrying the table id. Returns 0, the exchange's
 // negative code, or the refusal as a negative code.
@@ -30,7 +30,7 @@ int32_t follow_up(Session& session, uint16_t command, int32_t table_id, int32_t 
     int32_t result = protocol::exchange(session, command, request, timeout_ms, reply);
     if (result == 0) result = protocol::reply_value(reply, kFollowUpReplyArea);
     if (result < 0) return result;
-    if (reply.code != CMD_ACK_OK) return result > 0 ? -result : kErrRefused;
+    if (reply.code != CMD_ACK_OK) return result > 0 ? -result : rc::REFUSED;
     return 0;
 }
 
@@ -41,11 +41,11 @@ int32_t read_new_records_held(Session& session, std::string_view schema_text, in
                               const char* filter) {
     Schema schema(schema_text);
     auto table = schema.table_by_name(table_name);
-    if (!table) return codec_error::kNoTable;
+    if (!table) return rc::MISSING_ARGUMENT;
     std::vector<uint8_t> request;
     int32_t built = encode_read_request(*table, field_names ? field_names : "*", filter ? filter : "", true, request);
     if (built < 0) return built;
-    if (buffer_size < 0 || request.size() > static_cast<size_t>(buffer_size)) return codec_error::kTextTooLong;
+    if (buffer_size < 0 || request.size() > static_cast<size_t>(buffer_size)) return rc::TOO_LONG;
     std::memcpy(buffer, request.data(), request.size());
     uint16_t command = CMD_GET_DATA;
     int32_t length = buffer_size;
@@ -53,14 +53,14 @@ int32_t read_new_records_held(Session& session, std::string_view schema_text, in
                                                  static_cast<int32_t>(request.size()),
                                                  scaled_timeout(static_cast<int64_t>(timeout_ms) * 30));
     platform::trace("held NewRecord read result=%d,cmd=%d,buflen=%d", result, command, length);
-    int32_t converted = kErrRefused;
+    int32_t converted = rc::REFUSED;
     if (command == CMD_ACK_OK && result >= 0) {
         converted = length >= 0 && length <= buffer_size
                         ? block_to_text_in_place(schema, reinterpret_cast<uint8_t*>(buffer),
                                                  static_cast<size_t>(length), static_cast<uint64_t>(buffer_size))
-                        : codec_error::kBadValue;
+                        : rc::BAD_VALUE;
     } else {
-        converted = result < 0 ? result : (result > 0 ? -result : kErrRefused);
+        converted = result < 0 ? result : (result > 0 ? -result : rc::REFUSED);
     }
     // Rows the caller does not get as text must not stay pending: let them go now.
     if (converted < 0) follow_up(session, CMD_NEW_RECORD_FAILED, table->id, timeout_ms);
@@ -71,7 +71,7 @@ int32_t settle_new_records(Session& session, std::string_view schema_text, int32
                            const char* table_name, bool delivered) {
     Schema schema(schema_text);
     auto table = schema.table_by_name(table_name);
-    if (!table) return codec_error::kNoTable;
+    if (!table) return rc::MISSING_ARGUMENT;
     return follow_up(session, delivered ? CMD_NEW_RECORD_DONE : CMD_NEW_RECORD_FAILED, table->id, timeout_ms);
 }
 

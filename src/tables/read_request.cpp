@@ -1,6 +1,7 @@
 #include "tables/read_request.h"
 
 #include "common/le.h"
+#include "common/result_code.h"
 #include "platform/debug.h"
 #include "tables/text_scan.h"
 
@@ -20,7 +21,7 @@ struct Condition {
 int32_t encode_condition(const Condition& c, std::vector<uint8_t>& out) {
     auto refuse = [&](const char* reason) {
         platform::trace("filter refused: field %.*s: %s\r\n", static_cast<int>(c.name.size()), c.name.data(), reason);
-        return codec_error::kBadValue;
+        return rc::BAD_VALUE;
     };
     switch (c.type) {
         case 'B':
@@ -89,7 +90,7 @@ int32_t encode_read_request(const TableRef& table, std::string_view field_names,
             if (const FieldDesc* f = fields.by_name(name)) ids.push_back(static_cast<uint8_t>(f->id));
         }
     }
-    if (ids.size() > read_request::kMaxListEntries) return codec_error::kNoMemory;
+    if (ids.size() > read_request::kMaxListEntries) return rc::NOT_PARSABLE;
 
     std::vector<Condition> conditions;
     ItemReader items(filter, '\t');
@@ -97,7 +98,7 @@ int32_t encode_read_request(const TableRef& table, std::string_view field_names,
     while (items.next(item)) {
         KeyValue kv = split_key_value(item);
         if (!kv.has_key || kv.key.size() > kMaxFieldName) continue;
-        if (kv.value.size() > read_request::kMaxConditionValue) return codec_error::kTextTooLong;
+        if (kv.value.size() > read_request::kMaxConditionValue) return rc::TOO_LONG;
         if (const FieldDesc* f = fields.by_name(kv.key)) {
             conditions.push_back({f->id, f->type, kv.key, kv.value});
         } else if (kv.key == read_request::kStartSecondName) {
@@ -105,10 +106,10 @@ int32_t encode_read_request(const TableRef& table, std::string_view field_names,
         } else if (kv.key == read_request::kEndSecondName) {
             conditions.push_back({read_request::kEndSecondId, 'i', kv.key, kv.value});
         } else {
-            return codec_error::kNoField;
+            return rc::UNKNOWN_FIELD;
         }
     }
-    if (conditions.size() > read_request::kMaxListEntries) return codec_error::kNoMemory;
+    if (conditions.size() > read_request::kMaxListEntries) return rc::NOT_PARSABLE;
 
     request.clear();
     request.push_back(static_cast<uint8_t>(table.id));
@@ -146,7 +147,7 @@ int32_t ReadRequestDecoder::read_options() {
     };
     auto refuse = [&](const char* why) {
         why_ = why;
-        return codec_error::kBadValue;
+        return rc::BAD_VALUE;
     };
     uint8_t option = 0, count = 0;
     if (!byte(option)) return refuse("no options byte");

@@ -10,13 +10,12 @@
 
 #include "common/base64.h"
 #include "common/le.h"
+#include "common/result_code.h"
 #include "platform/debug.h"
 #include "tables/text_scan.h"
 
 namespace vant::tables {
 namespace {
-
-using namespace codec_error;
 
 // Assembles output in a 32 KiB chunk and moves it into the byte buffer a chunk
 // at a time, so that each value costs a bounds check rather than a call. The
@@ -70,7 +69,7 @@ private:
             // One value larger than the chunk: give it a chunk of its own size.
             chunk_.reset();
             chunk_ = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]);
-            if (!chunk_) return fail(kNoMemory);
+            if (!chunk_) return fail(rc::NOT_PARSABLE);
             base_ = pos_ = chunk_.get();
             end_ = base_ + n;
         }
@@ -86,9 +85,9 @@ private:
             const uint64_t need = static_cast<uint64_t>(out_.size()) + k;
             const uint64_t headroom = static_cast<uint64_t>(out_.size()) + (limit_ - flushed_);
             uint64_t want = std::max<uint64_t>(need, std::min<uint64_t>(uint64_t{out_.capacity()} * 2, headroom));
-            if (need > UINT32_MAX) return fail(kNoMemory) != nullptr;
+            if (need > UINT32_MAX) return fail(rc::NOT_PARSABLE) != nullptr;
             want = std::min<uint64_t>(want, UINT32_MAX);
-            if (out_.resize(static_cast<uint32_t>(want)) == 0) return fail(kNoMemory) != nullptr;
+            if (out_.resize(static_cast<uint32_t>(want)) == 0) return fail(rc::NOT_PARSABLE) != nullptr;
         }
         out_.write(base_, static_cast<uint32_t>(k));
         flushed_ += k;
@@ -183,7 +182,7 @@ int32_t block_to_text_impl(const Schema& schema, std::span<const uint8_t> block,
     if (int32_t r = header.read(schema, block); r < 0) return r;
     const auto fields = header.fields();
     const size_t n = fields.size();
-    if (n < 1) return kNoFieldCount;
+    if (n < 1) return rc::NO_FIELDS;
 
     std::array<ValueKind, 127> kinds{};
     bool any_bytes = false;
@@ -192,8 +191,8 @@ int32_t block_to_text_impl(const Schema& schema, std::span<const uint8_t> block,
         any_bytes = any_bytes || carries_bytes(kinds[c]);
     }
 
-    ChunkWriter w(out, max_text, kTextTooLong);
-    if (!w.init()) return kNoMemory;
+    ChunkWriter w(out, max_text, rc::TOO_LONG);
+    if (!w.init()) return rc::NOT_PARSABLE;
     if (int32_t r = write_field_names(w, fields); r < 0) return r;
     // Records that consume no bytes would never end: such a block is its header alone.
     if (!any_bytes) return w.finish();
@@ -219,7 +218,7 @@ struct LineColumn {
 // A value refused before anything is sent, traced with its field.
 int32_t refuse_value(std::string_view field, const char* reason) {
     platform::trace("record line refused: field %.*s: %s\r\n", static_cast<int>(field.size()), field.data(), reason);
-    return kBadValue;
+    return rc::BAD_VALUE;
 }
 
 // Writes one value of a record line in its block layout.
@@ -230,8 +229,8 @@ int32_t encode_bytes_value(ChunkWriter& w, ValueKind kind, std::string_view v) {
     uint8_t* d = w.room(hdr + base64::decoded_size_bound(v.size()));
     if (d == nullptr) return w.error();
     const int32_t k = base64::decode_strict(v, d + hdr);
-    if (k < 0) return kNoMemory;  // not whole, valid Base64: not parsable
-    if (static_cast<uint32_t>(k) > (wide ? 65535u : 255u)) return kBadValue;
+    if (k < 0) return rc::NOT_PARSABLE;  // not whole, valid Base64: not parsable
+    if (static_cast<uint32_t>(k) > (wide ? 65535u : 255u)) return rc::BAD_VALUE;
     if (wide)
         le::put16(d, static_cast<uint16_t>(k));
     else
@@ -278,7 +277,7 @@ int32_t encode_value(ChunkWriter& w, const LineColumn& column, std::string_view 
         case ValueKind::Int64: {
             RawValue raw;
             if (int32_t r = raw_of_text(column, v, text_values, raw); r < 0) return r;
-            if (!value_fits(kind, raw)) return kBadValue;
+            if (!value_fits(kind, raw)) return rc::BAD_VALUE;
             const size_t size = value_size(kind, raw);
             uint8_t* d = w.room(size);
             if (d == nullptr) return w.error();
@@ -306,7 +305,7 @@ int32_t encode_line(ChunkWriter& w, std::string_view line, size_t first_count,
     // on the walk is told only once the count is known to be right.
     size_t counted = 0;
     bool keyed = false;
-    auto fault = [&](int32_t code) { return count_items(line, '\t') != first_count ? kItemCount : code; };
+    auto fault = [&](int32_t code) { return count_items(line, '\t') != first_count ? rc::ITEM_COUNT : code; };
     while (items.next(item)) {
         ++counted;
         KeyValue kv = split_key_value(item);
@@ -314,19 +313,19 @@ int32_t encode_line(ChunkWriter& w, std::string_view line, size_t first_count,
         keyed = true;
         // Lines mostly spell the names as the first line does.
         if (k >= columns.size() || (kv.key != columns[k].name && !equals_ignore_case(kv.key, columns[k].name)))
-            return fault(kItemName);
+            return fault(rc::ITEM_NAME);
         if (int32_t r = encode_value(w, columns[k], kv.value, text_values); r < 0) return fault(r);
         ++k;
     }
-    if (keyed && counted != first_count) return kItemCount;
+    if (keyed && counted != first_count) return rc::ITEM_COUNT;
     // A line that leaves out some of the fields would shift every later value.
-    if (k != 0 && k != columns.size()) return kItemName;
+    if (k != 0 && k != columns.size()) return rc::ITEM_NAME;
     return 0;
 }
 
 int32_t lines_to_block_impl(const TableRef& table, std::string_view lines, ByteBuffer& out,
                             uint64_t max_block, TextValues text_values) {
-    if (!usable_id(table.id)) return kNoTable;
+    if (!usable_id(table.id)) return rc::MISSING_ARGUMENT;
     lines = up_to_nul(lines);
     TableFields fields(table.line);
     LineReader reader(lines);
@@ -344,16 +343,16 @@ int32_t lines_to_block_impl(const TableRef& table, std::string_view lines, ByteB
             KeyValue kv = split_key_value(item);
             if (!kv.has_key || kv.key.empty()) continue;
             const FieldDesc* f = fields.by_name(kv.key);
-            if (f == nullptr || !usable_id(f->id)) return kNoField;
+            if (f == nullptr || !usable_id(f->id)) return rc::UNKNOWN_FIELD;
             columns.push_back({kv.key, f->kind()});
             ids.push_back(static_cast<uint8_t>(f->id));
         }
     }
     // The field count travels in a byte that the panel reads as signed.
-    if (columns.size() > 127) return kNoMemory;
+    if (columns.size() > 127) return rc::NOT_PARSABLE;
 
-    ChunkWriter w(out, std::min<uint64_t>(max_block, INT32_MAX), kNoMemory);
-    if (!w.init()) return kNoMemory;
+    ChunkWriter w(out, std::min<uint64_t>(max_block, INT32_MAX), rc::NOT_PARSABLE);
+    if (!w.init()) return rc::NOT_PARSABLE;
     uint8_t* d = w.room(2 + ids.size());
     if (d == nullptr) return w.error();
     d[0] = static_cast<uint8_t>(table.id);
@@ -375,20 +374,20 @@ int32_t lines_to_block_impl(const TableRef& table, std::string_view lines, ByteB
 
 int32_t value_length_fault(long long length) noexcept {
     platform::trace("BufferToProtocol error steplen=%lld\n", length);
-    return kBadValue;
+    return rc::BAD_VALUE;
 }
 
 int32_t BlockHeader::read(const Schema& schema, std::span<const uint8_t> block) {
     columns_.clear();
     all_.reset();
     const size_t len = block.size();
-    if (len < 1) return kBadValue;
+    if (len < 1) return rc::BAD_VALUE;
     auto table = schema.table_by_id(static_cast<int8_t>(block[0]));
-    if (!table) return kUnknownTableId;
-    if (len < 2) return kBadValue;
+    if (!table) return rc::UNKNOWN_TABLE_ID;
+    if (len < 2) return rc::BAD_VALUE;
     const int n = static_cast<int8_t>(block[1]);
-    if (n < 0) return kNoFieldCount;
-    if (len < 2 + static_cast<size_t>(n)) return kBadValue;  // shorter than its own header
+    if (n < 0) return rc::NO_FIELDS;
+    if (len < 2 + static_cast<size_t>(n)) return rc::BAD_VALUE;  // shorter than its own header
     table_ = *table;
     all_.emplace(table->line);
     columns_.reserve(static_cast<size_t>(n));
@@ -396,7 +395,7 @@ int32_t BlockHeader::read(const Schema& schema, std::span<const uint8_t> block) 
         const FieldDesc* f = all_->by_id(static_cast<int8_t>(block[2 + c]));
         if (f == nullptr) {
             columns_.clear();
-            return kUnknownFieldId;
+            return rc::UNKNOWN_FIELD_ID;
         }
         columns_.push_back(f);
     }
@@ -408,7 +407,7 @@ int32_t block_to_text(const Schema& schema, std::span<const uint8_t> block, Byte
     try {
         return block_to_text_impl(schema, block, out, max_text);
     } catch (...) {
-        return kNoMemory;
+        return rc::NOT_PARSABLE;
     }
 }
 
@@ -419,7 +418,7 @@ int32_t block_to_text_in_place(const Schema& schema, uint8_t* buffer, size_t blo
     // never touches more memory than its text needs.
     const uint64_t guess = std::max<uint64_t>(uint64_t{block_length} * 2 + 1024, 4096);
     auto text = ByteBuffer::create(static_cast<uint32_t>(std::min<uint64_t>(guess, limit)));
-    if (!text) return kNoMemory;
+    if (!text) return rc::NOT_PARSABLE;
     const int32_t r = block_to_text(schema, {buffer, block_length}, *text, limit);
     if (r < 0) return r;
     if (text->size() > 0) std::memcpy(buffer, text->data(), text->size());
@@ -431,11 +430,11 @@ int32_t block_to_text_over(const Schema& schema, uint8_t* buffer, size_t block_l
     try {
         if (block_area.size() < block_length) block_area.resize(block_length);
     } catch (...) {
-        return kNoMemory;
+        return rc::NOT_PARSABLE;
     }
     const uint64_t limit = std::min<uint64_t>(capacity, kMaxResultText);
     auto text = ByteBuffer::wrap(buffer, static_cast<uint32_t>(limit));
-    if (!text) return kNoMemory;
+    if (!text) return rc::NOT_PARSABLE;
     if (block_length > 0) std::memcpy(block_area.data(), buffer, block_length);
     const int32_t r = block_to_text(schema, {block_area.data(), block_length}, *text, limit);
     if (r < 0 && block_length > 0) std::memcpy(buffer, block_area.data(), block_length);
@@ -447,7 +446,7 @@ int32_t lines_to_block(const TableRef& table, std::string_view lines, ByteBuffer
     try {
         return lines_to_block_impl(table, lines, out, max_block, text_values);
     } catch (...) {
-        return kNoMemory;
+        return rc::NOT_PARSABLE;
     }
 }
 
@@ -457,11 +456,11 @@ int32_t lines_to_block(const Schema& schema, std::string_view table_name, std::s
         auto table = schema.table_by_name(table_name);
         if (!table) {
             platform::trace("tid=0, struct=%.*s", static_cast<int>(schema.text().size()), schema.text().data());
-            return kNoTable;
+            return rc::MISSING_ARGUMENT;
         }
         return lines_to_block_impl(*table, lines, out, max_block, TextValues::kAny);
     } catch (...) {
-        return kNoMemory;
+        return rc::NOT_PARSABLE;
     }
 }
 

@@ -34,20 +34,6 @@
 
 namespace vant::tables {
 
-// Result codes of the codec and the schema lookups behind it.
-namespace codec_error {
-inline constexpr int32_t kNoTable = -100;         // table name not in the schema
-inline constexpr int32_t kNoField = -101;         // a record-line name is not a field of the table
-inline constexpr int32_t kItemCount = -102;       // a line has another item count than the first
-inline constexpr int32_t kItemName = -103;        // a line names another field than the first at that place
-inline constexpr int32_t kBadValue = -105;        // a length runs past the block, or a value past its type's limit
-inline constexpr int32_t kNoMemory = -106;        // memory exhausted, text not parsable, block over its limit
-inline constexpr int32_t kTextTooLong = -112;     // result text over the capacity
-inline constexpr int32_t kUnknownTableId = -113;  // table id of the block not in the schema
-inline constexpr int32_t kNoFieldCount = -114;    // field count below 1
-inline constexpr int32_t kUnknownFieldId = -115;  // a field id of the block not in the table
-}  // namespace codec_error
-
 inline constexpr uint32_t kMaxResultText = 33554432;  // 32 MiB
 inline constexpr uint32_t kMaxRecordBlock = 33554432;
 

@@ -11,6 +11,7 @@
 
 #include "common/byte_buffer.h"
 #include "common/le.h"
+#include "common/result_code.h"
 #include "common/timeout.h"
 #include "platform/debug.h"
 #include "protocol/bulk.h"
@@ -30,13 +31,12 @@ constexpr uint32_t kSmallBlockArea = 32768;
 constexpr uint32_t kWriteBlockArea = 2097152;
 constexpr int32_t kReplyArea = 32768;
 // Result codes of this layer.
-constexpr int32_t kErrRefused = -1;
 
 // A reply other than 200 is never success: a refusal whose result is not
 // negative becomes the negated device error, or -1 when that is 0.
 int32_t refusal_checked(int32_t result, uint16_t reply) {
     if (result < 0 || reply == CMD_ACK_OK) return result;
-    return result > 0 ? -result : kErrRefused;
+    return result > 0 ? -result : rc::REFUSED;
 }
 
 std::optional<TableRef> find_table(const Schema& schema, const char* name) {
@@ -50,7 +50,7 @@ std::optional<TableRef> find_table(const Schema& schema, const char* name) {
 // failure the block stays.
 int32_t reply_to_text(const Schema& schema, char* buffer, int32_t length, int32_t buffer_size,
                       std::vector<uint8_t>& block_area) {
-    if (length < 0 || length > buffer_size) return codec_error::kBadValue;
+    if (length < 0 || length > buffer_size) return rc::BAD_VALUE;
     return block_to_text_over(schema, reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(length),
                               static_cast<uint64_t>(buffer_size), block_area);
 }
@@ -68,7 +68,7 @@ int32_t build_block(const TableRef& table, const char* lines, ByteBuffer& block,
 int32_t send_block(Session& session, uint16_t& command, ByteBuffer& block, int32_t timeout) {
     int32_t length = static_cast<int32_t>(block.size());
     if (block.capacity() < static_cast<uint32_t>(kReplyArea) && block.resize(kReplyArea) == 0)
-        return codec_error::kNoMemory;
+        return rc::NOT_PARSABLE;
     return protocol::send_command_data(session, command, kReplyArea, block.data(), length, timeout);
 }
 
@@ -78,10 +78,10 @@ template <typename Exchange>
 int32_t with_record_block(std::string_view schema_text, const char* table_name, const char* lines, uint32_t area,
                           uint64_t max_block, TextValues text_values, Exchange exchange) {
     auto block = ByteBuffer::create(area);
-    if (!block) return codec_error::kNoMemory;
+    if (!block) return rc::NOT_PARSABLE;
     Schema schema(schema_text);
     auto table = find_table(schema, table_name);
-    if (!table) return codec_error::kNoTable;
+    if (!table) return rc::MISSING_ARGUMENT;
     int32_t length = build_block(*table, lines, *block, max_block, text_values);
     if (length < 0) return length;
     return exchange(*block, length);
@@ -99,11 +99,11 @@ int32_t get_device_data(Session& session, std::string_view schema_text, int32_t 
     int32_t length = buffer_size;
     int32_t converted = 0;
     auto table = find_table(schema, table_name);
-    if (!table) return codec_error::kNoTable;
+    if (!table) return rc::MISSING_ARGUMENT;
     int32_t built = encode_read_request(*table, field_names ? field_names : "*", filter ? filter : "", new_record,
                                        request);
     if (built < 0) return built;
-    if (buffer_size < 0 || request.size() > static_cast<size_t>(buffer_size)) return codec_error::kTextTooLong;
+    if (buffer_size < 0 || request.size() > static_cast<size_t>(buffer_size)) return rc::TOO_LONG;
     std::memcpy(buffer, request.data(), request.size());
     int32_t result = protocol::read_command_data(session, command, reinterpret_cast<uint8_t*>(buffer), length,
                                                  static_cast<int32_t>(request.size()),
@@ -161,12 +161,12 @@ bool has_nameless_item(std::string_view filter) {
 
 int32_t get_device_data_count(Session& session, std::string_view schema, int32_t timeout_ms, const char* table_name,
                               const char* filter) {
-    if (filter != nullptr && has_nameless_item(filter)) return codec_error::kNoField;
+    if (filter != nullptr && has_nameless_item(filter)) return rc::UNKNOWN_FIELD;
     return with_record_block(schema, table_name, filter, kSmallBlockArea, kMaxRecordBlock, TextValues::kAny,
                              [&](ByteBuffer& block, int32_t length) {
         // The count comes back over the request only when the request went as
         // one packet: a filter that needs a chunked upload is refused before sending.
-        if (length >= session.block.package_size - 8) return codec_error::kTextTooLong;
+        if (length >= session.block.package_size - 8) return rc::TOO_LONG;
         // The reply is looked at where it lies, as if taken into kReplyArea bytes.
         protocol::ReplyView reply;
         int32_t result = protocol::exchange(session, CMD_GET_DATA_COUNT,
@@ -176,7 +176,7 @@ int32_t get_device_data_count(Session& session, std::string_view schema, int32_t
         platform::trace("getdatacount error ret=%d\n", result);
         if (result < 0) return result;
         if (reply.code != CMD_ACK_OK) return refusal_checked(result, reply.code);
-        if (reply.data.size() < 4) return codec_error::kBadValue;  // a count needs four data bytes
+        if (reply.data.size() < 4) return rc::BAD_VALUE;  // a count needs four data bytes
         return static_cast<int32_t>(le::get32(reply.data.data()));
     });
 }

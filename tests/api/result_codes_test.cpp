@@ -2,8 +2,10 @@
 // docs/error-codes.md say the same for every code.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,6 +116,31 @@ TEST(ResultCodes, TextIsNeverNull) {
         ASSERT_NE(text, nullptr) << c.code;
         EXPECT_EQ(text, c.text) << c.code;
     }
+}
+
+// The SDK names its results only through the table (common/result_code.h):
+// no source below src/ returns a bare code of two or more digits or defines
+// an error constant of its own. The platform layer is left out: it speaks the
+// operating system's numbers, not the SDK's.
+TEST(ResultCodes, SourcesNameCodesOnlyThroughTheTable) {
+    const std::regex bare_return(R"(return\s+\(?-[0-9]{2,}\b)");
+    const std::regex local_constant(R"(constexpr\s+(int32_t|int)\s+k\w*(Err|Error)\w*\s*=\s*\(?-[0-9])");
+    const std::filesystem::path root = VANTSDK_SOURCE_DIR "/src";
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const auto& path = entry.path();
+        if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".h")) continue;
+        if (path.lexically_relative(root).begin()->string() == "platform") continue;
+        ++files;
+        std::ifstream file(path);
+        int number = 0;
+        for (std::string line; std::getline(file, line);) {
+            ++number;
+            EXPECT_FALSE(std::regex_search(line, bare_return)) << path << ":" << number << ": " << line;
+            EXPECT_FALSE(std::regex_search(line, local_constant)) << path << ":" << number << ": " << line;
+        }
+    }
+    EXPECT_GT(files, 0) << "no sources under " << root;
 }
 
 }  // namespace

@@ -414,7 +414,9 @@ INSTANTIATE_TEST_SUITE_P(Values, SetParamTest,
                                            PackageSizeCase{2, 1400, 1400}, PackageSizeCase{2, 63, 5120},
                                            PackageSizeCase{2, 16, 5120}, PackageSizeCase{2, 0, 5120},
                                            PackageSizeCase{2, -1, 5120}, PackageSizeCase{2, 65537, 5120},
-                                           PackageSizeCase{1, 0, 2048}, PackageSizeCase{4, 64, 5120}));
+                                           PackageSizeCase{1, 0, 2048}, PackageSizeCase{4, 64, 5120},
+                                           PackageSizeCase{0, 64, 5120}, PackageSizeCase{-2, 64, 5120},
+                                           PackageSizeCase{3, 64, 5120}));
 
 TEST_F(BulkTest, BulkTimeoutIsTheTimeoutOfTheClosingExchange) {
     open_as("TCP", 64);

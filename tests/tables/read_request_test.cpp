@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result_code.h"
 #include "tables/read_request.h"
 #include "tables/record_codec.h"
 #include "tables/schema.h"
@@ -65,10 +66,10 @@ TEST(ReadRequestCodec, RefusesFiltersItCannotEncode) {
         std::string filter;
         int32_t code;
     } cases[] = {
-        {"Nope=1", codec_error::kNoField},
-        {"CardNo=abc", codec_error::kBadValue},
-        {"CardNo=4294967296", codec_error::kBadValue},
-        {"Pin=" + std::string(64, 'x'), codec_error::kTextTooLong},
+        {"Nope=1", rc::UNKNOWN_FIELD},
+        {"CardNo=abc", rc::BAD_VALUE},
+        {"CardNo=4294967296", rc::BAD_VALUE},
+        {"Pin=" + std::string(64, 'x'), rc::TOO_LONG},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter);
@@ -124,14 +125,14 @@ TEST(ReadRequestCodec, RefusesMalformedRequests) {
         int32_t start;    // from start()
         int32_t options;  // from read_options(), when start() succeeded
     } cases[] = {
-        {"table id not in the schema", {9, 1, 1, 0, 0}, codec_error::kUnknownTableId, 0},
-        {"field id not in the table", {1, 1, 77, 0, 0}, codec_error::kUnknownFieldId, 0},
-        {"no options byte", {1, 1, 2}, 0, codec_error::kBadValue},
-        {"options neither 0 nor 1,1", {1, 1, 2, 2, 0}, 0, codec_error::kBadValue},
-        {"NewRecord without its second byte", {1, 1, 2, 1}, 0, codec_error::kBadValue},
-        {"NewRecord with a wrong second byte", {1, 1, 2, 1, 0, 0}, 0, codec_error::kBadValue},
-        {"no condition count", {1, 1, 2, 0}, 0, codec_error::kBadValue},
-        {"condition ids cut short", {1, 1, 2, 0, 3, 1}, 0, codec_error::kBadValue},
+        {"table id not in the schema", {9, 1, 1, 0, 0}, rc::UNKNOWN_TABLE_ID, 0},
+        {"field id not in the table", {1, 1, 77, 0, 0}, rc::UNKNOWN_FIELD_ID, 0},
+        {"no options byte", {1, 1, 2}, 0, rc::BAD_VALUE},
+        {"options neither 0 nor 1,1", {1, 1, 2, 2, 0}, 0, rc::BAD_VALUE},
+        {"NewRecord without its second byte", {1, 1, 2, 1}, 0, rc::BAD_VALUE},
+        {"NewRecord with a wrong second byte", {1, 1, 2, 1, 0, 0}, 0, rc::BAD_VALUE},
+        {"no condition count", {1, 1, 2, 0}, 0, rc::BAD_VALUE},
+        {"condition ids cut short", {1, 1, 2, 0, 3, 1}, 0, rc::BAD_VALUE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,7 +150,7 @@ TEST(ReadRequestCodec, RefusesMalformedRequests) {
     ASSERT_EQ(d.start(schema, cut), 0);
     ASSERT_EQ(d.read_options(), 0);
     RawValue v;
-    EXPECT_EQ(d.next_value(ValueKind::Int32, v), codec_error::kBadValue);
+    EXPECT_EQ(d.next_value(ValueKind::Int32, v), rc::BAD_VALUE);
 }
 
 TEST(ReadRequestCodec, WhatItEncodesItDecodes) {

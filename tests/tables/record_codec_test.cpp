@@ -7,6 +7,7 @@
 
 #include "common/base64.h"
 #include "common/byte_buffer.h"
+#include "common/result_code.h"
 #include "platform/debug.h"
 #include "tables/record_codec.h"
 #include "tables/schema.h"
@@ -15,7 +16,6 @@ namespace vant::tables {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using namespace codec_error;
 
 const char* const kSchema =
     "user=1,CardNo=i1,Pin=S2,Name=s3,Photo=B4,Tag=b5,Big=L6,small=l7,Note=x8,Group=i9\r\n"
@@ -147,16 +147,16 @@ TEST(RecordCodec, ValueLimitsAndBadValues) {
         int32_t result;  // block length, or the code
     };
     const Case cases[] = {
-        {"Name=" + s256, kBadValue},               // s: 1-byte length
+        {"Name=" + s256, rc::BAD_VALUE},               // s: 1-byte length
         {"Pin=" + S65535, 2 + 1 + 2 + 65535},       // S at its limit
-        {"Pin=" + S65536, kBadValue},
+        {"Pin=" + S65536, rc::BAD_VALUE},
         {"Tag=" + b64(255), 2 + 1 + 1 + 255},       // b at its limit
-        {"Tag=" + b64(256), kBadValue},
+        {"Tag=" + b64(256), rc::BAD_VALUE},
         {"Photo=" + b64(65535), 2 + 1 + 2 + 65535}, // B at its limit
-        {"Photo=" + b64(65536), kBadValue},
-        {"Photo=QUJD*", kNoMemory},                 // not Base64
-        {"Tag=QUJ", kNoMemory},                     // an incomplete group would be dropped
-        {"Tag=QQ==QQ==", kNoMemory},                // data after the padding
+        {"Photo=" + b64(65536), rc::BAD_VALUE},
+        {"Photo=QUJD*", rc::NOT_PARSABLE},                 // not Base64
+        {"Tag=QUJ", rc::NOT_PARSABLE},                     // an incomplete group would be dropped
+        {"Tag=QQ==QQ==", rc::NOT_PARSABLE},                // data after the padding
     };
     for (const Case& c : cases) {
         Encoded e = to_block(c.line);
@@ -176,15 +176,15 @@ TEST(RecordCodec, ValuesStoredAsWrittenOrRefused) {
         int32_t result;  // block length, or the code
         const char* traced_field;
     } cases[] = {
-        {"CardNo=abc", TextValues::kAny, kBadValue, "CardNo"},
-        {"CardNo=4294967296", TextValues::kAny, kBadValue, "CardNo"},
-        {"Group=-", TextValues::kAny, kBadValue, "Group"},
-        {"Big=18446744073709551616", TextValues::kAny, kBadValue, "Big"},
-        {"small= x", TextValues::kAny, kBadValue, "small"},
+        {"CardNo=abc", TextValues::kAny, rc::BAD_VALUE, "CardNo"},
+        {"CardNo=4294967296", TextValues::kAny, rc::BAD_VALUE, "CardNo"},
+        {"Group=-", TextValues::kAny, rc::BAD_VALUE, "Group"},
+        {"Big=18446744073709551616", TextValues::kAny, rc::BAD_VALUE, "Big"},
+        {"small= x", TextValues::kAny, rc::BAD_VALUE, "small"},
         {"CardNo=4294967295", TextValues::kAny, 3 + 5, nullptr},
         {"Pin=a,b", TextValues::kAny, 3 + 5, nullptr},
-        {"Pin=a,b", TextValues::kReadableBack, kBadValue, "Pin"},
-        {"Name=x,", TextValues::kReadableBack, kBadValue, "Name"},
+        {"Pin=a,b", TextValues::kReadableBack, rc::BAD_VALUE, "Pin"},
+        {"Name=x,", TextValues::kReadableBack, rc::BAD_VALUE, "Name"},
         {"Pin=a b=c", TextValues::kReadableBack, 3 + 2 + 5, nullptr},
         {"Photo=QQ==", TextValues::kReadableBack, 3 + 3, nullptr},  // Base64 never holds ","
     };
@@ -245,23 +245,23 @@ TEST(RecordCodec, BlockShapes) {
         {"cut between fields", {1, 3, 1, 9, 2, 1, 1, 1, 2, 1, 0, 'a', 1, 4}, 2,
          "CardNo,Group,Pin\r\n1,2,a\r\n4,"},
         {"no-byte field inside", {1, 3, 1, 8, 9, 1, 5, 1, 6}, 1, "CardNo,Note,Group\r\n5,,6\r\n"},
-        {"empty block", {}, kBadValue, ""},
-        {"table id alone", {1}, kBadValue, ""},
-        {"shorter than its header", {1, 3, 1, 2}, kBadValue, ""},
-        {"unknown table", {9, 1, 1}, kUnknownTableId, ""},
-        {"table id byte above 127", {0x81, 1, 1}, kUnknownTableId, ""},
-        {"no fields", {1, 0}, kNoFieldCount, ""},
-        {"field count above 127", {1, 0x80, 1}, kNoFieldCount, ""},
-        {"unknown field", {1, 1, 10}, kUnknownFieldId, ""},
-        {"field id byte above 127", {4, 2, 1, 200}, kUnknownFieldId, ""},
-        {"S length past the end", {2, 1, 2, 10, 0, 'a', 'b', 'c'}, kBadValue, ""},
-        {"S length cut", {2, 1, 2, 1}, kBadValue, ""},
-        {"i longer than 4", {1, 1, 1, 5, 1, 2, 3, 4, 5}, kBadValue, ""},
-        {"i length byte signed", {1, 1, 1, 0xFF, 1}, kBadValue, ""},
-        {"i bytes missing", {1, 1, 1, 4, 1, 2}, kBadValue, ""},
-        {"L longer than 8", {1, 1, 6, 9, 1, 1, 1, 1, 1, 1, 1, 1, 1}, kBadValue, ""},
-        {"s past the end", {1, 1, 3, 200, 'a'}, kBadValue, ""},
-        {"bad value after a good record", {1, 1, 1, 1, 1, 7}, kBadValue, ""},
+        {"empty block", {}, rc::BAD_VALUE, ""},
+        {"table id alone", {1}, rc::BAD_VALUE, ""},
+        {"shorter than its header", {1, 3, 1, 2}, rc::BAD_VALUE, ""},
+        {"unknown table", {9, 1, 1}, rc::UNKNOWN_TABLE_ID, ""},
+        {"table id byte above 127", {0x81, 1, 1}, rc::UNKNOWN_TABLE_ID, ""},
+        {"no fields", {1, 0}, rc::NO_FIELDS, ""},
+        {"field count above 127", {1, 0x80, 1}, rc::NO_FIELDS, ""},
+        {"unknown field", {1, 1, 10}, rc::UNKNOWN_FIELD_ID, ""},
+        {"field id byte above 127", {4, 2, 1, 200}, rc::UNKNOWN_FIELD_ID, ""},
+        {"S length past the end", {2, 1, 2, 10, 0, 'a', 'b', 'c'}, rc::BAD_VALUE, ""},
+        {"S length cut", {2, 1, 2, 1}, rc::BAD_VALUE, ""},
+        {"i longer than 4", {1, 1, 1, 5, 1, 2, 3, 4, 5}, rc::BAD_VALUE, ""},
+        {"i length byte signed", {1, 1, 1, 0xFF, 1}, rc::BAD_VALUE, ""},
+        {"i bytes missing", {1, 1, 1, 4, 1, 2}, rc::BAD_VALUE, ""},
+        {"L longer than 8", {1, 1, 6, 9, 1, 1, 1, 1, 1, 1, 1, 1, 1}, rc::BAD_VALUE, ""},
+        {"s past the end", {1, 1, 3, 200, 'a'}, rc::BAD_VALUE, ""},
+        {"bad value after a good record", {1, 1, 1, 1, 1, 7}, rc::BAD_VALUE, ""},
     };
     for (const Case& c : cases) {
         Outcome o = to_text(c.block);
@@ -283,7 +283,7 @@ TEST(RecordCodec, NoByteFieldsEndAfterTheHeader) {
 TEST(RecordCodec, TextLimit) {
     const Bytes block{1, 1, 1, 1, 5, 1, 6};  // "CardNo\r\n5\r\n6\r\n" is 14 characters
     EXPECT_EQ(to_text(block, 14).result, 2);
-    EXPECT_EQ(to_text(block, 13).result, kTextTooLong);
+    EXPECT_EQ(to_text(block, 13).result, rc::TOO_LONG);
 
     // A text that outgrows the working chunk many times over stops at the limit.
     Bytes big{2, 1, 2};
@@ -292,7 +292,7 @@ TEST(RecordCodec, TextLimit) {
         big.push_back(0xFF);
         big.insert(big.end(), 65535, 'v');
     }
-    EXPECT_EQ(to_text(big, 1000000).result, kTextTooLong);
+    EXPECT_EQ(to_text(big, 1000000).result, rc::TOO_LONG);
     Outcome whole = to_text(big);
     EXPECT_EQ(whole.result, 40);
     EXPECT_EQ(whole.text.size(), 7 + 40 * 65537u);
@@ -302,14 +302,14 @@ TEST(RecordCodec, ExternalBufferTooSmall) {
     Schema s(kSchema);
     uint8_t area[8];
     auto out = ByteBuffer::wrap(area, sizeof area);
-    EXPECT_EQ(block_to_text(s, Bytes{1, 1, 1, 1, 5}, *out), kTextTooLong);
+    EXPECT_EQ(block_to_text(s, Bytes{1, 1, 1, 1, 5}, *out), rc::TOO_LONG);
 }
 
 TEST(RecordCodec, InPlaceLeavesBufferOnFailure) {
     Schema s(kSchema);
     Bytes buffer{1, 1, 1, 1, 5, 1, 6, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
     const Bytes before = buffer;
-    EXPECT_EQ(block_to_text_in_place(s, buffer.data(), 7, 13), kTextTooLong);
+    EXPECT_EQ(block_to_text_in_place(s, buffer.data(), 7, 13), rc::TOO_LONG);
     EXPECT_EQ(buffer, before);
     EXPECT_EQ(block_to_text_in_place(s, buffer.data(), 7, 14), 2);
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 14), "CardNo\r\n5\r\n6\r\n");
@@ -372,20 +372,20 @@ TEST(RecordCodec, RecordLineRules) {
         {"value holds = and ,", "Pin=a=b,c", 0, {1, 1, 2, 5, 0, 'a', '=', 'b', ',', 'c'}},
         {"CR LF, LF CR, CR and LF all end lines", "CardNo=1\r\nCardNo=2\n\rCardNo=3\rCardNo=4\n", 0,
          {1, 1, 1, 1, 1, 1, 2, 1, 3, 1, 4}},
-        {"one item more", "CardNo=5\tPin=a\nCardNo=6\tPin=b\tGroup=1", kItemCount, {}},
-        {"one item fewer", "CardNo=5\tPin=a\nCardNo=6", kItemCount, {}},
-        {"a wrong count comes before a wrong name", "CardNo=5\tPin=a\nPin=b\tCardNo=6\tGroup=1", kItemCount, {}},
-        {"a wrong count comes before a bad value", "CardNo=5\tPin=a\nCardNo=x\tPin=b\tGroup=1", kItemCount, {}},
-        {"a bad value with the right count", "CardNo=5\tPin=a\nCardNo=x\tPin=b", kBadValue, {}},
+        {"one item more", "CardNo=5\tPin=a\nCardNo=6\tPin=b\tGroup=1", rc::ITEM_COUNT, {}},
+        {"one item fewer", "CardNo=5\tPin=a\nCardNo=6", rc::ITEM_COUNT, {}},
+        {"a wrong count comes before a wrong name", "CardNo=5\tPin=a\nPin=b\tCardNo=6\tGroup=1", rc::ITEM_COUNT, {}},
+        {"a wrong count comes before a bad value", "CardNo=5\tPin=a\nCardNo=x\tPin=b\tGroup=1", rc::ITEM_COUNT, {}},
+        {"a bad value with the right count", "CardNo=5\tPin=a\nCardNo=x\tPin=b", rc::BAD_VALUE, {}},
         {"junk items count like the first line's", "CardNo=5\tjunk\tPin=a\nCardNo=6\tz\tPin=b", 0,
          {1, 2, 1, 2, 1, 5, 1, 0, 'a', 1, 6, 1, 0, 'b'}},
-        {"other order", "CardNo=5\tPin=a\nPin=b\tCardNo=6", kItemName, {}},
-        {"a field left out", "CardNo=5\tPin=a\nCardNo=6\tjunk", kItemName, {}},
-        {"a field added in place of junk", "CardNo=5\tjunk\nCardNo=6\tPin=b", kItemName, {}},
-        {"unknown name", "CardNo=5\tNope=1", kNoField, {}},
-        {"name case differs from the schema", "cardno=5", kNoField, {}},
-        {"name over 63 characters", std::string(64, 'C') + "=1", kNoField, {}},
-        {"field id beyond a byte", "Far=1", kNoField, {}},
+        {"other order", "CardNo=5\tPin=a\nPin=b\tCardNo=6", rc::ITEM_NAME, {}},
+        {"a field left out", "CardNo=5\tPin=a\nCardNo=6\tjunk", rc::ITEM_NAME, {}},
+        {"a field added in place of junk", "CardNo=5\tjunk\nCardNo=6\tPin=b", rc::ITEM_NAME, {}},
+        {"unknown name", "CardNo=5\tNope=1", rc::UNKNOWN_FIELD, {}},
+        {"name case differs from the schema", "cardno=5", rc::UNKNOWN_FIELD, {}},
+        {"name over 63 characters", std::string(64, 'C') + "=1", rc::UNKNOWN_FIELD, {}},
+        {"field id beyond a byte", "Far=1", rc::UNKNOWN_FIELD, {}},
     };
     for (const Case& c : cases) {
         const char* table = std::string_view(c.what) == "field id beyond a byte" ? "odd" : "user";
@@ -397,7 +397,7 @@ TEST(RecordCodec, RecordLineRules) {
             EXPECT_EQ(e.result, static_cast<int32_t>(c.block.size())) << c.what;
         }
     }
-    EXPECT_EQ(to_block("CardNo=1", "nosuch").result, kNoTable);
+    EXPECT_EQ(to_block("CardNo=1", "nosuch").result, rc::MISSING_ARGUMENT);
     EXPECT_EQ(to_block("CardNo=1", "USER").result, 5);  // table names ignore case
 }
 
@@ -408,13 +408,13 @@ TEST(RecordCodec, FieldCountLimit) {
     for (int i = 1; i <= 128; ++i) line128 += (i > 1 ? "\t" : "") + std::string("f") + std::to_string(i % 127 + 1) + "=1";
     for (int i = 1; i <= 127; ++i) line127 += (i > 1 ? "\t" : "") + std::string("f") + std::to_string(i) + "=1";
     EXPECT_EQ(to_block(line127, "wide", kMaxRecordBlock, schema.c_str()).result, 2 + 127 + 127 * 2);
-    EXPECT_EQ(to_block(line128, "wide", kMaxRecordBlock, schema.c_str()).result, kNoMemory);
+    EXPECT_EQ(to_block(line128, "wide", kMaxRecordBlock, schema.c_str()).result, rc::NOT_PARSABLE);
 }
 
 TEST(RecordCodec, BlockLimit) {
     const std::string lines = "CardNo=1\nCardNo=2";  // block 1,1,1, 1,1, 1,2: 7 bytes
     EXPECT_EQ(to_block(lines, "user", 7).result, 7);
-    EXPECT_EQ(to_block(lines, "user", 6).result, kNoMemory);
+    EXPECT_EQ(to_block(lines, "user", 6).result, rc::NOT_PARSABLE);
 }
 
 // Lines -> block -> text on generated records of every type letter.

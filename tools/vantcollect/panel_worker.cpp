@@ -14,7 +14,6 @@ namespace {
 constexpr int32_t kLiveBuffer = 256 * 1024;
 constexpr size_t kFirstLogBuffer = 1 << 20;
 constexpr size_t kMaxLogBuffer = 64u << 20;
-constexpr int32_t kErrTooLong = -112;
 constexpr int kFirstBackoffMs = 500;
 constexpr int kMaxBackoffMs = 30000;
 // After a stop, how long a read still waits for its reports before it lets its rows go.
@@ -122,7 +121,7 @@ bool PanelWorker::read_log() {
     while (true) {
         n = VantGetNewDeviceData(handle_, buffer_.data(), static_cast<int32_t>(buffer_.size()),
                                  config_.event_table.c_str(), "*", "");
-        if (n != kErrTooLong || buffer_.size() >= kMaxLogBuffer) break;
+        if (n != VANT_E_TOO_LONG || buffer_.size() >= kMaxLogBuffer) break;
         buffer_.assign(buffer_.size() * 4, '\0');
     }
     if (n < 0) {
