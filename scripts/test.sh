@@ -14,6 +14,9 @@ case "${1:-}" in
 esac
 scripts/setup-debian.sh
 jobs=$(nproc)
+# Most tests wait (on sockets, time-outs, the emulator's windows) rather than
+# compute, so ctest runs twice as many at once as there are cores.
+test_jobs=$((jobs * 2))
 started=$(date +%s)
 
 # run_suite DIR LABEL "TARGETS" CMAKE_ARGS...: empty LABEL and TARGETS mean all.
@@ -35,7 +38,7 @@ run_suite() {
   echo "=== $dir: test"
   local select=()
   if [ -n "$label" ]; then select=(-L "$label"); fi
-  (cd "$dir" && ctest --output-on-failure --no-tests=error -j"$jobs" --timeout 600 "${select[@]}")
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j"$test_jobs" --timeout 600 "${select[@]}")
 }
 
 run_suite build "" "" -DVANTSDK_BENCH=ON -DVANTSDK_SANITIZE=OFF -DVANTSDK_TSAN=OFF
