@@ -45,7 +45,11 @@ run_suite build "" "" -DVANTSDK_BENCH=ON -DVANTSDK_SANITIZE=OFF -DVANTSDK_TSAN=O
 if [ "${1:-}" != "--quick" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  run_suite build-asan "" "" -DVANTSDK_SANITIZE=ON -DVANTSDK_TSAN=OFF -DVANTSDK_BENCH=OFF
+  # -O1, as the sanitizer's own guidance gives: half the compile time of -O2
+  # under instrumentation, the same checks.
+  asan_flags="-O1 -g -DNDEBUG"
+  run_suite build-asan "" "" -DVANTSDK_SANITIZE=ON -DVANTSDK_TSAN=OFF -DVANTSDK_BENCH=OFF \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$asan_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$asan_flags"
   unset ASAN_OPTIONS UBSAN_OPTIONS
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   run_suite build-tsan tsan "api_concurrency_tests events_e2e_tests discovery_e2e_tests vantpanel ravixtcp ravixudp ravixrs ravixzone" \
