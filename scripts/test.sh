@@ -15,8 +15,9 @@ esac
 scripts/setup-debian.sh
 jobs=$(nproc)
 # Most tests wait (on sockets, time-outs, the emulator's windows) rather than
-# compute, so ctest runs twice as many at once as there are cores.
-test_jobs=$((jobs * 2))
+# compute: the normal pass's tests used 34 s of CPU in 414 s of test time.
+# So ctest runs four times as many at once as there are cores.
+test_jobs=$((jobs * 4))
 started=$(date +%s)
 
 # run_suite DIR LABEL "TARGETS" CMAKE_ARGS...: empty LABEL and TARGETS mean all.
