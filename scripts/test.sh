@@ -14,6 +14,10 @@ case "${1:-}" in
 esac
 scripts/setup-debian.sh
 jobs=$(nproc)
+# Most tests wait (on sockets, time-outs, the emulator's windows) rather than
+# compute: the normal pass's tests used 34 s of CPU in 414 s of test time.
+# So ctest runs four times as many at once as there are cores.
+test_jobs=$((jobs * 4))
 started=$(date +%s)
 
 # run_suite DIR LABEL "TARGETS" CMAKE_ARGS...: empty LABEL and TARGETS mean all.
@@ -35,14 +39,18 @@ run_suite() {
   echo "=== $dir: test"
   local select=()
   if [ -n "$label" ]; then select=(-L "$label"); fi
-  (cd "$dir" && ctest --output-on-failure --no-tests=error -j"$jobs" --timeout 600 "${select[@]}")
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j"$test_jobs" --timeout 600 "${select[@]}")
 }
 
 run_suite build "" "" -DVANTSDK_BENCH=ON -DVANTSDK_SANITIZE=OFF -DVANTSDK_TSAN=OFF
 if [ "${1:-}" != "--quick" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  run_suite build-asan "" "" -DVANTSDK_SANITIZE=ON -DVANTSDK_TSAN=OFF -DVANTSDK_BENCH=OFF
+  # -O1, as the sanitizer's own guidance gives: half the compile time of -O2
+  # under instrumentation, the same checks.
+  asan_flags="-O1 -g -DNDEBUG"
+  run_suite build-asan "" "" -DVANTSDK_SANITIZE=ON -DVANTSDK_TSAN=OFF -DVANTSDK_BENCH=OFF \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$asan_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$asan_flags"
   unset ASAN_OPTIONS UBSAN_OPTIONS
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   run_suite build-tsan tsan "api_concurrency_tests events_e2e_tests discovery_e2e_tests vantpanel ravixtcp ravixudp ravixrs ravixzone" \
