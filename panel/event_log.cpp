@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/device_time.h"
+#include "panel/auth.h"
 #include "panel/log.h"
 #include "panel/panel.h"
 #include "tables/record_codec.h"

@@ -14,12 +14,15 @@
 #include <random>
 
 #include "common/crc32.h"
+#include "panel/auth.h"
+#include "panel/file_store.h"
 #include "panel/log.h"
 #include "panel/options.h"
 #include "panel/panel.h"
 #include "panel/schema.h"
 #include "panel/session.h"
 #include "panel_host.h"
+#include "tables/schema.h"
 #include "vantsdk/portix.h"
 #include "vantsdk/ravixutils.h"
 
