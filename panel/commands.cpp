@@ -1,5 +1,6 @@
 #include "panel/commands.h"
 
+#include "panel/auth.h"
 #include "panel/panel.h"
 #include "vantsdk/talven.h"
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "panel/auth.h"
 #include "panel/commands.h"
 #include "panel/event_log.h"
 #include "panel/log.h"

@@ -210,6 +210,35 @@ std::vector<DiscoveryAnswer> DiscoveryPanels::change_secured(std::string_view pa
     return {};
 }
 
+namespace {
+
+// One setting of a network change into the panel's next settings; false
+// when the panel cannot take its value. The request's own items (MAC,
+// password, source, reboot) set nothing; an unknown setting is kept as given.
+bool set_network_item(const DiscoveredPanel& p, const std::string& key, const std::string& value,
+                      DiscoveredPanel& next) {
+    if (key == "MAC" || key == "ComPwd" || key == "SRCIPAddress" || key == "Reboot") return true;
+    if (key == "IP") {
+        if (value != p.ip && !is_local_address(value)) return false;
+        next.ip = value;
+    } else if (key == "NetMask") {
+        if (!is_netmask(value)) return false;
+        next.netmask = value;
+    } else if (key == "GATEIPAddress") {
+        in_addr a{};
+        if (::inet_pton(AF_INET, value.c_str(), &a) != 1) return false;
+        next.gateway = value;
+    } else {
+        bool found = false;
+        for (auto& [k, v] : next.extra)
+            if (k == key) v = value, found = true;
+        if (!found) next.extra.emplace_back(key, value);
+    }
+    return true;
+}
+
+}  // namespace
+
 DiscoveryAnswer DiscoveryPanels::apply(std::size_t i, std::string_view request) {
     DiscoveredPanel& p = panels_[i];
     const auto refuse = [&](int8_t code) {
@@ -226,23 +255,7 @@ DiscoveryAnswer DiscoveryPanels::apply(std::size_t i, std::string_view request) 
         if (!kv.has_key) continue;
         const std::string key(kv.key);
         const std::string value(kv.value);
-        if (key == "MAC" || key == "ComPwd" || key == "SRCIPAddress" || key == "Reboot") continue;
-        if (key == "IP") {
-            if (value != p.ip && !is_local_address(value)) return refuse(kRefusedSetting);
-            next.ip = value;
-        } else if (key == "NetMask") {
-            if (!is_netmask(value)) return refuse(kRefusedSetting);
-            next.netmask = value;
-        } else if (key == "GATEIPAddress") {
-            in_addr a{};
-            if (::inet_pton(AF_INET, value.c_str(), &a) != 1) return refuse(kRefusedSetting);
-            next.gateway = value;
-        } else {
-            bool found = false;
-            for (auto& [k, v] : next.extra)
-                if (k == key) v = value, found = true;
-            if (!found) next.extra.emplace_back(key, value);
-        }
+        if (!set_network_item(p, key, value, next)) return refuse(kRefusedSetting);
     }
     log_line("discovery: %s now at %s", p.mac.c_str(), next.ip.c_str());
     // The acceptance goes out from the address the host expects, the old one.

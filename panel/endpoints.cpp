@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "panel/auth.h"
 #include "panel/log.h"
 #include "panel/panel.h"
 #include "panel/session.h"

@@ -10,6 +10,7 @@
 
 #include "common/device_time.h"
 #include "common/key_value.h"
+#include "panel/auth.h"
 #include "panel/log.h"
 #include "panel/panel.h"
 #include "tables/record_codec.h"

@@ -2,8 +2,10 @@
 // name's length (one byte), the name, and for 22 the file's bytes.
 #include <string>
 
-#include "panel/generated_files.h"
+#include "panel/auth.h"
 #include "panel/commands.h"
+#include "panel/file_store.h"
+#include "panel/generated_files.h"
 #include "panel/log.h"
 #include "panel/panel.h"
 

@@ -10,6 +10,7 @@
 #include "panel/event_log.h"
 #include "panel/panel.h"
 #include "panel/schema.h"
+#include "tables/schema.h"
 
 namespace vant::panel {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "panel/discovery.h"
 #include "panel/endpoints.h"
+#include "panel/file_store.h"
 #include "panel/log.h"
 #include "panel/options.h"
 #include "panel/panel.h"

@@ -6,10 +6,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "panel/auth.h"
 #include "panel/commands.h"
 #include "panel/event_log.h"
+#include "panel/file_store.h"
 #include "panel/log.h"
 #include "panel/schema.h"
+#include "tables/schema.h"
 #include "vantsdk/portix.h"
 
 namespace vant::panel {

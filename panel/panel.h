@@ -13,12 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "panel/auth.h"
 #include "panel/faults.h"
-#include "panel/file_store.h"
 #include "panel/options.h"
 #include "panel/store.h"
-#include "tables/schema.h"
 
 namespace vant::panel {
 
@@ -26,6 +23,16 @@ namespace vant::panel {
 // the panel's store, and a medium is the endpoints' word.
 class EventLog;
 enum class Medium;
+// Held by the panel, and named only by reference here.
+class Credentials;
+class FileStore;
+}  // namespace vant::panel
+
+namespace vant::tables {
+class Schema;
+}  // namespace vant::tables
+
+namespace vant::panel {
 
 // Chunk sizes announced for large replies, by medium: what one frame of the
 // host's receive buffer holds (TCP 65536, others 8192, less the session

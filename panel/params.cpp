@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "panel/auth.h"
 #include "panel/commands.h"
 #include "panel/log.h"
 #include "panel/panel.h"

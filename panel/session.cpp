@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/le.h"
+#include "panel/auth.h"
 #include "panel/log.h"
 #include "panel/panel.h"
 #include "vantsdk/talven.h"

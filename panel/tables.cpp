@@ -13,6 +13,7 @@
 
 #include "common/base64.h"
 #include "common/le.h"
+#include "panel/auth.h"
 #include "panel/commands.h"
 #include "common/result_code.h"
 #include "panel/log.h"

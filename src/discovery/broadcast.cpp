@@ -30,8 +30,14 @@ void for_each_line(std::string_view text, Fn fn) {
     }
 }
 
-SearchOutcome single_exchange(const char* library, const char* address, uint16_t command, std::string_view request,
-                              BlockValues block, ExchangeLimits limits, std::size_t capacity) {
+// A discovery command and its request text, as they travel together to each link.
+struct Request {
+    uint16_t command;
+    std::string_view text;
+};
+
+SearchOutcome single_exchange(const char* library, const char* address, Request request, BlockValues block,
+                              ExchangeLimits limits, std::size_t capacity) {
     SearchOutcome out;
     out.plugin_unusable = true;
     auto plugin = load_plugin(library, false);
@@ -41,7 +47,7 @@ SearchOutcome single_exchange(const char* library, const char* address, uint16_t
     if (!link) return out;
     out.plugin_unusable = false;
     LineArea area(capacity);
-    out.result = broadcast_exchange(*link, command, request, area, limits);
+    out.result = broadcast_exchange(*link, request.command, request.text, area, limits);
     out.lines = area.text();
     return out;
 }
@@ -54,12 +60,13 @@ struct Merged {
     bool accepted = false;
 };
 
-void run_worker(const protocol::Session& plugin, const char* destination, const char* local_address,
-                uint16_t command, std::string_view request, int32_t idle_ms, Merged& merged) {
+void run_worker(const protocol::Session& plugin, const char* destination, const char* local_address, Request request,
+                int32_t idle_ms, Merged& merged) {
+    const uint16_t command = request.command;
     auto link = open_link(plugin, {0, kDiscoveryPackageSize}, destination, kDiscoveryPort, local_address);
     if (!link) return;
     LineArea area(kWorkerArea);
-    const int32_t result = broadcast_exchange(*link, command, request, area, {idle_ms, kQuietReadsWorker});
+    const int32_t result = broadcast_exchange(*link, command, request.text, area, {idle_ms, kQuietReadsWorker});
     if (result > 0 && (command == kCmdSearch || command == kCmdSearchEx)) {
         std::lock_guard lock(merged.mutex);
         merged.lines += merge_batch(merged.text, kMergedArea - 1, area.text());
@@ -73,13 +80,13 @@ void run_worker(const protocol::Session& plugin, const char* destination, const 
 
 SearchOutcome broadcast(const char* library, const char* destination, uint16_t command, std::string_view request,
                         int32_t timeout_100ms, std::size_t capacity) {
-    return single_exchange(library, destination, command, request, {kBroadcastAddress, kBroadcastPackageSize},
+    return single_exchange(library, destination, {command, request}, {kBroadcastAddress, kBroadcastPackageSize},
                            {clamp_ms(int64_t{timeout_100ms} * 100), kQuietReadsSingle}, capacity);
 }
 
 SearchOutcome com_search(const char* library, const char* port, uint16_t command, std::string_view request,
                          std::size_t capacity) {
-    return single_exchange(library, port, command, request, {0, kDiscoveryPackageSize},
+    return single_exchange(library, port, {command, request}, {0, kDiscoveryPackageSize},
                            {kSerialIdleMs, kQuietReadsSingle, kPassPauseMs, false}, capacity);
 }
 
@@ -114,8 +121,8 @@ SearchOutcome broadcast_by_ip(const char* library, const char* destination, uint
         for (std::size_t i = 0; i < local_addresses.size(); ++i) {
             if (i > 0) platform::sleep_ms(kWorkerStaggerMs);
             try {
-                workers.emplace_back(run_worker, std::cref(*plugin), destination, local_addresses[i].c_str(), command,
-                                     request, idle_ms, std::ref(merged));
+                workers.emplace_back(run_worker, std::cref(*plugin), destination, local_addresses[i].c_str(),
+                                     Request{command, request}, idle_ms, std::ref(merged));
             } catch (const std::system_error&) {
                 // A worker that cannot start contributes nothing, as one whose transport failed.
             }

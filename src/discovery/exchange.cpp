@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -200,6 +201,30 @@ int32_t collect_answers(protocol::Session& link, uint16_t command, std::string_v
     return counted > 0 ? counted : rc::NO_ANSWER;
 }
 
+namespace {
+
+// The verdict of a refusal, or none when it decides nothing: one without its
+// error byte is malformed, and one counts only when it comes from the panel
+// the request names. A refusal never reads as acceptance or as a count:
+// error byte 0 is reported as -1, a positive byte negated (as the session
+// open does with the panel's error numbers).
+std::optional<int32_t> refusal_verdict(const Datagram& d, const VerdictRules& rules) {
+    // A refusal without its error byte is malformed: it decides nothing.
+    if (d.data.empty()) return std::nullopt;
+    const std::string_view refusal_mac = as_text(d.data.substr(1));
+    // A refusal counts only when it comes from the panel the request names.
+    if (rules.entry && !equals_ignore_case(rules.entry->mac, refusal_mac)) return std::nullopt;
+    if (rules.request_mac && !equals_ignore_case(*rules.request_mac, refusal_mac)) return std::nullopt;
+    // A refusal never reads as acceptance or as a count: error byte 0 is
+    // reported as -1, a positive byte negated (as the session open does
+    // with the panel's error numbers).
+    const int32_t error = static_cast<int8_t>(d.data[0]);
+    if (error == 0) return rc::REFUSED;
+    return error > 0 ? -error : error;
+}
+
+}  // namespace
+
 int32_t await_verdict(protocol::Session& link, const VerdictRules& rules, ExchangeLimits limits) {
     Reader reader(link);
     Passes passes(limits);
@@ -213,18 +238,7 @@ int32_t await_verdict(protocol::Session& link, const VerdictRules& rules, Exchan
             *rules.retry_flag = 0;
         if (d.code == kReplyAccepted) return 0;
         if (d.code != kReplyRefused) continue;
-        // A refusal without its error byte is malformed: it decides nothing.
-        if (d.data.empty()) continue;
-        const std::string_view refusal_mac = as_text(d.data.substr(1));
-        // A refusal counts only when it comes from the panel the request names.
-        if (rules.entry && !equals_ignore_case(rules.entry->mac, refusal_mac)) continue;
-        if (rules.request_mac && !equals_ignore_case(*rules.request_mac, refusal_mac)) continue;
-        // A refusal never reads as acceptance or as a count: error byte 0 is
-        // reported as -1, a positive byte negated (as the session open does
-        // with the panel's error numbers).
-        const int32_t error = static_cast<int8_t>(d.data[0]);
-        if (error == 0) return rc::REFUSED;
-        return error > 0 ? -error : error;
+        if (const auto verdict = refusal_verdict(d, rules)) return *verdict;
     }
     return rc::NO_ANSWER;
 }

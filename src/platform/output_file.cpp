@@ -124,6 +124,41 @@ bool write_into(const std::string& path, const ByteSource& source, std::string& 
     return ok;
 }
 
+// What a file that is neither regular, a character device nor a FIFO is, for people.
+const char* unwritable_kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "no file that can be written";
+}
+
+// How an output is written: a new or regular file is replaced whole, a
+// device or FIFO written into.
+enum class OutputKind { absent, regular, stream };
+
+// The kind of the target (and its status), or false with why it cannot be
+// written; `named` says it for people.
+bool output_kind(const std::string& target, const std::string& named, OutputKind& kind, struct stat& st,
+                 std::string& error) {
+    if (::stat(target.c_str(), &st) != 0) {
+        kind = OutputKind::absent;
+        if (errno == ENOENT) return true;
+        error = "cannot write " + named + ": " + reason(errno);
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+        kind = OutputKind::regular;
+        if (::access(target.c_str(), W_OK) == 0) return true;
+        error = "cannot write " + named + ": " + reason(errno);
+        return false;
+    }
+    kind = OutputKind::stream;
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return true;
+    error = "cannot write " + named + ": it is " + std::string(unwritable_kind(st.st_mode)) +
+            " (give a regular file, a new path, a character device or a FIFO)";
+    return false;
+}
+
 }  // namespace
 
 bool write_output_file(const std::string& path, const ByteSource& source, std::string& error) {
@@ -135,34 +170,15 @@ bool write_output_file(const std::string& path, const ByteSource& source, std::s
     if (!follow_links(path, target, error)) return false;
     // What the output is, for people: the name given, and where a link led.
     const std::string named = target == path ? path : path + " (" + target + ")";
+    OutputKind kind = OutputKind::absent;
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) {
-        if (errno != ENOENT) {
-            error = "cannot write " + named + ": " + reason(errno);
-            return false;
-        }
-        if (replace_whole(target, nullptr, source, error)) return true;
-    } else if (S_ISREG(st.st_mode)) {
-        if (::access(target.c_str(), W_OK) != 0) {
-            error = "cannot write " + named + ": " + reason(errno);
-            return false;
-        }
-        if (replace_whole(target, &st, source, error)) return true;
-    } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
-        if (write_into(target, source, error)) return true;
-    } else {
-        const char* what = S_ISDIR(st.st_mode)   ? "a folder"
-                           : S_ISBLK(st.st_mode) ? "a block device"
-                           : S_ISSOCK(st.st_mode) ? "a socket"
-                                                  : "no file that can be written";
-        error = "cannot write " + named + ": it is " + std::string(what) +
-                " (give a regular file, a new path, a character device or a FIFO)";
-        return false;
-    }
-    if (target != path) {
-        // The message of the helpers names the target: say which name led there.
-        error += " (the link " + path + " leads there)";
-    }
+    if (!output_kind(target, named, kind, st, error)) return false;
+    const bool written = kind == OutputKind::stream
+                             ? write_into(target, source, error)
+                             : replace_whole(target, kind == OutputKind::regular ? &st : nullptr, source, error);
+    if (written) return true;
+    // The message of the helpers names the target: say which name led there.
+    if (target != path) error += " (the link " + path + " leads there)";
     return false;
 }
 

@@ -75,24 +75,28 @@ ValueKind condition_kind(char type) {
     }
 }
 
-// The read request: table id, requested field ids, options, conditions.
-int32_t encode_read_request(const TableRef& table, std::string_view field_names, std::string_view filter,
-                           bool new_record, std::vector<uint8_t>& request) {
-    TableFields fields(table.line);
+namespace {
+
+// The ids of the requested fields ("*": all); names the table lacks are
+// left out, and an empty name ends the list.
+std::vector<uint8_t> requested_ids(const TableFields& fields, std::string_view field_names) {
     std::vector<uint8_t> ids;
     if (field_names == "*") {
         for (const auto& f : fields.all()) ids.push_back(static_cast<uint8_t>(f.id));
-    } else {
-        ItemReader names(field_names, '\t');
-        std::string_view name;
-        while (names.next(name)) {
-            if (name.empty()) break;  // an empty name ends the list
-            if (const FieldDesc* f = fields.by_name(name)) ids.push_back(static_cast<uint8_t>(f->id));
-        }
+        return ids;
     }
-    if (ids.size() > read_request::kMaxListEntries) return rc::NOT_PARSABLE;
+    ItemReader names(field_names, '\t');
+    std::string_view name;
+    while (names.next(name)) {
+        if (name.empty()) break;
+        if (const FieldDesc* f = fields.by_name(name)) ids.push_back(static_cast<uint8_t>(f->id));
+    }
+    return ids;
+}
 
-    std::vector<Condition> conditions;
+// The filter's name=value items as conditions on fields or on the time
+// range; 0, or the code of the first item refused.
+int32_t filter_conditions(const TableFields& fields, std::string_view filter, std::vector<Condition>& conditions) {
     ItemReader items(filter, '\t');
     std::string_view item;
     while (items.next(item)) {
@@ -109,6 +113,20 @@ int32_t encode_read_request(const TableRef& table, std::string_view field_names,
             return rc::UNKNOWN_FIELD;
         }
     }
+    return 0;
+}
+
+}  // namespace
+
+// The read request: table id, requested field ids, options, conditions.
+int32_t encode_read_request(const TableRef& table, std::string_view field_names, std::string_view filter,
+                           bool new_record, std::vector<uint8_t>& request) {
+    TableFields fields(table.line);
+    const std::vector<uint8_t> ids = requested_ids(fields, field_names);
+    if (ids.size() > read_request::kMaxListEntries) return rc::NOT_PARSABLE;
+
+    std::vector<Condition> conditions;
+    if (int32_t r = filter_conditions(fields, filter, conditions); r < 0) return r;
     if (conditions.size() > read_request::kMaxListEntries) return rc::NOT_PARSABLE;
 
     request.clear();

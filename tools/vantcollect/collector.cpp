@@ -269,25 +269,26 @@ int register_panels(const Config& config, const std::vector<std::string>& remove
     return kExitOk;
 }
 
-int run_collector(const Config& config, bool once, const std::atomic<bool>& stop) {
+namespace {
+
+// The metrics endpoint when one is asked for; false (said) when it cannot listen.
+bool start_metrics(const Config& config, Stats& stats, std::unique_ptr<MetricsServer>& metrics) {
+    if (config.metrics_listen.empty()) return true;
     std::string error;
-    Stats stats;
-    auto producer = Producer::create(config, error);
-    if (!producer) {
+    metrics = MetricsServer::start(config.metrics_listen, stats, error);
+    if (!metrics) {
         log(Level::error, "%s", error.c_str());
-        return kExitFailed;
+        return false;
     }
-    std::unique_ptr<MetricsServer> metrics;
-    if (!config.metrics_listen.empty()) {
-        metrics = MetricsServer::start(config.metrics_listen, stats, error);
-        if (!metrics) {
-            log(Level::error, "%s", error.c_str());
-            return kExitFailed;
-        }
-        log(Level::info, "metrics on %s:%d/metrics",
-            config.metrics_listen.substr(0, config.metrics_listen.rfind(':')).c_str(), metrics->port());
-    }
-    Assignment assignment(config, *producer, stats, once);
+    log(Level::info, "metrics on %s:%d/metrics", config.metrics_listen.substr(0, config.metrics_listen.rfind(':')).c_str(),
+        metrics->port());
+    return true;
+}
+
+// The group's consumer, its rebalances going to the assignment; null (said)
+// when it cannot be made.
+rd_kafka_t* open_consumer(const Config& config, Assignment& assignment) {
+    std::string error;
     // Offsets are never committed: each assignment reads its partitions from the start.
     std::map<std::string, std::string> fixed = {{"group.id", config.group_id},
                                                 {"enable.auto.commit", "false"},
@@ -297,7 +298,7 @@ int run_collector(const Config& config, bool once, const std::atomic<bool>& stop
     rd_kafka_conf_t* conf = make_kafka_conf(config, config.consumer_properties, fixed, error);
     if (conf == nullptr) {
         log(Level::error, "%s", error.c_str());
-        return kExitFailed;
+        return nullptr;
     }
     rd_kafka_conf_set_opaque(conf, &assignment);
     rd_kafka_conf_set_rebalance_cb(conf, on_rebalance);
@@ -306,8 +307,35 @@ int run_collector(const Config& config, bool once, const std::atomic<bool>& stop
     if (consumer == nullptr) {
         rd_kafka_conf_destroy(conf);
         log(Level::error, "consumer: %s", why);
+    }
+    return consumer;
+}
+
+// One message of the panels topic: the end of a partition, an error, or an entry.
+void take_message(Assignment& assignment, rd_kafka_message_t* message) {
+    if (message->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) assignment.at_end(message->partition);
+    else if (message->err != RD_KAFKA_RESP_ERR_NO_ERROR)
+        log(Level::warn, "panels topic: %s", rd_kafka_message_errstr(message));
+    else
+        assignment.entry(message);
+    rd_kafka_message_destroy(message);
+}
+
+}  // namespace
+
+int run_collector(const Config& config, bool once, const std::atomic<bool>& stop) {
+    std::string error;
+    Stats stats;
+    auto producer = Producer::create(config, error);
+    if (!producer) {
+        log(Level::error, "%s", error.c_str());
         return kExitFailed;
     }
+    std::unique_ptr<MetricsServer> metrics;
+    if (!start_metrics(config, stats, metrics)) return kExitFailed;
+    Assignment assignment(config, *producer, stats, once);
+    rd_kafka_t* consumer = open_consumer(config, assignment);
+    if (consumer == nullptr) return kExitFailed;
     rd_kafka_poll_set_consumer(consumer);
     rd_kafka_topic_partition_list_t* topics = rd_kafka_topic_partition_list_new(1);
     rd_kafka_topic_partition_list_add(topics, config.panels_topic.c_str(), RD_KAFKA_PARTITION_UA);
@@ -321,15 +349,7 @@ int run_collector(const Config& config, bool once, const std::atomic<bool>& stop
     log(Level::info, "joining group %s on %s", config.group_id.c_str(), config.panels_topic.c_str());
     const auto started = std::chrono::steady_clock::now();
     while (exit_code == kExitOk && !stop.load()) {
-        rd_kafka_message_t* message = rd_kafka_consumer_poll(consumer, 200);
-        if (message != nullptr) {
-            if (message->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) assignment.at_end(message->partition);
-            else if (message->err != RD_KAFKA_RESP_ERR_NO_ERROR)
-                log(Level::warn, "panels topic: %s", rd_kafka_message_errstr(message));
-            else
-                assignment.entry(message);
-            rd_kafka_message_destroy(message);
-        }
+        if (rd_kafka_message_t* message = rd_kafka_consumer_poll(consumer, 200)) take_message(assignment, message);
         if (once) {
             if (assignment.all_read() && assignment.all_finished()) break;
             if (!assignment.all_read() && std::chrono::steady_clock::now() - started > kOnceAssignmentWait) {

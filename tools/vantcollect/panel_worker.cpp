@@ -113,17 +113,52 @@ bool PanelWorker::poll_live() {
     return true;
 }
 
+// The held read of the event table into the buffer, grown while the rows
+// do not fit; the row count or the SDK's code.
+int32_t PanelWorker::read_held_rows() {
+    if (buffer_.size() < kFirstLogBuffer) buffer_.assign(kFirstLogBuffer, '\0');
+    while (true) {
+        const int32_t n = VantGetNewDeviceData(handle_, buffer_.data(), static_cast<int32_t>(buffer_.size()),
+                                               config_.event_table.c_str(), "*", "");
+        if (n != VANT_E_TOO_LONG || buffer_.size() >= kMaxLogBuffer) return n;
+        buffer_.assign(buffer_.size() * 4, '\0');
+    }
+}
+
+// Queues every record of a read for delivery in one batch; false when a
+// row was not understood or not queued (the read is then let go).
+bool PanelWorker::queue_rows(const std::vector<nlohmann::json>& records, int32_t n, size_t skipped,
+                             const std::shared_ptr<DeliveryBatch>& batch) {
+    if (skipped != 0 || records.size() != static_cast<size_t>(n)) {
+        log(Level::error, "panel %s: %d rows read but %zu understood: letting them go", panel_.id.c_str(), n,
+            records.size());
+        return false;
+    }
+    for (const auto& record : records) {
+        std::string error;
+        if (!producer_.send(config_.events_topic, panel_.id, record.dump(), batch, error)) {
+            log(Level::warn, "panel %s: log event not queued: %s", panel_.id.c_str(), error.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Waits for every report of the batch; after a stop, no longer than the grace.
+bool PanelWorker::wait_for_reports(DeliveryBatch& batch) {
+    std::chrono::steady_clock::time_point stop_seen{};
+    return batch.wait([&] {
+        if (!stop_.load()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (stop_seen == std::chrono::steady_clock::time_point{}) stop_seen = now;
+        return now - stop_seen > kStopGrace;
+    });
+}
+
 // One held read of the event table: publish every row, wait for every
 // report, then mark the rows (all delivered) or let them go (any failed).
 bool PanelWorker::read_log() {
-    if (buffer_.size() < kFirstLogBuffer) buffer_.assign(kFirstLogBuffer, '\0');
-    int32_t n;
-    while (true) {
-        n = VantGetNewDeviceData(handle_, buffer_.data(), static_cast<int32_t>(buffer_.size()),
-                                 config_.event_table.c_str(), "*", "");
-        if (n != VANT_E_TOO_LONG || buffer_.size() >= kMaxLogBuffer) break;
-        buffer_.assign(buffer_.size() * 4, '\0');
-    }
+    const int32_t n = read_held_rows();
     if (n < 0) {
         stats_.panel_errors++;
         counters_.errors++;
@@ -140,25 +175,9 @@ bool PanelWorker::read_log() {
     size_t skipped = 0;
     auto records = records_from_table_text(text, {panel_.id, mac_}, &skipped);
     auto batch = std::make_shared<DeliveryBatch>();
-    bool all_queued = skipped == 0 && records.size() == static_cast<size_t>(n);
-    if (!all_queued)
-        log(Level::error, "panel %s: %d rows read but %zu understood: letting them go", panel_.id.c_str(), n,
-            records.size());
-    for (size_t i = 0; all_queued && i < records.size(); ++i) {
-        std::string error;
-        if (!producer_.send(config_.events_topic, panel_.id, records[i].dump(), batch, error)) {
-            log(Level::warn, "panel %s: log event not queued: %s", panel_.id.c_str(), error.c_str());
-            all_queued = false;
-        }
-    }
+    const bool all_queued = queue_rows(records, n, skipped, batch);
     stats_.undelivered += static_cast<int64_t>(records.size());
-    std::chrono::steady_clock::time_point stop_seen{};
-    const bool reported = batch->wait([&] {
-        if (!stop_.load()) return false;
-        const auto now = std::chrono::steady_clock::now();
-        if (stop_seen == std::chrono::steady_clock::time_point{}) stop_seen = now;
-        return now - stop_seen > kStopGrace;
-    });
+    const bool reported = wait_for_reports(*batch);
     stats_.undelivered -= static_cast<int64_t>(records.size());
     const bool delivered = all_queued && reported && batch->failed() == 0;
     if (batch->failed() > 0) {

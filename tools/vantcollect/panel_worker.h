@@ -4,9 +4,13 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config.h"
 #include "kafka_client.h"
@@ -41,6 +45,10 @@ private:
     void disconnect_panel();
     bool poll_live();
     bool read_log();
+    int32_t read_held_rows();
+    bool queue_rows(const std::vector<nlohmann::json>& records, int32_t n, size_t skipped,
+                    const std::shared_ptr<DeliveryBatch>& batch);
+    bool wait_for_reports(DeliveryBatch& batch);
     void pause(int ms);
 
     const Config& config_;

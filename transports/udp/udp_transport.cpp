@@ -60,23 +60,7 @@ public:
     int32_t receive(vant::wire::Frame& out, std::string* sender, Clock::time_point deadline) override {
         bool looked = false;
         for (;;) {
-            // Take every datagram already queued before waiting again.
-            for (;;) {
-                io::Endpoint from;
-                bool truncated = false;
-                const io::Transfer t = io::receive_datagram(fd_, datagram_, &from, &truncated);
-                if (t.failed()) return t.code;
-                if (t.would_block) break;
-                if (!accepts_sender(from)) continue;
-                // A longer datagram was cut (or fills the room) and is dropped.
-                if (truncated || static_cast<std::size_t>(t.count) > vant::wire::kMaxDatagramFrame) continue;
-                auto frame = vant::wire::decode_datagram(
-                    std::span<const uint8_t>(datagram_.data(), static_cast<std::size_t>(t.count)));
-                if (!frame) continue;
-                out = std::move(*frame);
-                if (sender) *sender = io::ipv4_text(from.address);
-                return 1;
-            }
+            if (const int32_t r = take_queued(out, sender); r != 0) return r;
             const int wait = ms_until(deadline);
             if (wait == 0 && looked) return 0;
             looked = true;
@@ -96,6 +80,27 @@ public:
     std::size_t max_frame() const override { return vant::wire::kMaxDatagramFrame; }
 
 private:
+    // Takes every datagram already queued until one is a frame from an
+    // accepted sender: 1 with the frame, 0 when none is left, or the code.
+    int32_t take_queued(vant::wire::Frame& out, std::string* sender) {
+        for (;;) {
+            io::Endpoint from;
+            bool truncated = false;
+            const io::Transfer t = io::receive_datagram(fd_, datagram_, &from, &truncated);
+            if (t.failed()) return t.code;
+            if (t.would_block) return 0;
+            if (!accepts_sender(from)) continue;
+            // A longer datagram was cut (or fills the room) and is dropped.
+            if (truncated || static_cast<std::size_t>(t.count) > vant::wire::kMaxDatagramFrame) continue;
+            auto frame = vant::wire::decode_datagram(
+                std::span<const uint8_t>(datagram_.data(), static_cast<std::size_t>(t.count)));
+            if (!frame) continue;
+            out = std::move(*frame);
+            if (sender) *sender = io::ipv4_text(from.address);
+            return 1;
+        }
+    }
+
     // A session answers from the address and port it was sent to; discovery
     // hears whoever answers.
     bool accepts_sender(const io::Endpoint& from) const {

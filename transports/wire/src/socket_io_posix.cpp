@@ -128,6 +128,38 @@ Transfer read_parts(Handle handle, std::span<const std::span<uint8_t>> parts, in
 
 void flush_terminal_input(Handle handle) { ::tcflush(fd_of(handle), TCIFLUSH); }
 
+namespace {
+
+// Binds the socket to a local address before it connects; 0 or the code.
+int32_t bind_local(int fd, const char* local_ip) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, local_ip, &from.sin_addr) != 1) return kWsaAddressInvalid;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) return winsock_code(errno);
+    return 0;
+}
+
+// Waits for a connection in progress to complete within the time-out (3 s
+// when none is given); 0, or the code of the failure.
+int32_t finish_connect(int fd, int32_t timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 3000);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{fd, POLLOUT, 0};
+        const int r = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return winsock_code(errno);
+        if (r == 0) return kWsaTimedOut;
+        break;
+    }
+    int so_error = 0;
+    socklen_t len = sizeof so_error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) return winsock_code(errno);
+    return so_error != 0 ? winsock_code(so_error) : 0;
+}
+
+}  // namespace
+
 Handle connect_tcp(const char* address, uint16_t port, const char* local_ip, int32_t timeout_ms, int32_t* error) {
     int32_t dummy = 0;
     int32_t& err = error ? *error : dummy;
@@ -143,38 +175,15 @@ Handle connect_tcp(const char* address, uint16_t port, const char* local_ip, int
         err = winsock_code(errno);
         return kNone;
     }
-    auto fail = [&](int32_t code) {
-        ::close(fd);
-        err = code;
-        return kNone;
-    };
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (local_ip && *local_ip) {
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        if (::inet_pton(AF_INET, local_ip, &from.sin_addr) != 1) return fail(kWsaAddressInvalid);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) return fail(winsock_code(errno));
-    }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-        if (errno != EINPROGRESS) return fail(winsock_code(errno));
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 3000);
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd p{fd, POLLOUT, 0};
-            const int r = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return fail(winsock_code(errno));
-            if (r == 0) return fail(kWsaTimedOut);
-            break;
-        }
-        int so_error = 0;
-        socklen_t len = sizeof so_error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) return fail(winsock_code(errno));
-        if (so_error != 0) return fail(winsock_code(so_error));
-    }
-    err = 0;
-    return fd;
+    int32_t code = local_ip && *local_ip ? bind_local(fd, local_ip) : 0;
+    if (code == 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+        code = errno == EINPROGRESS ? finish_connect(fd, timeout_ms) : winsock_code(errno);
+    err = code;
+    if (code == 0) return fd;
+    ::close(fd);
+    return kNone;
 }
 
 std::string peer_text(Handle socket) {
