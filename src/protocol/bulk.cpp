@@ -66,6 +66,14 @@ struct UploadReply {
     std::vector<uint8_t> data;
 };
 
+// The caller's buffer of a command: the request's sent bytes at its front,
+// and room for capacity bytes of the reply, which is written over them.
+struct CommandBuffer {
+    uint8_t* data = nullptr;
+    int32_t sent = 0;
+    int32_t capacity = 0;
+};
+
 int32_t send_parts(Session& s, const RequestParts& bytes, int32_t start_offset, int32_t timeout_ms);
 
 // The chunked upload of a request too large for one packet, then the bind
@@ -139,8 +147,11 @@ int32_t upload_large(Session& s, uint16_t& command, const RequestParts& data, in
     return ERR_CMD_DATA_CRC_ERROR;
 }
 
-int32_t upload_command_data(Session& s, uint16_t& command, int32_t capacity, uint8_t* data, int32_t data_length,
-                            int32_t timeout_ms, UploadReply* last_reply) {
+int32_t upload_command_data(Session& s, uint16_t& command, const CommandBuffer& buffer, int32_t timeout_ms,
+                            UploadReply* last_reply) {
+    uint8_t* const data = buffer.data;
+    const int32_t data_length = buffer.sent;
+    const int32_t capacity = buffer.capacity;
     s.block.upload_position = 0;
     if (data_length < 0 || (!data && data_length > 0)) return ERR_INVALID_ARGUMENT;
     if (data_length < s.block.package_size - 8) {
@@ -314,10 +325,12 @@ int32_t read_chunks(Session& s, uint8_t* dest, int32_t total, int32_t chunk_size
 // capacity; direct data are copied to the caller when they fit (the rest of
 // the capacity zeroed) and give -112 when they do not. reply_data views the
 // reply until the next exchange; length is the reply length (0 without one).
-int32_t request_reply(Session& s, uint16_t& reply, uint8_t* buffer, int32_t capacity, int32_t& length,
-                      int32_t send_length, int32_t timeout_ms, std::span<const uint8_t>& reply_data) {
+int32_t request_reply(Session& s, uint16_t& reply, const CommandBuffer& caller, int32_t& length, int32_t timeout_ms,
+                      std::span<const uint8_t>& reply_data) {
+    uint8_t* const buffer = caller.data;
+    const int32_t capacity = caller.capacity;
     ReplyView view;
-    const auto request = buffer ? std::span<const uint8_t>(buffer, static_cast<size_t>(send_length))
+    const auto request = buffer ? std::span<const uint8_t>(buffer, static_cast<size_t>(caller.sent))
                                 : std::span<const uint8_t>();
     const int32_t result = exchange(s, reply, request, timeout_ms, view);
     length = 0;
@@ -353,7 +366,7 @@ bool parse_announcement(std::span<const uint8_t> bytes, Announcement& out) {
 
 int32_t send_command_data(Session& s, uint16_t& command, int32_t capacity, uint8_t* data, int32_t data_length,
                           int32_t timeout_ms) {
-    return upload_command_data(s, command, capacity, data, data_length, timeout_ms, nullptr);
+    return upload_command_data(s, command, CommandBuffer{data, data_length, capacity}, timeout_ms, nullptr);
 }
 
 void RequestParts::copy(size_t offset, size_t count, uint8_t* dest) const {
@@ -388,8 +401,8 @@ int32_t send_command_parts(Session& s, uint16_t& command, RequestParts request, 
         return ERR_NO_BUFFER_MEMORY;
     }
     request.copy(0, request.size(), joined.data());
-    return upload_command_data(s, command, static_cast<int32_t>(joined.size()), joined.data(), length, timeout_ms,
-                               nullptr);
+    return upload_command_data(s, command, CommandBuffer{joined.data(), length, static_cast<int32_t>(joined.size())},
+                               timeout_ms, nullptr);
 }
 
 int32_t send_data(Session& s, const uint8_t* data, int32_t length, int32_t start_offset, int32_t timeout_ms) {
@@ -485,8 +498,9 @@ Unpacked unpack(const Announcement& a, const uint8_t* compressed, uint8_t* buffe
 // The announced data fetched in chunks into the caller's buffer (through one
 // area of the compressed size when compressed), decompressed and checked.
 // Returns the count fetched or a negative code; the transfer is not ended.
-int32_t read_announced(Session& s, const Announcement& a, uint16_t& command, uint8_t* buffer, int32_t capacity,
+int32_t read_announced(Session& s, const Announcement& a, uint16_t& command, const CommandBuffer& caller,
                        int32_t& length, int32_t timeout_ms) {
+    uint8_t* const buffer = caller.data;
     // The decompressor never reads and writes the same area: compressed data
     // go to one area of their own size, left unfilled as the chunks fill it whole.
     std::unique_ptr<uint8_t[]> compressed;
@@ -503,7 +517,7 @@ int32_t read_announced(Session& s, const Announcement& a, uint16_t& command, uin
     if (fetched < 0) return fetched;
     if (fetched < a.data_length) return ERR_BULK_MALFORMED;
 
-    const Unpacked unpacked = unpack(a, compressed.get(), buffer, capacity);
+    const Unpacked unpacked = unpack(a, compressed.get(), buffer, caller.capacity);
     if (!unpacked.checked) return unpacked.result;
     int32_t result = unpacked.result < 0 ? unpacked.result : fetched;
     if (result >= 0) command = CMD_ACK_OK;
@@ -519,13 +533,13 @@ int32_t read_announced(Session& s, const Announcement& a, uint16_t& command, uin
 
 // An announced reply: its announcement checked, its data read, and whatever
 // happens, the transfer ended.
-int32_t fetch_announced(Session& s, std::span<const uint8_t> announcement, uint16_t& command, uint8_t* buffer,
-                        int32_t capacity, int32_t& length, int32_t timeout_ms) {
+int32_t fetch_announced(Session& s, std::span<const uint8_t> announcement, uint16_t& command,
+                        const CommandBuffer& caller, int32_t& length, int32_t timeout_ms) {
     Announcement a;
     int32_t result = 0;
     if (!parse_announcement(announcement, a) || a.data_length < 0) {
         result = ERR_BULK_MALFORMED;
-    } else if (a.data_length > capacity) {
+    } else if (a.data_length > caller.capacity) {
         result = ERR_BUFFER_TOO_SMALL;
     } else if (a.data_length == 0) {
         command = CMD_ACK_OK;
@@ -533,7 +547,7 @@ int32_t fetch_announced(Session& s, std::span<const uint8_t> announcement, uint1
     } else if (const int32_t fault = chunking_fault(a); fault < 0) {
         result = fault;
     } else {
-        result = read_announced(s, a, command, buffer, capacity, length, timeout_ms);
+        result = read_announced(s, a, command, caller, length, timeout_ms);
     }
     end_transfer(s, timeout_ms);
     if (result < 0) length = 0;
@@ -547,18 +561,18 @@ int32_t read_command_data(Session& s, uint16_t& command, uint8_t* buffer, int32_
     s.block.upload_position = 0;
     if (send_length < 0) return ERR_INVALID_ARGUMENT;
     if (!buffer && (send_length > 0 || length > 0)) return ERR_INVALID_ARGUMENT;
-    const int32_t capacity = std::max(length, 0);
+    const CommandBuffer caller{buffer, send_length, std::max(length, 0)};
 
     uint16_t reply = command;
     int32_t result = 0;
     std::span<const uint8_t> reply_data;
     UploadReply upload_reply;
     if (send_length < s.block.package_size - 8) {
-        result = request_reply(s, reply, buffer, capacity, length, send_length, timeout_ms, reply_data);
+        result = request_reply(s, reply, caller, length, timeout_ms, reply_data);
     } else {
         // A request too large for one packet goes up as a bulk upload; its
         // reply is that of the closing exchange.
-        result = upload_command_data(s, reply, capacity, buffer, send_length, timeout_ms, &upload_reply);
+        result = upload_command_data(s, reply, caller, timeout_ms, &upload_reply);
         reply_data = upload_reply.data;
     }
     if (result < 0) {
@@ -571,7 +585,7 @@ int32_t read_command_data(Session& s, uint16_t& command, uint8_t* buffer, int32_
     }
     if (reply != CMD_PREPARE_DATA) return result;
 
-    return fetch_announced(s, reply_data, command, buffer, capacity, length, timeout_ms);
+    return fetch_announced(s, reply_data, command, caller, length, timeout_ms);
 }
 
 }  // namespace vant::protocol
