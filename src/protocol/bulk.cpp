@@ -66,6 +66,14 @@ struct UploadReply {
     std::vector<uint8_t> data;
 };
 
+// The caller's buffer of a command: the request's sent bytes at its front,
+// and room for capacity bytes of the reply, which is written over them.
+struct CommandBuffer {
+    uint8_t* data = nullptr;
+    int32_t sent = 0;
+    int32_t capacity = 0;
+};
+
 int32_t send_parts(Session& s, const RequestParts& bytes, int32_t start_offset, int32_t timeout_ms);
 
 // The chunked upload of a request too large for one packet, then the bind
@@ -139,8 +147,11 @@ int32_t upload_large(Session& s, uint16_t& command, const RequestParts& data, in
     return ERR_CMD_DATA_CRC_ERROR;
 }
 
-int32_t upload_command_data(Session& s, uint16_t& command, int32_t capacity, uint8_t* data, int32_t data_length,
-                            int32_t timeout_ms, UploadReply* last_reply) {
+int32_t upload_command_data(Session& s, uint16_t& command, const CommandBuffer& buffer, int32_t timeout_ms,
+                            UploadReply* last_reply) {
+    uint8_t* const data = buffer.data;
+    const int32_t data_length = buffer.sent;
+    const int32_t capacity = buffer.capacity;
     s.block.upload_position = 0;
     if (data_length < 0 || (!data && data_length > 0)) return ERR_INVALID_ARGUMENT;
     if (data_length < s.block.package_size - 8) {
@@ -182,71 +193,131 @@ std::optional<uint32_t> chunk_check(const ReplyView& reply) {
                                      reply.stored.size() - front);
 }
 
-// Fetches total bytes of prepared data into dest in chunks. Returns the count
-// fetched (possibly short of total), or a negative code. Each chunk is copied
-// at most once, from where the transport stored it to its final offset in
-// dest. When crc is given it ends as the CRC-32 of the bytes fetched: joined
-// from each chunk's check as the transport derived it from its frame check,
-// or, from a transport that tells none, carried over the chunk while it is
-// still in the cache. Either way one CRC pass per byte received.
-int32_t read_chunks(Session& s, uint8_t* dest, int32_t total, int32_t chunk_size, int32_t timeout_ms,
-                    uint32_t* crc) {
-    // A chunk never exceeds the largest frame; a larger announced size only
-    // changes how many requests are allowed.
-    chunk_size = std::min(chunk_size, kMaxPackageSize);
-    const int64_t allowed = total / (chunk_size - kChunkOffsetSize) + 1;
-    std::array<uint8_t, kChunkOffsetSize> request{};
-    // What a reply stores before the chunk's data: its session header, when
-    // the session has one, and the chunk's offset.
-    const int32_t lead = (s.block.session_flag == 1 ? kSessionHeaderSize : 0) + kChunkOffsetSize;
-    int32_t received = 0;
-    for (int64_t i = 0; i < allowed; ++i) {
-        le::put32(request.data(), static_cast<uint32_t>(received));
-        ReplyView reply;
-        int32_t result = 0;
-        bool offset_ok = false;
-        std::optional<uint32_t> chunk_crc;
-        // While more is due than a chunk carries, the reply is stored straight
-        // at its final place: its lead over the last bytes fetched, which are
-        // kept aside and put back. A chunk that reaches the end of what is due
-        // could not be told from a longer one cut at the end, so the last
-        // goes through the session's area.
-        const int32_t due = total - received;
-        if (received >= lead && due > chunk_size - kChunkOffsetSize) {
-            uint8_t* const at = dest + received - lead;
-            std::array<uint8_t, kSessionHeaderSize + kChunkOffsetSize> kept{};
-            std::memcpy(kept.data(), at, static_cast<size_t>(lead));
-            result = exchange(s, CMD_DATA_CHUNK, request, timeout_ms,
-                              std::span<uint8_t>(at, static_cast<size_t>(lead + due)), reply);
-            // The offset and the chunk's check are taken before the kept
-            // bytes go back over the lead.
-            offset_ok = reply.received && reply.data.size() >= static_cast<size_t>(kChunkOffsetSize) &&
-                        le::get32(reply.data.data()) == static_cast<uint32_t>(received);
-            if (crc) chunk_crc = chunk_check(reply);
-            std::memcpy(at, kept.data(), static_cast<size_t>(lead));
-        } else {
-            result = exchange(s, CMD_DATA_CHUNK, request, timeout_ms, reply);
-            offset_ok = reply.data.size() >= static_cast<size_t>(kChunkOffsetSize) &&
-                        le::get32(reply.data.data()) == static_cast<uint32_t>(received);
-            if (crc) chunk_crc = chunk_check(reply);
+// One chunk's reply, with what had to be taken from it while its bytes still
+// lay where the transport stored them: whether it names the offset asked
+// for, and the check of its data when the transport gave one.
+struct ChunkReply {
+    ReplyView reply;
+    int32_t result = 0;
+    bool offset_ok = false;
+    std::optional<uint32_t> crc;
+};
+
+bool names_offset(const ReplyView& reply, int32_t offset) {
+    return reply.received && reply.data.size() >= static_cast<size_t>(kChunkOffsetSize) &&
+           le::get32(reply.data.data()) == static_cast<uint32_t>(offset);
+}
+
+// Fetches total bytes of prepared data into dest in chunks. Each chunk is
+// copied at most once, from where the transport stored it to its final
+// offset in dest. When crc is given it ends as the CRC-32 of the bytes
+// fetched: joined from each chunk's check as the transport derived it from
+// its frame check, or, from a transport that tells none, carried over the
+// chunk while it is still in the cache. Either way one CRC pass per byte
+// received.
+class ChunkReader {
+public:
+    ChunkReader(Session& s, uint8_t* dest, int32_t total, int32_t chunk_size, int32_t timeout_ms, uint32_t* crc)
+        : s_(s),
+          dest_(dest),
+          total_(total),
+          // A chunk never exceeds the largest frame; a larger announced size
+          // only changes how many requests are allowed.
+          chunk_size_(std::min(chunk_size, kMaxPackageSize)),
+          allowed_(total / (chunk_size_ - kChunkOffsetSize) + 1),
+          timeout_ms_(timeout_ms),
+          crc_(crc),
+          // What a reply stores before the chunk's data: its session header,
+          // when the session has one, and the chunk's offset.
+          lead_((s.block.session_flag == 1 ? kSessionHeaderSize : 0) + kChunkOffsetSize) {}
+
+    // The count fetched (possibly short of total), or a negative code.
+    int32_t run() {
+        for (int64_t i = 0; i < allowed_; ++i) {
+            ChunkReply got;
+            fetch_next(got);
+            std::span<const uint8_t> chunk;
+            const int32_t result = take(got, chunk);
+            if (result < 0) return result;
+            received_ += static_cast<int32_t>(chunk.size());
+            tell_progress(s_, received_, total_);
+            // A chunk that brings nothing can only end short; stop asking.
+            if (received_ == total_ || chunk.empty()) break;
         }
-        if (!reply.received || reply.code != CMD_ACK_OK) return result < 0 ? result : ERR_CHUNK_REFUSED;
+        return received_;
+    }
+
+private:
+    // While more is due than a chunk carries, the reply is stored straight at
+    // its final place. A chunk that reaches the end of what is due could not
+    // be told from a longer one cut at the end, so the last goes through the
+    // session's area.
+    void fetch_next(ChunkReply& got) {
+        le::put32(request_.data(), static_cast<uint32_t>(received_));
+        const int32_t due = total_ - received_;
+        if (received_ >= lead_ && due > chunk_size_ - kChunkOffsetSize)
+            fetch_in_place(got, due);
+        else
+            fetch_through_area(got);
+    }
+
+    // The reply's lead lands over the last bytes fetched, which are kept
+    // aside and put back; the offset and the chunk's check are taken before.
+    void fetch_in_place(ChunkReply& got, int32_t due) {
+        uint8_t* const at = dest_ + received_ - lead_;
+        std::array<uint8_t, kSessionHeaderSize + kChunkOffsetSize> kept{};
+        std::memcpy(kept.data(), at, static_cast<size_t>(lead_));
+        got.result = exchange(s_, CMD_DATA_CHUNK, request_, timeout_ms_,
+                              std::span<uint8_t>(at, static_cast<size_t>(lead_ + due)), got.reply);
+        take_checks(got);
+        std::memcpy(at, kept.data(), static_cast<size_t>(lead_));
+    }
+
+    void fetch_through_area(ChunkReply& got) {
+        got.result = exchange(s_, CMD_DATA_CHUNK, request_, timeout_ms_, got.reply);
+        take_checks(got);
+    }
+
+    void take_checks(ChunkReply& got) const {
+        got.offset_ok = names_offset(got.reply, received_);
+        if (crc_) got.crc = chunk_check(got.reply);
+    }
+
+    // The chunk of an accepted reply put at its place in dest and carried
+    // into the CRC; a negative code for a reply that is refused, malformed,
+    // at another offset or longer than what is due.
+    int32_t take(const ChunkReply& got, std::span<const uint8_t>& chunk) {
+        const ReplyView& reply = got.reply;
+        if (!reply.received || reply.code != CMD_ACK_OK) return got.result < 0 ? got.result : ERR_CHUNK_REFUSED;
         if (reply.data.size() < static_cast<size_t>(kChunkOffsetSize)) return ERR_BULK_MALFORMED;
-        if (!offset_ok) {
+        if (!got.offset_ok) {
             platform::debug_output(kInvalidChunkOffsetText);
             return ERR_BAD_CHUNK_OFFSET;
         }
-        const std::span<const uint8_t> chunk = reply.data.subspan(kChunkOffsetSize);
-        if (reply.maybe_cut || chunk.size() > static_cast<size_t>(total - received)) return ERR_DATA_TOO_LONG;
-        if (chunk.data() != dest + received) std::memcpy(dest + received, chunk.data(), chunk.size());
-        if (crc) *crc = chunk_crc ? vant::crc32_join(*crc, *chunk_crc, chunk.size()) : vant::crc32_update(*crc, chunk);
-        received += static_cast<int32_t>(chunk.size());
-        tell_progress(s, received, total);
-        if (received == total) break;
-        // A chunk that brings nothing can only end short; stop asking.
-        if (chunk.empty()) break;
+        chunk = reply.data.subspan(kChunkOffsetSize);
+        if (reply.maybe_cut || chunk.size() > static_cast<size_t>(total_ - received_)) return ERR_DATA_TOO_LONG;
+        uint8_t* const place = dest_ + received_;
+        if (chunk.data() != place) std::memcpy(place, chunk.data(), chunk.size());
+        if (crc_) *crc_ = got.crc ? vant::crc32_join(*crc_, *got.crc, chunk.size()) : vant::crc32_update(*crc_, chunk);
+        return 0;
     }
-    return received;
+
+    Session& s_;
+    uint8_t* const dest_;
+    const int32_t total_;
+    const int32_t chunk_size_;
+    const int64_t allowed_;
+    const int32_t timeout_ms_;
+    uint32_t* const crc_;
+    const int32_t lead_;
+    std::array<uint8_t, kChunkOffsetSize> request_{};
+    int32_t received_ = 0;
+};
+
+int32_t read_chunks(Session& s, uint8_t* dest, int32_t total, int32_t chunk_size, int32_t timeout_ms,
+                    uint32_t* crc) {
+    ChunkReader reader(s, dest, total, chunk_size, timeout_ms, crc);
+    return reader.run();
 }
 
 // The request of a bulk read sent in one exchange. The reply is looked at
@@ -254,10 +325,12 @@ int32_t read_chunks(Session& s, uint8_t* dest, int32_t total, int32_t chunk_size
 // capacity; direct data are copied to the caller when they fit (the rest of
 // the capacity zeroed) and give -112 when they do not. reply_data views the
 // reply until the next exchange; length is the reply length (0 without one).
-int32_t request_reply(Session& s, uint16_t& reply, uint8_t* buffer, int32_t capacity, int32_t& length,
-                      int32_t send_length, int32_t timeout_ms, std::span<const uint8_t>& reply_data) {
+int32_t request_reply(Session& s, uint16_t& reply, const CommandBuffer& caller, int32_t& length, int32_t timeout_ms,
+                      std::span<const uint8_t>& reply_data) {
+    uint8_t* const buffer = caller.data;
+    const int32_t capacity = caller.capacity;
     ReplyView view;
-    const auto request = buffer ? std::span<const uint8_t>(buffer, static_cast<size_t>(send_length))
+    const auto request = buffer ? std::span<const uint8_t>(buffer, static_cast<size_t>(caller.sent))
                                 : std::span<const uint8_t>();
     const int32_t result = exchange(s, reply, request, timeout_ms, view);
     length = 0;
@@ -293,7 +366,7 @@ bool parse_announcement(std::span<const uint8_t> bytes, Announcement& out) {
 
 int32_t send_command_data(Session& s, uint16_t& command, int32_t capacity, uint8_t* data, int32_t data_length,
                           int32_t timeout_ms) {
-    return upload_command_data(s, command, capacity, data, data_length, timeout_ms, nullptr);
+    return upload_command_data(s, command, CommandBuffer{data, data_length, capacity}, timeout_ms, nullptr);
 }
 
 void RequestParts::copy(size_t offset, size_t count, uint8_t* dest) const {
@@ -328,8 +401,8 @@ int32_t send_command_parts(Session& s, uint16_t& command, RequestParts request, 
         return ERR_NO_BUFFER_MEMORY;
     }
     request.copy(0, request.size(), joined.data());
-    return upload_command_data(s, command, static_cast<int32_t>(joined.size()), joined.data(), length, timeout_ms,
-                               nullptr);
+    return upload_command_data(s, command, CommandBuffer{joined.data(), length, static_cast<int32_t>(joined.size())},
+                               timeout_ms, nullptr);
 }
 
 int32_t send_data(Session& s, const uint8_t* data, int32_t length, int32_t start_offset, int32_t timeout_ms) {
@@ -389,76 +462,96 @@ int32_t send_parts(Session& s, const RequestParts& bytes, int32_t start_offset, 
     return result;
 }
 
-// An announced reply: the data fetched in chunks into the caller's buffer
-// (through one area of the compressed size when compressed), decompressed
-// and checked. Whatever happens, the transfer is ended.
-int32_t fetch_announced(Session& s, std::span<const uint8_t> announcement, uint16_t& command, uint8_t* buffer,
-                        int32_t capacity, int32_t& length, int32_t timeout_ms) {
-    Announcement a;
-    auto finish = [&](int32_t code) {
-        end_transfer(s, timeout_ms);
-        if (code < 0) length = 0;
-        return code;
-    };
-    if (!parse_announcement(announcement, a) || a.data_length < 0) return finish(ERR_BULK_MALFORMED);
-    if (a.data_length > capacity) return finish(ERR_BUFFER_TOO_SMALL);
-    if (a.data_length == 0) {
-        command = CMD_ACK_OK;
-        length = 0;
-        return finish(0);
-    }
-    if (a.chunk_size <= kChunkOffsetSize) return finish(ERR_BULK_MALFORMED);
-    // The panel's chunk size decides how many requests the read makes: one
-    // that would need more than any panel's reply needs is refused before the
-    // first request.
+// A fault of an announcement of data to come, found before the first
+// request: ERR_BULK_MALFORMED for a chunk size that carries nothing or would
+// need more requests than any panel's reply needs; 0 when it can be fetched.
+int32_t chunking_fault(const Announcement& a) {
+    if (a.chunk_size <= kChunkOffsetSize) return ERR_BULK_MALFORMED;
     const int64_t per_chunk = std::min(a.chunk_size, kMaxPackageSize) - kChunkOffsetSize;
-    if ((int64_t{a.data_length} + per_chunk - 1) / per_chunk > kMaxChunkRequests) return finish(ERR_BULK_MALFORMED);
+    if ((int64_t{a.data_length} + per_chunk - 1) / per_chunk > kMaxChunkRequests) return ERR_BULK_MALFORMED;
+    return 0;
+}
 
+// The fetched data made into the reply in the caller's buffer.
+struct Unpacked {
+    int32_t result = 0;   // 0, or the code the read ends with
+    int32_t length = 0;   // bytes of the buffer the announced CRC covers
+    bool checked = true;  // false: the read ends with result, nothing to check
+};
+
+// Plain data lie in the buffer already; compressed data are decompressed
+// there from their own area.
+Unpacked unpack(const Announcement& a, const uint8_t* compressed, uint8_t* buffer, int32_t capacity) {
+    if (!a.compressed) return {0, a.data_length, true};
+    if (!lzo_ready()) return {ERR_DECOMPRESS, 0, false};
+    auto out_length = static_cast<lzo_uint>(capacity);
+    const int rc =
+        lzo1x_decompress_safe(compressed, static_cast<lzo_uint>(a.data_length), buffer, &out_length, nullptr);
+    if (rc == LZO_E_OUTPUT_OVERRUN) return {ERR_BUFFER_TOO_SMALL, 0, false};
+    if (rc == LZO_E_OK && out_length == static_cast<lzo_uint>(static_cast<uint32_t>(a.uncompressed_length)) &&
+        a.uncompressed_length >= 0)
+        return {0, a.uncompressed_length, true};
+    // Checked over the whole buffer, as nothing tells how much is valid.
+    return {ERR_DECOMPRESS, capacity, true};
+}
+
+// The announced data fetched in chunks into the caller's buffer (through one
+// area of the compressed size when compressed), decompressed and checked.
+// Returns the count fetched or a negative code; the transfer is not ended.
+int32_t read_announced(Session& s, const Announcement& a, uint16_t& command, const CommandBuffer& caller,
+                       int32_t& length, int32_t timeout_ms) {
+    uint8_t* const buffer = caller.data;
     // The decompressor never reads and writes the same area: compressed data
     // go to one area of their own size, left unfilled as the chunks fill it whole.
     std::unique_ptr<uint8_t[]> compressed;
     uint8_t* fetch_area = buffer;
     if (a.compressed) {
         compressed.reset(new (std::nothrow) uint8_t[static_cast<size_t>(a.data_length)]);
-        if (!compressed) return finish(ERR_NO_BUFFER_MEMORY);
+        if (!compressed) return ERR_NO_BUFFER_MEMORY;
         fetch_area = compressed.get();
     }
     // Plain data are checked as they arrive; decompressed data once whole.
     uint32_t plain_crc = 0;
     const int32_t fetched =
         read_chunks(s, fetch_area, a.data_length, a.chunk_size, timeout_ms, a.compressed ? nullptr : &plain_crc);
-    if (fetched < 0) return finish(fetched);
-    if (fetched < a.data_length) return finish(ERR_BULK_MALFORMED);
+    if (fetched < 0) return fetched;
+    if (fetched < a.data_length) return ERR_BULK_MALFORMED;
 
-    int32_t result = fetched;
-    int32_t reply_length = 0;
-    if (a.compressed) {
-        if (!lzo_ready()) return finish(ERR_DECOMPRESS);
-        lzo_uint out_length = static_cast<lzo_uint>(capacity);
-        const int rc = lzo1x_decompress_safe(compressed.get(), static_cast<lzo_uint>(a.data_length), buffer,
-                                             &out_length, nullptr);
-        if (rc == LZO_E_OUTPUT_OVERRUN) return finish(ERR_BUFFER_TOO_SMALL);
-        if (rc == LZO_E_OK && out_length == static_cast<lzo_uint>(static_cast<uint32_t>(a.uncompressed_length)) &&
-            a.uncompressed_length >= 0) {
-            command = CMD_ACK_OK;
-            reply_length = a.uncompressed_length;
-        } else {
-            // Checked below over the whole buffer, as nothing tells how much is valid.
-            result = ERR_DECOMPRESS;
-            reply_length = capacity;
-        }
-    } else {
-        command = CMD_ACK_OK;
-        reply_length = a.data_length;
-    }
-    const uint32_t crc = a.compressed ? vant::crc32(std::span<const uint8_t>(buffer, static_cast<size_t>(reply_length)))
-                                      : plain_crc;
+    const Unpacked unpacked = unpack(a, compressed.get(), buffer, caller.capacity);
+    if (!unpacked.checked) return unpacked.result;
+    int32_t result = unpacked.result < 0 ? unpacked.result : fetched;
+    if (result >= 0) command = CMD_ACK_OK;
+    const uint32_t crc =
+        a.compressed ? vant::crc32(std::span<const uint8_t>(buffer, static_cast<size_t>(unpacked.length))) : plain_crc;
     if (crc != a.crc) {
         command = CMD_ACK_ERROR;
         result = ERR_CMD_DATA_CRC_ERROR;
     }
-    if (result >= 0) length = reply_length;
-    return finish(result);
+    if (result >= 0) length = unpacked.length;
+    return result;
+}
+
+// An announced reply: its announcement checked, its data read, and whatever
+// happens, the transfer ended.
+int32_t fetch_announced(Session& s, std::span<const uint8_t> announcement, uint16_t& command,
+                        const CommandBuffer& caller, int32_t& length, int32_t timeout_ms) {
+    Announcement a;
+    int32_t result = 0;
+    if (!parse_announcement(announcement, a) || a.data_length < 0) {
+        result = ERR_BULK_MALFORMED;
+    } else if (a.data_length > caller.capacity) {
+        result = ERR_BUFFER_TOO_SMALL;
+    } else if (a.data_length == 0) {
+        command = CMD_ACK_OK;
+        length = 0;
+    } else if (const int32_t fault = chunking_fault(a); fault < 0) {
+        result = fault;
+    } else {
+        result = read_announced(s, a, command, caller, length, timeout_ms);
+    }
+    end_transfer(s, timeout_ms);
+    if (result < 0) length = 0;
+    return result;
 }
 
 }  // namespace
@@ -468,18 +561,18 @@ int32_t read_command_data(Session& s, uint16_t& command, uint8_t* buffer, int32_
     s.block.upload_position = 0;
     if (send_length < 0) return ERR_INVALID_ARGUMENT;
     if (!buffer && (send_length > 0 || length > 0)) return ERR_INVALID_ARGUMENT;
-    const int32_t capacity = std::max(length, 0);
+    const CommandBuffer caller{buffer, send_length, std::max(length, 0)};
 
     uint16_t reply = command;
     int32_t result = 0;
     std::span<const uint8_t> reply_data;
     UploadReply upload_reply;
     if (send_length < s.block.package_size - 8) {
-        result = request_reply(s, reply, buffer, capacity, length, send_length, timeout_ms, reply_data);
+        result = request_reply(s, reply, caller, length, timeout_ms, reply_data);
     } else {
         // A request too large for one packet goes up as a bulk upload; its
         // reply is that of the closing exchange.
-        result = upload_command_data(s, reply, capacity, buffer, send_length, timeout_ms, &upload_reply);
+        result = upload_command_data(s, reply, caller, timeout_ms, &upload_reply);
         reply_data = upload_reply.data;
     }
     if (result < 0) {
@@ -492,7 +585,7 @@ int32_t read_command_data(Session& s, uint16_t& command, uint8_t* buffer, int32_
     }
     if (reply != CMD_PREPARE_DATA) return result;
 
-    return fetch_announced(s, reply_data, command, buffer, capacity, length, timeout_ms);
+    return fetch_announced(s, reply_data, command, caller, length, timeout_ms);
 }
 
 }  // namespace vant::protocol
