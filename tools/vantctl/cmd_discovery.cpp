@@ -98,7 +98,7 @@ int cmd_search(Context& ctx) {
     if (std::string why = broadcast_problem(type, *address, std::nullopt); !why.empty())
         return usage_error(why + " (nothing sent)", self);
     const SearchResult r = run_search(type, *address, ctx.value("--ex"));
-    if (r.code < 0 && r.code != -2) {
+    if (r.code < 0 && r.code != VANT_E_NO_ANSWER) {
         ctx.out.error(r.code, "search", Doing::Broadcast);
         return kExitSdkError;
     }
@@ -143,7 +143,7 @@ std::optional<Items> find_panel(const SearchResult& r, const std::string& mac) {
 // looked for, where, and what answered instead.
 int not_found(Context& ctx, const SearchResult& r, const std::string& what, const std::string& mac,
               const std::string& address) {
-    if (r.code < 0 && r.code != -2) {
+    if (r.code < 0 && r.code != VANT_E_NO_ANSWER) {
         ctx.out.error(r.code, what + ": searching " + address, Doing::Broadcast);
         return kExitSdkError;
     }

@@ -61,9 +61,9 @@ bool write_output(const std::string& path, const char* data, size_t size, std::s
 // What the panel's refusals of a file mean, beside the SDK's own codes.
 std::string file_reason(int32_t code) {
     switch (code) {
-        case -22: return "the panel refused the file name";
-        case -23: return "the panel has no such file";
-        case -28: return "the file is too large for the panel";
+        case -VANT_PANEL_BAD_FILE_NAME: return "the panel refused the file name";
+        case -VANT_PANEL_NO_SUCH_FILE: return "the panel has no such file";
+        case -VANT_PANEL_TOO_LARGE: return "the file is too large for the panel";
         default: return "";
     }
 }
@@ -135,7 +135,7 @@ int file_get(Context& ctx) {
             buffer.assign(static_cast<size_t>(area), 0);
             size = area;
             result = GetDeviceFileData(connection->handle(), buffer.data(), &size, name.c_str(), "");
-            if (result != -112) break;
+            if (result != VANT_E_TOO_LONG) break;
         }
     }
     if (result < 0) return file_fail(ctx, result, "file get " + name);
@@ -221,7 +221,7 @@ int32_t convert_backup(const std::string& file, bool plain, std::vector<char>& a
         area.assign(area_size, '\0');
         n = (plain ? ProcessBackupData : ProcessBackupDataExt)(file.data(), static_cast<int32_t>(file.size()),
                                                                area.data(), static_cast<int32_t>(area.size()));
-        if (n < 0 && n != -112) return n;
+        if (n < 0 && n != VANT_E_TOO_LONG) return n;
         if (area.size() - text_length(area) > kLongestBackupLine) return n;
         if (area_size >= static_cast<size_t>(INT32_MAX) / 2) {
             error = "its text is larger than 1 GiB";
@@ -334,7 +334,7 @@ int bmp_command(Context& ctx) {
     switch (n) {
         case 1: ctx.out.done("wrote " + target); return kExitOk;
         case -1: return local_fail(ctx, "bmp: cannot write " + target + " (check that its folder exists and is writable)");
-        case -201:
+        case VANT_E_LIBRARY_MISSING:
             return local_fail(ctx, "bmp: " + source +
                                        ": no usable image (give Width: and Height: above 0, then Image: with Base64 pixel data)");
         default: return file_fail(ctx, n, "bmp " + source);

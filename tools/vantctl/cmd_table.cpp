@@ -315,7 +315,7 @@ bool rows_fit(const Table& rows, const std::vector<SchemaTable>& tables, const s
 // first one as a rule: it is named when the rows lack it.
 int write_failed(Context& ctx, int32_t r, const Table& rows, const SchemaTable* table, const std::string& path,
                  const std::string& what) {
-    if (r == -32 && table != nullptr && !table->fields.empty() &&
+    if (r == VANT_E_KEY_FIELD_MISSING && table != nullptr && !table->fields.empty() &&
         std::find(rows.columns.begin(), rows.columns.end(), table->fields.front().first) == rows.columns.end())
         return fail(ctx, r, what + ": " + path + " has no column " + table->fields.front().first + " (the first field of " +
                                 table->name + ", its key as a rule)");
