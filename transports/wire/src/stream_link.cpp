@@ -182,15 +182,22 @@ io::Transfer StreamLink::read_parts_until(std::span<const std::span<uint8_t>> pa
     }
 }
 
+int32_t StreamLink::read_more(std::span<const std::span<uint8_t>> parts, Clock::time_point deadline,
+                              std::size_t& count) {
+    const io::Transfer t = read_parts_until(parts, deadline);
+    if (t.failed()) return gone_ = t.code;
+    if (t.would_block) return 0;
+    if (t.count == 0) return gone_ = kLinkGone;
+    count = static_cast<std::size_t>(t.count);
+    return 1;
+}
+
 int32_t StreamLink::receive_direct(std::span<uint8_t> area, Stored& info, Clock::time_point deadline) {
     std::array<uint8_t, kHeaderSize> header{};
     // The header, then the area, then the decoder for what follows.
     const std::span<uint8_t> first[] = {header, area, decoder_.prepare(kReadWindow)};
-    io::Transfer t = read_parts_until(first, deadline);
-    if (t.failed()) return gone_ = t.code;
-    if (t.would_block) return 0;
-    if (t.count == 0) return gone_ = kLinkGone;
-    auto n = static_cast<std::size_t>(t.count);
+    std::size_t n = 0;
+    if (const int32_t r = read_more(first, deadline, n); r != 1) return r;
     const std::size_t in_header = std::min(n, header.size());
     std::size_t in_area = std::min(n - in_header, area.size());
     decoder_.commit(n - in_header - in_area);
@@ -224,16 +231,10 @@ int32_t StreamLink::receive_direct(std::span<uint8_t> area, Stored& info, Clock:
 
     while (in_area < body) {
         const std::span<uint8_t> rest[] = {area.subspan(in_area, body - in_area), decoder_.prepare(kReadWindow)};
-        t = read_parts_until(rest, deadline);
-        if (t.failed() || (!t.would_block && t.count == 0)) {
+        if (const int32_t r = read_more(rest, deadline, n); r != 1) {
             give_back();
-            return gone_ = t.failed() ? t.code : kLinkGone;
+            return r;
         }
-        if (t.would_block) {
-            give_back();
-            return 0;
-        }
-        n = static_cast<std::size_t>(t.count);
         const std::size_t landed = std::min(n, body - in_area);
         crc = vant::crc32_update(crc, area.subspan(in_area, landed));
         in_area += landed;
@@ -241,16 +242,11 @@ int32_t StreamLink::receive_direct(std::span<uint8_t> area, Stored& info, Clock:
     }
     while (!checked_in_area && decoder_.held() < kChecksumSize) {
         const std::span<uint8_t> more[] = {decoder_.prepare(kReadWindow)};
-        t = read_parts_until(more, deadline);
-        if (t.failed() || (!t.would_block && t.count == 0)) {
+        if (const int32_t r = read_more(more, deadline, n); r != 1) {
             give_back();
-            return gone_ = t.failed() ? t.code : kLinkGone;
+            return r;
         }
-        if (t.would_block) {
-            give_back();
-            return 0;
-        }
-        decoder_.commit(static_cast<std::size_t>(t.count));
+        decoder_.commit(n);
     }
     const std::span<const uint8_t> check = checked_in_area ? std::span<const uint8_t>(check_in_area)
                                                             : decoder_.held_bytes().first(kChecksumSize);

@@ -115,6 +115,9 @@ private:
     // wait_frame does (a blocking read, then polls): bytes, would_block when
     // the deadline passed with none, or a failure.
     io::Transfer read_parts_until(std::span<const std::span<uint8_t>> parts, Clock::time_point deadline);
+    // One read of a frame taken directly: 1 with the byte count when bytes
+    // came, 0 when none came in time, or the code of the link gone.
+    int32_t read_more(std::span<const std::span<uint8_t>> parts, Clock::time_point deadline, std::size_t& count);
 
     io::Medium medium() const { return kind_ == Kind::socket ? io::Medium::socket : io::Medium::terminal; }
 
