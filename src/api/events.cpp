@@ -2,9 +2,7 @@
 // GetStructRTLog. Argument checks, handle lookup and lock, result mapping and
 // trace; the reads and the record layouts are the events layer's.
 #include <cstdint>
-#include <functional>
 #include <string_view>
-#include <thread>
 
 #include "api/device_handle.h"
 #include "common/result_code.h"
@@ -18,8 +16,6 @@
 
 namespace vant::api {
 namespace {
-
-int thread_number() { return static_cast<int>(std::hash<std::thread::id>{}(std::this_thread::get_id()) & 0x7fffffff); }
 
 int32_t report(int32_t result) {
     result = map_socket_error(result);
@@ -110,8 +106,7 @@ VANTSDK_EXPORT int32_t GetRTLog(void* pointer, char* buffer, int32_t buffer_size
 
 VANTSDK_EXPORT int32_t VantGetRTLog(void* pointer, char* buffer, int32_t buffer_size) {
     try {
-        vant::platform::trace("fun=%s,threadid=%d,handle=%x\n", "Process_VantGetRTLog", thread_number(),
-                        static_cast<unsigned>(reinterpret_cast<uintptr_t>(pointer)));
+        vant::platform::trace_call("Process_VantGetRTLog", pointer);
         HandleRef handle = find_handle(pointer);
         if (handle == nullptr) return report(rc::REFUSED);  // these two report -1 for it
         if (buffer == nullptr || buffer_size < 0) return report(rc::MISSING_ARGUMENT);

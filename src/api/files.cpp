@@ -2,10 +2,8 @@
 // event-log files: argument checks, handle lookup and lock, result mapping
 // and trace over the file layer.
 #include <cstring>
-#include <functional>
 #include <span>
 #include <string_view>
-#include <thread>
 
 #include "api/device_handle.h"
 #include "files/backup_file.h"
@@ -24,8 +22,6 @@ namespace {
 // handle's time-out.
 constexpr int64_t kFileTimeoutFactor = 5;
 
-int thread_number() { return static_cast<int>(std::hash<std::thread::id>{}(std::this_thread::get_id()) & 0x7fffffff); }
-
 int32_t report(int32_t result) {
     result = map_socket_error(result);
     if (result < 0) platform::trace("error code=%d\r\n", result);
@@ -36,8 +32,7 @@ int32_t report(int32_t result) {
 // session; the operation gets the session and its time-out.
 template <typename Operation>
 int32_t run_on_panel(DeviceHandle& handle, const char* name, Operation operation) {
-    platform::trace("fun=%s,threadid=%d,handle=%x\n", name, thread_number(),
-                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(&handle)));
+    platform::trace_call(name, &handle);
     HandleLock lock(handle);
     if (!lock.held()) return report(rc::HANDLE_BUSY);
     protocol::Session* session = handle.session;

@@ -2,9 +2,7 @@
 // request/reply exchange each on the handle's session, under its lock.
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/device_handle.h"
@@ -26,13 +24,6 @@ constexpr int32_t kCommKeyAreaSize = 128;
 constexpr int32_t kLongControlOperation = 103;
 constexpr int32_t kLongControlTimeoutMs = 10000;
 
-int thread_number() { return static_cast<int>(std::hash<std::thread::id>{}(std::this_thread::get_id()) & 0x7fffffff); }
-
-void trace_entry(const char* function, const void* handle) {
-    platform::trace("fun=%s,threadid=%d,handle=%x\n", function, thread_number(),
-                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
-}
-
 int32_t report(int32_t result) {
     if (result < 0) platform::trace("error code=%d\r\n", result);
     return result;
@@ -43,7 +34,7 @@ int32_t report(int32_t result) {
 // socket-error mapping.
 template <typename Exchange>
 int32_t run_locked(HandleRef& handle, const char* name, Exchange exchange) {
-    trace_entry(name, handle.get());
+    platform::trace_call(name, handle.get());
     HandleLock lock(*handle);
     if (!lock.held()) return rc::HANDLE_BUSY;
     return map_socket_error(exchange(*handle));

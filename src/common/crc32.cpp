@@ -5,6 +5,8 @@
 #include <array>
 #include <climits>
 
+#include "common/le.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -14,9 +16,52 @@
 namespace vant {
 namespace {
 
-// zlib's table-driven CRC: the reference, and the path for short runs, tails
-// and processors without carry-less multiply.
+// Eight tables of the reflected polynomial 0xEDB88320: table k advances a
+// byte that stands k bytes before the end of an 8-byte group.
+struct SliceTables {
+    uint32_t t[8][256];
+};
+
+constexpr SliceTables make_slice_tables() {
+    SliceTables s{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        uint32_t c = b;
+        for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        s.t[0][b] = c;
+    }
+    for (int k = 1; k < 8; ++k)
+        for (uint32_t b = 0; b < 256; ++b) s.t[k][b] = (s.t[k - 1][b] >> 8) ^ s.t[0][s.t[k - 1][b] & 0xFF];
+    return s;
+}
+
+constexpr SliceTables kSlices = make_slice_tables();
+
+// Eight bytes a step through the tables: for the short runs of frame headers
+// and small replies, where a call into zlib costs more than the bytes.
+uint32_t crc32_sliced(uint32_t crc, const uint8_t* p, size_t left) {
+    const auto& t = kSlices.t;
+    uint32_t c = ~crc;
+    while (left >= 8) {
+        const uint32_t lo = c ^ le::get32(p);
+        const uint32_t hi = le::get32(p + 4);
+        c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+            t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+        p += 8;
+        left -= 8;
+    }
+    while (left > 0) {
+        c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+        --left;
+    }
+    return ~c;
+}
+
+// Below this the tables above are used; from it on zlib's CRC, the
+// reference, which the processors without carry-less multiply use too.
+constexpr size_t kSlicedMax = 256;
+
 uint32_t crc32_portable(uint32_t crc, const uint8_t* p, size_t left) {
+    if (left < kSlicedMax) return crc32_sliced(crc, p, left);
     uLong value = crc;
     // zlib takes 32-bit lengths; feed larger spans in pieces.
     while (left > 0) {
@@ -212,6 +257,12 @@ uLong shift_factor(std::size_t len) {
 
 uint32_t crc32_join(uint32_t crc_a, uint32_t crc_b, std::size_t len_b) {
     return static_cast<uint32_t>(crc32_combine_op(crc_a, crc_b, shift_factor(len_b)));
+}
+
+uint32_t crc32_of_tail(uint32_t crc_ab, uint32_t crc_a, std::span<const uint8_t> b) {
+    // A short tail is passed over again: cheaper than the multiplication.
+    if (b.size() < kSlicedMax) return crc32_sliced(0, b.data(), b.size());
+    return crc32_remove_prefix(crc_ab, crc_a, b.size());
 }
 
 uint32_t crc32_remove_prefix(uint32_t crc_ab, uint32_t crc_a, std::size_t len_b) {

@@ -19,5 +19,9 @@ uint32_t crc32_update(uint32_t crc, std::span<const uint8_t> bytes);
 //   crc32_remove_prefix(crc32(a + b), crc32(a), |b|) == crc32(b)
 uint32_t crc32_join(uint32_t crc_a, uint32_t crc_b, std::size_t len_b);
 uint32_t crc32_remove_prefix(uint32_t crc_ab, uint32_t crc_a, std::size_t len_b);
+// crc32(b) where b ends a run whose CRC is known (crc_ab == crc32(a + b),
+// crc_a == crc32(a)): short tails are taken from their bytes, long ones by
+// the arithmetic above.
+uint32_t crc32_of_tail(uint32_t crc_ab, uint32_t crc_a, std::span<const uint8_t> b);
 
 }  // namespace vant

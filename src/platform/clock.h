@@ -28,11 +28,14 @@ public:
             ++depth_;
             return true;
         }
-        ++waiting_;
-        const bool free = free_.wait_for(lock, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
-                                         [this] { return depth_ == 0; });
-        --waiting_;
-        if (!free) return false;
+        // A free mutex is taken without reading the clock for a deadline.
+        if (depth_ > 0) {
+            ++waiting_;
+            const bool free = free_.wait_for(lock, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
+                                             [this] { return depth_ == 0; });
+            --waiting_;
+            if (!free) return false;
+        }
         owner_ = me;
         depth_ = 1;
         return true;

@@ -1,11 +1,14 @@
 #include "platform/debug.h"
 #include "platform/debug_system.h"
 
+#include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace vant::platform {
@@ -15,6 +18,9 @@ struct SinkState {
     std::mutex mutex;
     Sink debug;
     Sink trace;
+    // Whether a trace sink is set, readable without the mutex: every exchange
+    // asks, and almost always nothing traces.
+    std::atomic<bool> tracing{false};
 };
 
 SinkState& state() {
@@ -44,10 +50,13 @@ void debug_output(std::string_view text) {
     }
 }
 
-bool trace_enabled() {
-    auto& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return static_cast<bool>(s.trace) || trace_env();
+bool trace_enabled() { return state().tracing.load(std::memory_order_relaxed) || trace_env(); }
+
+void trace_call(const char* function, const void* handle) {
+    if (!trace_enabled()) return;
+    const auto thread = std::hash<std::thread::id>{}(std::this_thread::get_id()) & 0x7fffffff;
+    trace("fun=%s,threadid=%d,handle=%x\n", function, static_cast<int>(thread),
+          static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
 }
 
 std::string mask_secrets(std::string_view text) {
@@ -110,6 +119,7 @@ void set_trace_sink(Sink sink) {
     auto& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.trace = std::move(sink);
+    s.tracing.store(static_cast<bool>(s.trace), std::memory_order_relaxed);
 }
 
 }  // namespace vant::platform

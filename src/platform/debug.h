@@ -26,6 +26,10 @@ void trace(const char* format, ...) VANT_PRINTF_FORMAT(1, 2);
 // True when a trace message would go anywhere.
 bool trace_enabled();
 
+// Traces the start of an exported call on a handle, with a number that
+// tells the calling threads apart; nothing is computed when nobody listens.
+void trace_call(const char* function, const void* handle);
+
 // Masks the value of every passwd= and ComPwd= item (up to the next ',', tab,
 // CR or LF) with "***".
 std::string mask_secrets(std::string_view text);

@@ -57,8 +57,8 @@ TEST(Crc32, MatchesZlibAcrossLengthsAlignmentsAndSplits) {
     }
 }
 
-// Joining two CRC-32s and taking a front part's CRC-32 off again agree with
-// a pass over the bytes, for empty parts, one length repeated (the kept
+// Joining two CRC-32s and taking a front part's CRC-32 off again (by the
+// arithmetic, or from a short tail's bytes) agree with a pass over the bytes, for empty parts, one length repeated (the kept
 // factors) and more lengths than are kept.
 TEST(Crc32, JoinAndRemovePrefixAgreeWithAPass) {
     std::vector<uint8_t> data(70000);
@@ -72,6 +72,7 @@ TEST(Crc32, JoinAndRemovePrefixAgreeWithAPass) {
             const uint32_t ab = vant::crc32(all.first(front + back));
             EXPECT_EQ(vant::crc32_join(vant::crc32(a), vant::crc32(b), back), ab) << front << "+" << back;
             EXPECT_EQ(vant::crc32_remove_prefix(ab, vant::crc32(a), back), vant::crc32(b)) << front << "+" << back;
+            EXPECT_EQ(vant::crc32_of_tail(ab, vant::crc32(a), b), vant::crc32(b)) << front << "+" << back;
         }
     }
 }

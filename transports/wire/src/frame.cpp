@@ -15,10 +15,6 @@ constexpr std::size_t kOffCode = 4;
 constexpr std::size_t kOffLength = 6;
 constexpr std::size_t kOffHeaderCheck = 10;
 
-uint16_t header_check(const uint8_t* header) {
-    return static_cast<uint16_t>(vant::crc32(std::span<const uint8_t>(header, kOffHeaderCheck)) & 0xFFFF);
-}
-
 }  // namespace
 
 std::array<uint8_t, kSessionHeaderSize> SessionHeader::bytes() const {
@@ -45,7 +41,9 @@ bool encode_frame(std::vector<uint8_t>& out, uint16_t code, std::span<const uint
     p[kOffAddress] = address;
     le::put16(p + kOffCode, code);
     le::put32(p + kOffLength, static_cast<uint32_t>(body));
-    le::put16(p + kOffHeaderCheck, header_check(p));
+    // The header check's CRC is the start of the frame's: it goes on from there.
+    const uint32_t head_crc = vant::crc32(std::span<const uint8_t>(p, kOffHeaderCheck));
+    le::put16(p + kOffHeaderCheck, static_cast<uint16_t>(head_crc & 0xFFFF));
     uint8_t* q = p + kHeaderSize;
     if (session) {
         const auto sh = session->bytes();
@@ -54,7 +52,7 @@ bool encode_frame(std::vector<uint8_t>& out, uint16_t code, std::span<const uint
     }
     if (!payload.empty()) std::memcpy(q, payload.data(), payload.size());
     q += payload.size();
-    le::put32(q, vant::crc32(std::span<const uint8_t>(p, kHeaderSize + body)));
+    le::put32(q, vant::crc32_update(head_crc, std::span<const uint8_t>(p + kOffHeaderCheck, q)));
     return true;
 }
 
@@ -82,18 +80,20 @@ bool AddressFilter::accepts(uint8_t frame_address) const {
 }
 
 FrameCheck check_header(std::span<const uint8_t, kHeaderSize> header, std::size_t max_payload, std::size_t* body,
-                        bool* session) {
+                        bool* session, uint32_t* header_crc) {
     const uint8_t* p = header.data();
     if (p[0] != kMarker0 || p[1] != kMarker1) return FrameCheck::bad_marker;
     const uint8_t flags = p[kOffFlags];
     if ((flags & ~kFlagSession) != 0) return FrameCheck::bad_header;
-    if (le::get16(p + kOffHeaderCheck) != header_check(p)) return FrameCheck::bad_header;
+    const uint32_t head_crc = vant::crc32(header.first<kOffHeaderCheck>());
+    if (le::get16(p + kOffHeaderCheck) != static_cast<uint16_t>(head_crc & 0xFFFF)) return FrameCheck::bad_header;
     const std::size_t session_size = (flags & kFlagSession) ? kSessionHeaderSize : 0;
     const uint32_t length = le::get32(p + kOffLength);
     if (length < session_size) return FrameCheck::bad_header;
     if (length - session_size > std::min(max_payload, kMaxPayload)) return FrameCheck::too_long;
     if (body) *body = length;
     if (session) *session = session_size != 0;
+    if (header_crc) *header_crc = vant::crc32_update(head_crc, header.subspan<kOffHeaderCheck>());
     return FrameCheck::ok;
 }
 
@@ -141,8 +141,9 @@ FrameView view_frame(std::span<const uint8_t> bytes) {
     // The checksum covers header and body; taking the header's share off
     // leaves the body's, for the cost of a CRC over the 12 header bytes.
     const std::size_t body_size = bytes.size() - kOverhead;
-    f.body_check = vant::crc32_remove_prefix(le::get32(p + kHeaderSize + body_size),
-                                             vant::crc32(std::span<const uint8_t>(p, kHeaderSize)), body_size);
+    f.body_check = vant::crc32_of_tail(le::get32(p + kHeaderSize + body_size),
+                                       vant::crc32(std::span<const uint8_t>(p, kHeaderSize)),
+                                       std::span<const uint8_t>(p + kHeaderSize, body_size));
     return f;
 }
 

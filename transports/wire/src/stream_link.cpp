@@ -204,8 +204,9 @@ int32_t StreamLink::receive_direct(std::span<uint8_t> area, Stored& info, Clock:
 
     std::size_t body = 0;
     bool session = false;
+    uint32_t header_crc = 0;
     const bool takes = in_header == header.size() &&
-                       check_header(header, decoder_.max_payload(), &body, &session) == FrameCheck::ok &&
+                       check_header(header, decoder_.max_payload(), &body, &session, &header_crc) == FrameCheck::ok &&
                        body <= area.size() && decoder_.accepts(header_address(header));
     if (!takes) {
         decoder_.put_back({std::span<const uint8_t>(header).first(in_header), area.first(in_area)});
@@ -225,7 +226,6 @@ int32_t StreamLink::receive_direct(std::span<uint8_t> area, Stored& info, Clock:
         decoder_.put_back({area.subspan(body, in_area - body)});
         in_area = body;
     }
-    const uint32_t header_crc = vant::crc32(header);
     uint32_t crc = vant::crc32_update(header_crc, area.first(in_area));
     auto give_back = [&] { decoder_.put_back({header, area.first(in_area)}); };
 
@@ -262,7 +262,7 @@ int32_t StreamLink::receive_direct(std::span<uint8_t> area, Stored& info, Clock:
     decoder_.count_frame();
     count_received();
     info = Stored{header_code(header), body, kHeaderSize + body + kChecksumSize,
-                  vant::crc32_remove_prefix(crc, header_crc, body), session};
+                  vant::crc32_of_tail(crc, header_crc, area.first(body)), session};
     return 1;
 }
 

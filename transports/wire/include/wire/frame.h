@@ -189,9 +189,10 @@ std::optional<Frame> decode_datagram(std::span<const uint8_t> datagram, AddressF
 
 // Checks the header that starts a frame (marker, flags, header check,
 // lengths). On ok *body is the body's length (session header and payload),
-// *session whether a session header leads it.
+// *session whether a session header leads it, and *header_crc (when asked)
+// the CRC-32 of the whole header, from which the frame's checksum goes on.
 FrameCheck check_header(std::span<const uint8_t, kHeaderSize> header, std::size_t max_payload, std::size_t* body,
-                        bool* session);
+                        bool* session, uint32_t* header_crc = nullptr);
 // The code and device address of a header that passed check_header.
 uint16_t header_code(std::span<const uint8_t, kHeaderSize> header);
 uint8_t header_address(std::span<const uint8_t, kHeaderSize> header);
