@@ -1,6 +1,7 @@
 # The client path through the exported calls beside the bound of a plain
-# socket client against a plain server in a process of its own: medians of
-# interleaved rounds, the ratio beside its goal, peak resident growth.
+# socket client against a plain server in a process of its own (and, for the
+# small exchange, against the emulator itself): medians of interleaved
+# rounds, the ratio beside its goal, peak resident growth.
 if(TARGET vantpanel AND TARGET ravixtcp)
   vant_add_bench(client_path_bench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/client_path_bench.cpp

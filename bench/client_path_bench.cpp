@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "loopback_bound.h"
+#include "placement.h"
+#include "plain_panel_client.h"
 #include "panel_process.h"
 #include "process_memory.h"
 #include "vantsdk/vantsdk.h"
@@ -42,6 +44,9 @@ const bool g_env = [] {
     setenv("VANTSDK_BUILD_DIR", VANT_BENCH_BUILD_DIR, 0);
     return true;
 }();
+
+// The client, the emulator and the bound's server on one core (placement.h).
+const int g_core = vant::bench::pin_to_one_core();
 
 // Process CPU in microseconds. The bound's server and the emulator are
 // processes of their own, so this counts the client side alone, whatever
@@ -175,7 +180,8 @@ double quantile(std::vector<double> v, double q) {
 struct Rounds {
     // scratch_us: the bound once more with its data in a small area that
     // stays in the cache instead of the caller's buffer (a second figure).
-    std::vector<double> sdk_us, bound_us, growth_kib, extra_us, scratch_us;
+    // same_server_us: a plain client of the emulator itself (plain_panel_client.h).
+    std::vector<double> sdk_us, bound_us, growth_kib, extra_us, scratch_us, same_server_us;
     std::vector<double> sdk_switches, bound_switches;
 
     void report(benchmark::State& state, double goal, double per = 1) const {
@@ -187,12 +193,18 @@ struct Rounds {
         state.counters["bound_cpu_us"] = bound / per;
         state.counters["ratio"] = sdk > 0 ? bound / sdk : 0;
         state.counters["ratio_goal"] = goal;
+        state.counters["pinned_core"] = g_core;  // -1: the scheduler's placement
         state.counters["sdk_switches"] = quantile(sdk_switches, 0.5) / per;
         state.counters["bound_switches"] = quantile(bound_switches, 0.5) / per;
         if (!scratch_us.empty()) {
             const double scratch = quantile(scratch_us, 0.5);
             state.counters["scratch_bound_cpu_us"] = scratch / per;
             state.counters["ratio_scratch_bound"] = sdk > 0 ? scratch / sdk : 0;
+        }
+        if (!same_server_us.empty()) {
+            const double same = quantile(same_server_us, 0.5);
+            state.counters["same_server_bound_cpu_us"] = same / per;
+            state.counters["ratio_same_server"] = sdk > 0 ? same / sdk : 0;
         }
         // The median is the steady call; the largest is the first, before
         // the allocator keeps what a call frees.
@@ -255,10 +267,16 @@ double cpu_us_of(const auto& work) {
 }
 
 // GetDeviceParam of one name, 2,000 times a round; figures per exchange.
+// Beside the plain server's bound, `same_server_bound_cpu_us` is a plain
+// client doing the same exchanges with the emulator the SDK talks to: on one
+// core, what the server does and leaves in the caches is charged in part to
+// its client, and the emulator's share differs from the plain server's.
 void BM_ExportedSmallExchange(benchmark::State& state) {
     Panel& p = panel();
     if (!p.handle) return state.SkipWithError("no connection to the emulator");
     vant::bench::SizedServer server(true);
+    vant::bench::PlainPanelClient plain(p.panel->host(), p.panel->tcp_port());
+    if (!plain.open()) return state.SkipWithError("no plain session with the emulator");
     char buffer[256];
     // "LockCount" out, "LockCount=N" back.
     const uint32_t request = kFrameOverhead + 9, reply = kFrameOverhead + 11;
@@ -275,6 +293,11 @@ void BM_ExportedSmallExchange(benchmark::State& state) {
                 for (int i = 0; i < kSmallExchanges; ++i) s.round_trip(request, reply);
             });
         if (!ok) return state.SkipWithError("GetDeviceParam failed");
+        bool plain_ok = true;
+        rounds.same_server_us.push_back(cpu_us_of([&] {
+            for (int i = 0; i < kSmallExchanges && plain_ok; ++i) plain_ok = plain.get_param("LockCount");
+        }));
+        if (!plain_ok) return state.SkipWithError("the plain client's exchange failed");
     }
     rounds.report(state, 0.92, kSmallExchanges);
     state.counters.erase("peak_rss_growth_kib");
@@ -295,6 +318,8 @@ void BM_ExportedFileRead8MiB(benchmark::State& state) {
     std::vector<uint8_t> unpacked(kFileSize, 1);
     // Where the bound lands what it fetches, as the SDK lands it in `buffer`.
     std::vector<uint8_t> landing(kFileSize, 1);
+    vant::bench::PlainPanelClient plain(p.panel->host(), p.panel->tcp_port());
+    if (!plain.open()) return state.SkipWithError("no plain session with the emulator");
     Rounds rounds;
     for (auto _ : state) {
         const bool ok = round(
@@ -307,6 +332,11 @@ void BM_ExportedFileRead8MiB(benchmark::State& state) {
             [&](vant::bench::SizedServer& s) { run_trips_into(s, trips, landing.data()); });
         if (!ok) return state.SkipWithError("GetDeviceFileData failed");
         rounds.scratch_us.push_back(cpu_us_of([&] { run_trips(server, trips); }));
+        if (!compressed) {
+            long got = 0;
+            rounds.same_server_us.push_back(cpu_us_of([&] { got = plain.read_file(name, landing.data(), landing.size()); }));
+            if (got != static_cast<long>(kFileSize)) return state.SkipWithError("the plain client's read failed");
+        }
         if (compressed) {
             const double start = cpu_us();
             lzo_uint n = unpacked.size();
@@ -334,6 +364,8 @@ void BM_ExportedFileWrite8MiB(benchmark::State& state) {
     if (!p.handle) return state.SkipWithError("no connection to the emulator");
     vant::bench::SizedServer server(true);
     const Trips trips = write_trips(7);
+    vant::bench::PlainPanelClient plain(p.panel->host(), p.panel->tcp_port());
+    if (!plain.open()) return state.SkipWithError("no plain session with the emulator");
     Rounds rounds;
     for (auto _ : state) {
         const bool ok = round(
@@ -347,6 +379,12 @@ void BM_ExportedFileWrite8MiB(benchmark::State& state) {
             });
         if (!ok) return state.SkipWithError("SetDeviceFileData failed");
         rounds.scratch_us.push_back(cpu_us_of([&] { run_trips(server, trips); }));
+        bool plain_ok = false;
+        rounds.same_server_us.push_back(cpu_us_of([&] {
+            plain_ok = plain.write_file("written", reinterpret_cast<const uint8_t*>(p.random_data.data()),
+                                        p.random_data.size());
+        }));
+        if (!plain_ok) return state.SkipWithError("the plain client's write failed");
     }
     rounds.report(state, 0.90);
     state.counters["round_trips"] = static_cast<double>(trips.size());
