@@ -189,8 +189,8 @@ std::optional<uint32_t> chunk_check(const ReplyView& reply) {
         return std::nullopt;
     const auto front = static_cast<size_t>(reply.data.data() - reply.stored.data()) + kChunkOffsetSize;
     if (front > reply.stored.size()) return std::nullopt;
-    return vant::crc32_of_tail(*reply.stored_crc, vant::crc32(reply.stored.first(front)),
-                               reply.stored.subspan(front));
+    return vant::crc32_remove_prefix(*reply.stored_crc, vant::crc32(reply.stored.first(front)),
+                                     reply.stored.size() - front);
 }
 
 // One chunk's reply, with what had to be taken from it while its bytes still
