@@ -236,8 +236,10 @@ Reply Session::run_command(uint16_t code, std::span<const uint8_t> payload) {
     }
     CommandContext context{panel_, number_, medium_};
     Reply reply = entry->handler(context, payload);
+    if (reply.code != CMD_ACK_OK || !entry->bulk_reply) return reply;
+    // Only a reply that may go out in chunks asks the store for the chunk size.
     const uint32_t chunk = panel_.chunk_size(medium_);
-    if (reply.code == CMD_ACK_OK && entry->bulk_reply && reply.data.size() > chunk) {
+    if (reply.data.size() > chunk) {
         const bool compress = panel_.options().compress != CompressMode::off;
         prepared_.emplace(std::move(reply.data), compress, chunk, reply.crc);
         const bool damage = panel_.faults().take_crc_fault();

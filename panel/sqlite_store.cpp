@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -152,6 +153,15 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Leaves a kept statement ready for its next use however its run ended.
+struct ResetAfter {
+    explicit ResetAfter(Statement& st) : st_(st) {}
+    ~ResetAfter() { st_.reset(); }
+    ResetAfter(const ResetAfter&) = delete;
+    ResetAfter& operator=(const ResetAfter&) = delete;
+    Statement& st_;
+};
+
 class SqliteStore final : public PanelStore {
 public:
     explicit SqliteStore(const std::string& path) {
@@ -169,11 +179,19 @@ public:
              " (id INTEGER PRIMARY KEY, at_ms INTEGER, session INTEGER, operation INTEGER,"
              " p1 INTEGER, p2 INTEGER, p3 INTEGER, p4 INTEGER, options TEXT)");
     }
-    ~SqliteStore() override { sqlite3_close(db_); }
+    ~SqliteStore() override {
+        param_lookup_.reset();  // a statement left open keeps the database from closing
+        sqlite3_close(db_);
+    }
 
     std::optional<std::string> param(std::string_view name) override {
         std::lock_guard lock(mutex_);
-        Statement st(db_, (std::string("SELECT value FROM ") + kParamTable + " WHERE name = ?1").c_str());
+        // Asked on every request a session serves: prepared once, run again.
+        if (!param_lookup_)
+            param_lookup_ = std::make_unique<Statement>(
+                db_, (std::string("SELECT value FROM ") + kParamTable + " WHERE name = ?1").c_str());
+        Statement& st = *param_lookup_;
+        const ResetAfter reset(st);
         st.bind(1, name);
         if (!st.step()) return std::nullopt;
         return st.text(0);
@@ -440,6 +458,7 @@ private:
 
     sqlite3* db_ = nullptr;
     std::mutex mutex_;
+    std::unique_ptr<Statement> param_lookup_;  // under mutex_
 };
 
 }  // namespace
