@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "placement.h"
 #include "process_memory.h"
 #include "table_fixture.h"
 
@@ -30,6 +31,11 @@ const bool g_env = [] {
     setenv("VANTSDK_BUILD_DIR", VANT_BENCH_BUILD_DIR, 0);
     return true;
 }();
+
+// The client and the emulator on one core (placement.h): a SetDeviceData's
+// thousands of chunk exchanges would otherwise each pay a wake-up across
+// cores, or not, as the scheduler placed them.
+const int g_core = vant::bench::pin_to_one_core();
 
 const std::string& user_lines() {
     static const std::string lines = vant::test::user_lines(vant::test::make_users(kUsers));
@@ -172,6 +178,7 @@ void report(benchmark::State& state, const ClientCost& total, size_t users, size
     state.counters["goal_us_per_user"] = goal_us_per_user;
     state.counters["peak_rss_growth_mib"] = total.peak_growth_mib / runs;
     state.counters["text_mib"] = static_cast<double>(text_bytes) / (1024.0 * 1024.0);
+    state.counters["pinned_core"] = g_core;  // -1: the scheduler's placement
 }
 
 constexpr size_t kBytesPerUserLine = 340;  // room for a user's text line
