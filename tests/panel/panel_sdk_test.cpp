@@ -497,6 +497,7 @@ TEST(PanelSdkAuth, BroadcastPasswordChangeHoldsForSessionsInEveryMode) {
 // A loopback TCP connection to the panel that sends nothing; closed at the end of its scope.
 struct SilentConnection {
     int fd = -1;
+    int connect_error = 0;  // errno of a failed connect, for the failure message
     explicit SilentConnection(uint16_t port) {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -504,11 +505,13 @@ struct SilentConnection {
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            connect_error = errno;
             ::close(fd);
             fd = -1;
         }
     }
-    SilentConnection(SilentConnection&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    SilentConnection(SilentConnection&& other) noexcept
+        : fd(std::exchange(other.fd, -1)), connect_error(other.connect_error) {}
     ~SilentConnection() {
         if (fd >= 0) ::close(fd);
     }
@@ -542,7 +545,7 @@ TEST(PanelSdkConnections, SilentConnectionsAreClosedAndLockNobodyOut) {
             PanelProcess::start({"--tcp", "0", "--open-limit", limit, "--idle-limit", "0", "--per-source", "64"});
         std::vector<SilentConnection> silent;
         for (int i = 0; i < 70; ++i) silent.emplace_back(panel->tcp_port());
-        for (const auto& c : silent) ASSERT_GE(c.fd, 0);
+        for (const auto& c : silent) ASSERT_GE(c.fd, 0) << std::strerror(c.connect_error);
         Session host;
         if (std::string(limit) == "0") {
             ASSERT_TRUE(panel->wait_for_log("refused, 64 connections open")) << panel->log();
