@@ -205,6 +205,12 @@ struct Rounds {
             const double same = quantile(same_server_us, 0.5);
             state.counters["same_server_bound_cpu_us"] = same / per;
             state.counters["ratio_same_server"] = sdk > 0 ? same / sdk : 0;
+            // What the SDK costs above a plain client of the same server, on
+            // top of the plain server's bound: the ratio a host would see
+            // with the panel on another machine, neither server's work on
+            // its core.
+            const double own = std::max(0.0, sdk - same);
+            state.counters["ratio_own_cost"] = bound + own > 0 ? bound / (bound + own) : 0;
         }
         // The median is the steady call; the largest is the first, before
         // the allocator keeps what a call frees.
