@@ -82,6 +82,77 @@ inline bool readable_in_result_text(std::string_view value) {
     return value.find_first_of(",\r\n") == std::string_view::npos;
 }
 
+// Walking a record line in place, a byte at a time from a pointer, for the
+// encoder's hot loop: the same cuts as the key=value scanner makes (items at a
+// tab, the line at CR or LF), found without taking the line apart first.
+
+inline bool is_line_break(char c) { return c == '\r' || c == '\n'; }
+
+// Whether an item of a record line ends at c: a tab, or the line's break.
+// Most bytes lie above '\r', so one comparison passes them.
+inline bool ends_item(char c) { return static_cast<unsigned char>(c) <= '\r' && (c == '\t' || is_line_break(c)); }
+
+// The end of the item that holds p: its tab, its line's break or the text's end.
+inline const char* item_end(const char* p, const char* end) {
+    while (p != end && !ends_item(*p)) ++p;
+    return p;
+}
+
+// The same for a text value, which also stops at a "," when stop_at_comma.
+inline const char* text_value_end(const char* p, const char* end, bool stop_at_comma) {
+    if (!stop_at_comma) return item_end(p, end);
+    while (p != end && !ends_item(*p) && *p != ',') ++p;
+    return p;
+}
+
+// Past the line break at p (CR LF and LF CR are one break), if p holds one.
+inline const char* past_line_break(const char* p, const char* end) {
+    if (p == end || !is_line_break(*p)) return p;
+    const char brk = *p++;
+    if (p != end && is_line_break(*p) && *p != brk) ++p;
+    return p;
+}
+
+// The plain decimal digits at p, at most 19 of them so that they never
+// overflow; the position after them (p itself when there is none). Anything
+// else a number value may hold (blanks, a sign, more digits) is left to
+// parse_checked_number.
+inline const char* plain_digits(const char* p, const char* end, uint64_t& value) {
+    const char* const stop = end - p > 19 ? p + 19 : end;
+    uint64_t v = 0;
+    for (; p != stop; ++p) {
+        const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (d > 9) break;
+        v = v * 10 + d;
+    }
+    value = v;
+    return p;
+}
+
+// Whether n bytes at a equal those at b; compared a word at a time, as names
+// are short and a library call would cost more than the comparison.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+    auto word = [](const char* p) {
+        uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    auto half = [](const char* p) {
+        uint32_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8)
+            if (word(a + i) != word(b + i)) return false;
+        return word(a + n - 8) == word(b + n - 8);
+    }
+    if (n >= 4) return half(a) == half(b) && half(a + n - 4) == half(b + n - 4);
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // Bytes needed for an unsigned value without its high zero bytes (0 for 0).
 constexpr unsigned significant_bytes(uint64_t v) { return (static_cast<unsigned>(std::bit_width(v)) + 7) / 8; }
 
