@@ -98,10 +98,39 @@ inline const char* item_end(const char* p, const char* end) {
     return p;
 }
 
+// Eight bytes of a text as one little-endian word.
+inline uint64_t load_word(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline constexpr uint64_t kEachByte = 0x0101010101010101ull;
+inline constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
 // The same for a text value, which also stops at a "," when stop_at_comma.
+// Looks at eight bytes a word at a time: on a little-endian host the lowest
+// flagged byte of a word is the first byte below 14 or the first ",", exact
+// (a borrow only runs upwards from a byte that is flagged itself).
 inline const char* text_value_end(const char* p, const char* end, bool stop_at_comma) {
-    if (!stop_at_comma) return item_end(p, end);
-    while (p != end && !ends_item(*p) && *p != ',') ++p;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            const uint64_t w = load_word(p);
+            uint64_t flagged = (w - 14 * kEachByte) & ~w & kHighBits;
+            if (stop_at_comma) {
+                const uint64_t c = w ^ (',' * kEachByte);
+                flagged |= (c - kEachByte) & ~c & kHighBits;
+            }
+            if (flagged == 0) {
+                p += 8;
+                continue;
+            }
+            p += std::countr_zero(flagged) / 8;
+            if (ends_item(*p) || (stop_at_comma && *p == ',')) return p;
+            ++p;  // a control character inside the value
+        }
+    }
+    while (p != end && !ends_item(*p) && !(stop_at_comma && *p == ',')) ++p;
     return p;
 }
 
@@ -114,9 +143,10 @@ inline const char* past_line_break(const char* p, const char* end) {
 }
 
 // The plain decimal digits at p, at most 19 of them so that they never
-// overflow; the position after them (p itself when there is none). Anything
-// else a number value may hold (blanks, a sign, more digits) is left to
-// parse_checked_number.
+// overflow; the position after them (p itself when there is none, a digit
+// when there are more). Anything else a number value may hold (blanks, a
+// sign, more digits) is left to parse_checked_number. A byte at a time: the
+// numbers of record lines are mostly short, where a word at a time costs more.
 inline const char* plain_digits(const char* p, const char* end, uint64_t& value) {
     const char* const stop = end - p > 19 ? p + 19 : end;
     uint64_t v = 0;
