@@ -313,13 +313,35 @@ int32_t put_number(ChunkWriter& w, uint64_t x) {
     return 0;
 }
 
+// Copies k bytes; a text of a record line is mostly short, where two
+// overlapping word moves cost less than a library call.
+void copy_text(uint8_t* d, const char* v, size_t k) {
+    if (k >= 8 && k <= 16) {
+        uint64_t head, tail;
+        std::memcpy(&head, v, 8);
+        std::memcpy(&tail, v + k - 8, 8);
+        std::memcpy(d, &head, 8);
+        std::memcpy(d + k - 8, &tail, 8);
+    } else if (k >= 4 && k < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, v, 4);
+        std::memcpy(&tail, v + k - 4, 4);
+        std::memcpy(d, &head, 4);
+        std::memcpy(d + k - 4, &tail, 4);
+    } else if (k < 4) {
+        for (size_t i = 0; i < k; ++i) d[i] = static_cast<uint8_t>(v[i]);
+    } else {
+        std::memcpy(d, v, k);
+    }
+}
+
 int32_t put_text(ChunkWriter& w, bool wide, const char* v, size_t k) {
     const size_t hdr = wide ? 2 : 1;
     uint8_t* d = w.room(hdr + k);
     if (d == nullptr) return w.error();
     d[0] = static_cast<uint8_t>(k);
     if (wide) d[1] = static_cast<uint8_t>(k >> 8);
-    if (k) std::memcpy(d + hdr, v, k);
+    copy_text(d + hdr, v, k);
     w.advance(hdr + k);
     return 0;
 }

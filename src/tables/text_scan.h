@@ -145,11 +145,27 @@ inline const char* past_line_break(const char* p, const char* end) {
 // The plain decimal digits at p, at most 19 of them so that they never
 // overflow; the position after them (p itself when there is none, a digit
 // when there are more). Anything else a number value may hold (blanks, a
-// sign, more digits) is left to parse_checked_number. A byte at a time: the
-// numbers of record lines are mostly short, where a word at a time costs more.
+// sign, more digits) is left to parse_checked_number. Eight digits in a row
+// (a date, most of a card number) are taken as one word on a little-endian
+// host; shorter numbers a byte at a time.
 inline const char* plain_digits(const char* p, const char* end, uint64_t& value) {
     const char* const stop = end - p > 19 ? p + 19 : end;
     uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (stop - p >= 8) {
+            const uint64_t w = load_word(p);
+            // Every byte '0'..'9': high nibble 3, and 6 more keeps it 3.
+            if ((w & 0xF0F0F0F0F0F0F0F0ull) == 0x3030303030303030ull &&
+                ((w + 6 * kEachByte) & 0xF0F0F0F0F0F0F0F0ull) == 0x3030303030303030ull) {
+                // The first byte is the most significant digit: pairs, fours, eight.
+                uint64_t d = w & 0x0F0F0F0F0F0F0F0Full;
+                d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFull;
+                d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFull;
+                v = (d * 10000 + (d >> 32)) & 0xFFFFFFFFull;
+                p += 8;
+            }
+        }
+    }
     for (; p != stop; ++p) {
         const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
         if (d > 9) break;
