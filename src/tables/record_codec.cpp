@@ -366,7 +366,7 @@ int32_t encode_value_at(ChunkWriter& w, const LineColumn& column, const char* v,
         }
         case ValueKind::Text16:
         case ValueKind::Text8: {
-            const char* e = text_value_end(v, end, text_values == TextValues::kReadableBack);
+            const char* e = text_values == TextValues::kReadableBack ? item_end<true>(v, end) : item_end(v, end);
             const size_t k = static_cast<size_t>(e - v);
             const bool wide = column.kind == ValueKind::Text16;
             if ((e == end || ends_item(*e)) && k <= (wide ? 65535u : 255u)) {

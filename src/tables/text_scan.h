@@ -92,12 +92,6 @@ inline bool is_line_break(char c) { return c == '\r' || c == '\n'; }
 // Most bytes lie above '\r', so one comparison passes them.
 inline bool ends_item(char c) { return static_cast<unsigned char>(c) <= '\r' && (c == '\t' || is_line_break(c)); }
 
-// The end of the item that holds p: its tab, its line's break or the text's end.
-inline const char* item_end(const char* p, const char* end) {
-    while (p != end && !ends_item(*p)) ++p;
-    return p;
-}
-
 // Eight bytes of a text as one little-endian word.
 inline uint64_t load_word(const char* p) {
     uint64_t w;
@@ -108,16 +102,18 @@ inline uint64_t load_word(const char* p) {
 inline constexpr uint64_t kEachByte = 0x0101010101010101ull;
 inline constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
-// The same for a text value, which also stops at a "," when stop_at_comma.
-// Looks at eight bytes a word at a time: on a little-endian host the lowest
-// flagged byte of a word is the first byte below 14 or the first ",", exact
-// (a borrow only runs upwards from a byte that is flagged itself).
-inline const char* text_value_end(const char* p, const char* end, bool stop_at_comma) {
+// The end of the item that holds p: its tab, its line's break or the text's
+// end; or, when stop_at_comma, a "," before them (for a text value that must
+// read back). Looks at eight bytes a word at a time: on a little-endian host
+// the lowest flagged byte of a word is the first byte below 14 or the first
+// ",", exact (a borrow only runs upwards from a byte that is flagged itself).
+template <bool stop_at_comma = false>
+inline const char* item_end(const char* p, const char* end) {
     if constexpr (std::endian::native == std::endian::little) {
         while (end - p >= 8) {
             const uint64_t w = load_word(p);
             uint64_t flagged = (w - 14 * kEachByte) & ~w & kHighBits;
-            if (stop_at_comma) {
+            if constexpr (stop_at_comma) {
                 const uint64_t c = w ^ (',' * kEachByte);
                 flagged |= (c - kEachByte) & ~c & kHighBits;
             }
@@ -127,7 +123,7 @@ inline const char* text_value_end(const char* p, const char* end, bool stop_at_c
             }
             p += std::countr_zero(flagged) / 8;
             if (ends_item(*p) || (stop_at_comma && *p == ',')) return p;
-            ++p;  // a control character inside the value
+            ++p;  // a control character inside the item
         }
     }
     while (p != end && !ends_item(*p) && !(stop_at_comma && *p == ',')) ++p;
