@@ -82,9 +82,9 @@ inline bool readable_in_result_text(std::string_view value) {
     return value.find_first_of(",\r\n") == std::string_view::npos;
 }
 
-// Walking a record line in place, a byte at a time from a pointer, for the
-// encoder's hot loop: the same cuts as the key=value scanner makes (items at a
-// tab, the line at CR or LF), found without taking the line apart first.
+// Walking a record line in place from a pointer, for the encoder's hot loop:
+// the same cuts as the key=value scanner makes (items at a tab, the line at CR
+// or LF), found without taking the line apart first.
 
 inline bool is_line_break(char c) { return c == '\r' || c == '\n'; }
 
@@ -92,7 +92,7 @@ inline bool is_line_break(char c) { return c == '\r' || c == '\n'; }
 // Most bytes lie above '\r', so one comparison passes them.
 inline bool ends_item(char c) { return static_cast<unsigned char>(c) <= '\r' && (c == '\t' || is_line_break(c)); }
 
-// Eight bytes of a text as one little-endian word.
+// Eight bytes of a text as one word, in the host's byte order.
 inline uint64_t load_word(const char* p) {
     uint64_t w;
     std::memcpy(&w, p, sizeof w);
@@ -174,11 +174,6 @@ inline const char* plain_digits(const char* p, const char* end, uint64_t& value)
 // Whether n bytes at a equal those at b; compared a word at a time, as names
 // are short and a library call would cost more than the comparison.
 inline bool same_bytes(const char* a, const char* b, size_t n) {
-    auto word = [](const char* p) {
-        uint64_t w;
-        std::memcpy(&w, p, sizeof w);
-        return w;
-    };
     auto half = [](const char* p) {
         uint32_t w;
         std::memcpy(&w, p, sizeof w);
@@ -186,8 +181,8 @@ inline bool same_bytes(const char* a, const char* b, size_t n) {
     };
     if (n >= 8) {
         for (size_t i = 0; i + 8 < n; i += 8)
-            if (word(a + i) != word(b + i)) return false;
-        return word(a + n - 8) == word(b + n - 8);
+            if (load_word(a + i) != load_word(b + i)) return false;
+        return load_word(a + n - 8) == load_word(b + n - 8);
     }
     if (n >= 4) return half(a) == half(b) && half(a + n - 4) == half(b + n - 4);
     for (size_t i = 0; i < n; ++i)
