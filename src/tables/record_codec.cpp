@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -213,6 +214,7 @@ int32_t block_to_text_impl(const Schema& schema, std::span<const uint8_t> block,
 struct LineColumn {
     std::string_view name;  // as the first line spells it
     ValueKind kind;
+    std::string_view key;   // the name and its "=", as in the first line
 };
 
 // A value refused before anything is sent, traced with its field.
@@ -265,6 +267,16 @@ int32_t raw_of_text(const LineColumn& column, std::string_view v, TextValues tex
     }
 }
 
+// Writes a raw value that fits its kind.
+int32_t put_raw(ChunkWriter& w, ValueKind kind, const RawValue& raw) {
+    const size_t size = value_size(kind, raw);
+    uint8_t* d = w.room(size);
+    if (d == nullptr) return w.error();
+    write_value(kind, raw, d);
+    w.advance(size);
+    return 0;
+}
+
 int32_t encode_value(ChunkWriter& w, const LineColumn& column, std::string_view v, TextValues text_values) {
     const ValueKind kind = column.kind;
     switch (kind) {
@@ -278,12 +290,7 @@ int32_t encode_value(ChunkWriter& w, const LineColumn& column, std::string_view 
             RawValue raw;
             if (int32_t r = raw_of_text(column, v, text_values, raw); r < 0) return r;
             if (!value_fits(kind, raw)) return rc::BAD_VALUE;
-            const size_t size = value_size(kind, raw);
-            uint8_t* d = w.room(size);
-            if (d == nullptr) return w.error();
-            write_value(kind, raw, d);
-            w.advance(size);
-            return 0;
+            return put_raw(w, kind, raw);
         }
         case ValueKind::None:
             return 0;
@@ -291,13 +298,114 @@ int32_t encode_value(ChunkWriter& w, const LineColumn& column, std::string_view 
     return 0;
 }
 
-// Encodes one record line. Its name=value items must name the first line's
-// fields, all of them, in the same order; a line without any name=value item
-// adds nothing.
-int32_t encode_line(ChunkWriter& w, std::string_view line, size_t first_count,
-                    const std::vector<LineColumn>& columns, TextValues text_values) {
-    ItemReader items(line, '\t');
-    std::string_view item;
+// The block layout of a number and of a text, written straight from the line.
+int32_t put_number(ChunkWriter& w, uint64_t x) {
+    uint8_t* d = w.room(1 + 8);
+    if (d == nullptr) return w.error();
+    const unsigned k = significant_bytes(x);
+    d[0] = static_cast<uint8_t>(k);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(d + 1, &x, 8);  // the bytes past k are written over by what follows
+    } else {
+        for (unsigned j = 0; j < k; ++j) d[1 + j] = static_cast<uint8_t>(x >> (8 * j));
+    }
+    w.advance(1 + k);
+    return 0;
+}
+
+// Copies k bytes; a text of a record line is mostly short, where two
+// overlapping word moves cost less than a library call.
+void copy_text(uint8_t* d, const char* v, size_t k) {
+    if (k >= 8 && k <= 16) {
+        uint64_t head, tail;
+        std::memcpy(&head, v, 8);
+        std::memcpy(&tail, v + k - 8, 8);
+        std::memcpy(d, &head, 8);
+        std::memcpy(d + k - 8, &tail, 8);
+    } else if (k >= 4 && k < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, v, 4);
+        std::memcpy(&tail, v + k - 4, 4);
+        std::memcpy(d, &head, 4);
+        std::memcpy(d + k - 4, &tail, 4);
+    } else if (k < 4) {
+        for (size_t i = 0; i < k; ++i) d[i] = static_cast<uint8_t>(v[i]);
+    } else {
+        std::memcpy(d, v, k);
+    }
+}
+
+int32_t put_text(ChunkWriter& w, bool wide, const char* v, size_t k) {
+    const size_t hdr = wide ? 2 : 1;
+    uint8_t* d = w.room(hdr + k);
+    if (d == nullptr) return w.error();
+    d[0] = static_cast<uint8_t>(k);
+    if (wide) d[1] = static_cast<uint8_t>(k >> 8);
+    copy_text(d + hdr, v, k);
+    w.advance(hdr + k);
+    return 0;
+}
+
+// Encodes the value that starts at v and runs to its item's end, which it
+// leaves in value_end. Plain digits and texts that fit as they stand are
+// written here; every other value takes encode_value, which says why it is
+// refused.
+int32_t encode_value_at(ChunkWriter& w, const LineColumn& column, const char* v, const char* end,
+                        TextValues text_values, const char*& value_end) {
+    switch (column.kind) {
+        case ValueKind::Int32:
+        case ValueKind::Int64: {
+            uint64_t x = 0;
+            const char* e = plain_digits(v, end, x);
+            const uint64_t max = column.kind == ValueKind::Int32 ? UINT32_MAX : UINT64_MAX;
+            if (e != v && (e == end || ends_item(*e)) && x <= max) {
+                value_end = e;
+                return put_number(w, x);
+            }
+            break;
+        }
+        case ValueKind::Text16:
+        case ValueKind::Text8: {
+            const char* e = text_values == TextValues::kReadableBack ? item_end<true>(v, end) : item_end(v, end);
+            const size_t k = static_cast<size_t>(e - v);
+            const bool wide = column.kind == ValueKind::Text16;
+            if ((e == end || ends_item(*e)) && k <= (wide ? 65535u : 255u)) {
+                value_end = e;
+                return put_text(w, wide, v, k);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    value_end = item_end(v, end);
+    return encode_value(w, column, {v, static_cast<size_t>(value_end - v)}, text_values);
+}
+
+// What every record line is held to: the first line's named fields in their
+// order, and the number of items a line with a name=value item must have.
+struct LineLayout {
+    std::span<const LineColumn> columns;
+    size_t item_count = 0;
+    TextValues text_values = TextValues::kAny;
+};
+
+// Whether the item at p starts with the column's name as the first line
+// spells it, then "=": its key is then that name, which holds no "=".
+bool spelt_as_first(const char* p, const char* end, const LineColumn& column) {
+    const size_t n = column.key.size();
+    return static_cast<size_t>(end - p) >= n && same_bytes(p, column.key.data(), n);
+}
+
+// Encodes the record line at `at` and moves `at` past it and its line break.
+// Its name=value items must name the first line's fields, all of them, in
+// the same order; a line without any name=value item adds nothing. The line
+// is walked once, item by item in place; an item whose name is spelt as in
+// the first line is matched without the case-folding comparison.
+int32_t encode_line(ChunkWriter& w, const char*& at, const char* end, const LineLayout& layout) {
+    const char* const line = at;
+    const char* item = at;
+    const size_t n = layout.columns.size();
     size_t k = 0;
     // The items are counted on the walk instead of in a pass of their own. A
     // line with a name=value item must have as many items as the first line,
@@ -305,21 +413,39 @@ int32_t encode_line(ChunkWriter& w, std::string_view line, size_t first_count,
     // on the walk is told only once the count is known to be right.
     size_t counted = 0;
     bool keyed = false;
-    auto fault = [&](int32_t code) { return count_items(line, '\t') != first_count ? rc::ITEM_COUNT : code; };
-    while (items.next(item)) {
+    auto fault = [&](int32_t code) {
+        const char* line_end = item;
+        while (line_end != end && !is_line_break(*line_end)) ++line_end;
+        const std::string_view text(line, static_cast<size_t>(line_end - line));
+        return count_items(text, '\t') != layout.item_count ? rc::ITEM_COUNT : code;
+    };
+    while (item != end && !is_line_break(*item)) {
         ++counted;
-        KeyValue kv = split_key_value(item);
-        if (!kv.has_key || kv.key.empty()) continue;
-        keyed = true;
-        // Lines mostly spell the names as the first line does.
-        if (k >= columns.size() || (kv.key != columns[k].name && !equals_ignore_case(kv.key, columns[k].name)))
-            return fault(rc::ITEM_NAME);
-        if (int32_t r = encode_value(w, columns[k], kv.value, text_values); r < 0) return fault(r);
-        ++k;
+        const char* item_stop = nullptr;
+        if (k < n && spelt_as_first(item, end, layout.columns[k])) {
+            keyed = true;
+            const char* v = item + layout.columns[k].key.size();
+            if (int32_t r = encode_value_at(w, layout.columns[k], v, end, layout.text_values, item_stop); r < 0)
+                return fault(r);
+            ++k;
+        } else {
+            item_stop = item_end(item, end);
+            const KeyValue kv = split_key_value({item, static_cast<size_t>(item_stop - item)});
+            if (kv.has_key && !kv.key.empty()) {
+                keyed = true;
+                if (k >= n || !equals_ignore_case(kv.key, layout.columns[k].name)) return fault(rc::ITEM_NAME);
+                if (int32_t r = encode_value(w, layout.columns[k], kv.value, layout.text_values); r < 0)
+                    return fault(r);
+                ++k;
+            }
+        }
+        item = item_stop;
+        if (item != end && *item == '\t') ++item;
     }
-    if (keyed && counted != first_count) return rc::ITEM_COUNT;
+    if (keyed && counted != layout.item_count) return rc::ITEM_COUNT;
     // A line that leaves out some of the fields would shift every later value.
-    if (k != 0 && k != columns.size()) return rc::ITEM_NAME;
+    if (k != 0 && k != n) return rc::ITEM_NAME;
+    at = past_line_break(item, end);
     return 0;
 }
 
@@ -344,7 +470,7 @@ int32_t lines_to_block_impl(const TableRef& table, std::string_view lines, ByteB
             if (!kv.has_key || kv.key.empty()) continue;
             const FieldDesc* f = fields.by_name(kv.key);
             if (f == nullptr || !usable_id(f->id)) return rc::UNKNOWN_FIELD;
-            columns.push_back({kv.key, f->kind()});
+            columns.push_back({kv.key, f->kind(), {kv.key.data(), kv.key.size() + 1}});
             ids.push_back(static_cast<uint8_t>(f->id));
         }
     }
@@ -360,12 +486,12 @@ int32_t lines_to_block_impl(const TableRef& table, std::string_view lines, ByteB
     if (!ids.empty()) std::memcpy(d + 2, ids.data(), ids.size());
     w.advance(2 + ids.size());
 
-    if (have_first) {
-        std::string_view line = first;
-        do {
-            if (int32_t r = encode_line(w, line, first_count, columns, text_values); r < 0) return r;
-        } while (reader.next(line));
-    }
+    // Every line, the first included, is a record.
+    const LineLayout layout{columns, first_count, text_values};
+    const char* at = lines.data();
+    const char* const end = at + lines.size();
+    while (at != end)
+        if (int32_t r = encode_line(w, at, end, layout); r < 0) return r;
     const int32_t r = w.finish();
     return r < 0 ? r : static_cast<int32_t>(w.total());
 }

@@ -56,7 +56,7 @@ int32_t reply_to_text(const Schema& schema, char* buffer, int32_t length, int32_
 }
 
 // Builds the record block of a table's lines; returns its length or a negative code.
-int32_t build_block(const TableRef& table, const char* lines, ByteBuffer& block, uint64_t max_block,
+int32_t build_block(const TableRef& table, std::string_view lines, ByteBuffer& block, uint64_t max_block,
                     TextValues text_values) {
     int32_t n = lines_to_block(table, lines, block, max_block, text_values);
     if (n < 0) return n;
@@ -75,7 +75,7 @@ int32_t send_block(Session& session, uint16_t& command, ByteBuffer& block, int32
 // The common start of the write, count and delete operations: a working
 // area, the table, the record block of the lines; then the exchange.
 template <typename Exchange>
-int32_t with_record_block(std::string_view schema_text, const char* table_name, const char* lines, uint32_t area,
+int32_t with_record_block(std::string_view schema_text, const char* table_name, std::string_view lines, uint32_t area,
                           uint64_t max_block, TextValues text_values, Exchange exchange) {
     auto block = ByteBuffer::create(area);
     if (!block) return rc::NOT_PARSABLE;
@@ -132,9 +132,11 @@ int32_t get_device_data(Session& session, std::string_view schema_text, int32_t 
 
 int32_t set_device_data(Session& session, std::string_view schema, int32_t timeout_ms, const char* table_name,
                         const char* data) {
-    uint32_t area = std::strlen(data) <= kWriteBlockArea ? kWriteBlockArea : kMaxRecordBlock;
+    // The text's length is taken once: a write of many rows is tens of MiB.
+    const std::string_view lines(data);
+    uint32_t area = lines.size() <= kWriteBlockArea ? kWriteBlockArea : kMaxRecordBlock;
     // Rows are written only with texts that a read gives back whole.
-    return with_record_block(schema, table_name, data, area, kMaxRecordBlock, TextValues::kReadableBack,
+    return with_record_block(schema, table_name, lines, area, kMaxRecordBlock, TextValues::kReadableBack,
                              [&](ByteBuffer& block, int32_t length) {
         platform::trace("Process_SetDeviceData, TALVEN_SENDCMDDATA Cmd=CMD_SET_DATA, buflen=%d,sendlen=%d",
                         kReplyArea, length);

@@ -108,6 +108,20 @@ TEST(RecordCodec, ValuesByTypeLetter) {
         {'L', "72057594037927936", {8, 0, 0, 0, 0, 0, 0, 0, 1}, "72057594037927936"},
         {'l', "18446744073709551615", {8, 255, 255, 255, 255, 255, 255, 255, 255}, "18446744073709551615"},
         {'l', "-1", {8, 255, 255, 255, 255, 255, 255, 255, 255}, "18446744073709551615"},
+        {'i', "007", {1, 7}, "7"},
+        {'i', "+5", {1, 5}, "5"},
+        {'i', "123456789", {4, 0x15, 0xCD, 0x5B, 0x07}, "123456789"},
+        {'i', "1234567:", {3, 0x87, 0xD6, 0x12}, "1234567"},  // ':' follows '9'
+        {'i', "1234567/", {3, 0x87, 0xD6, 0x12}, "1234567"},  // '/' precedes '0'
+        {'L', "12345678a", {3, 0x4E, 0x61, 0xBC}, "12345678"},
+        {'L', "0000000000000000000000042", {1, 42}, "42"},  // leading zeros past 19 digits
+        {'L', "9999999999999999999", {8, 0xFF, 0xFF, 0xE7, 0x89, 0x04, 0x23, 0xC7, 0x8A}, "9999999999999999999"},
+        {'l', "12345678901234567890", {8, 0xD2, 0x0A, 0x1F, 0xEB, 0x8C, 0xA9, 0x54, 0xAB}, "12345678901234567890"},
+        {'s', "12345678", {8, '1', '2', '3', '4', '5', '6', '7', '8'}, "12345678"},
+        // Control characters other than a tab or a line break stay in a text.
+        {'S', "ab\x01" "cdefgh\x0b" "ij\x0c" "klmnop",
+         {19, 0, 'a', 'b', 1, 'c', 'd', 'e', 'f', 'g', 'h', 11, 'i', 'j', 12, 'k', 'l', 'm', 'n', 'o', 'p'},
+         "ab\x01" "cdefgh\x0b" "ij\x0c" "klmnop"},
         {'S', "", {0, 0}, ""},
         {'S', "a,b=c d", {7, 0, 'a', ',', 'b', '=', 'c', ' ', 'd'}, "a,b=c d"},
         {'s', "xyz", {3, 'x', 'y', 'z'}, "xyz"},
@@ -186,6 +200,10 @@ TEST(RecordCodec, ValuesStoredAsWrittenOrRefused) {
         {"Pin=a,b", TextValues::kReadableBack, rc::BAD_VALUE, "Pin"},
         {"Name=x,", TextValues::kReadableBack, rc::BAD_VALUE, "Name"},
         {"Pin=a b=c", TextValues::kReadableBack, 3 + 2 + 5, nullptr},
+        {"Pin=abcdefghij,k", TextValues::kAny, 3 + 2 + 12, nullptr},
+        {"Pin=abcdefghij,k", TextValues::kReadableBack, rc::BAD_VALUE, "Pin"},
+        {"Name=abc\x01" "defgh,ij\tCardNo=1", TextValues::kReadableBack, rc::BAD_VALUE, "Name"},
+        {"Name=abc\x01" "defghij\tCardNo=1", TextValues::kReadableBack, 4 + 1 + 11 + 2, nullptr},
         {"Photo=QQ==", TextValues::kReadableBack, 3 + 3, nullptr},  // Base64 never holds ","
     };
     const Schema s(kSchema);
@@ -399,6 +417,59 @@ TEST(RecordCodec, RecordLineRules) {
     }
     EXPECT_EQ(to_block("CardNo=1", "nosuch").result, rc::MISSING_ARGUMENT);
     EXPECT_EQ(to_block("CardNo=1", "USER").result, 5);  // table names ignore case
+}
+
+// Names of every length against later lines that spell them alike, in
+// another case, or nearly alike. Each text lies in an area of its own size,
+// so that a read past its end is caught by the address checker.
+TEST(RecordCodec, LaterLinesNameTheFirstLinesFields) {
+    const char* const schema = "names=7,LongName8=i1,AVeryLongFieldName=i2,Sixteen_chars_ab=i3,Pin=i4\r\n";
+    const std::string first = "LongName8=1\tAVeryLongFieldName=2\tSixteen_chars_ab=3\tPin=4\n";
+    const Bytes header{7, 4, 1, 2, 3, 4};
+    const Bytes first_record{1, 1, 1, 2, 1, 3, 1, 4};
+    struct Case {
+        const char* what;
+        std::string second;
+        int32_t result;  // kept when negative
+        Bytes second_record;
+    };
+    const Case cases[] = {
+        {"spelt alike", "LongName8=5\tAVeryLongFieldName=6\tSixteen_chars_ab=7\tPin=8", 0, {1, 5, 1, 6, 1, 7, 1, 8}},
+        {"another case at each name's end", "LongNamE8=5\tAVeryLongFieldNamE=6\tSixteen_chars_aB=7\tpiN=8", 0,
+         {1, 5, 1, 6, 1, 7, 1, 8}},
+        {"an empty value at the text's end", "LongName8=5\tAVeryLongFieldName=6\tSixteen_chars_ab=7\tPin=", 0,
+         {1, 5, 1, 6, 1, 7, 0}},
+        {"last byte of a nine-byte name", "LongName9=5\tAVeryLongFieldName=6\tSixteen_chars_ab=7\tPin=8",
+         rc::ITEM_NAME, {}},
+        {"last byte of a sixteen-byte name", "LongName8=5\tAVeryLongFieldName=6\tSixteen_chars_ac=7\tPin=8",
+         rc::ITEM_NAME, {}},
+        {"first byte of a long name", "LongName8=5\tBVeryLongFieldName=6\tSixteen_chars_ab=7\tPin=8", rc::ITEM_NAME,
+         {}},
+        {"a name one shorter", "LongName8=5\tAVeryLongFieldNam=6\tSixteen_chars_ab=7\tPin=8", rc::ITEM_NAME, {}},
+        {"a name one longer", "LongName8=5\tAVeryLongFieldNamex=6\tSixteen_chars_ab=7\tPin=8", rc::ITEM_NAME, {}},
+        {"a short name with more after it", "LongName8=5\tAVeryLongFieldName=6\tSixteen_chars_ab=7\tPinX=8",
+         rc::ITEM_NAME, {}},
+        {"a short name cut short", "LongName8=5\tAVeryLongFieldName=6\tSixteen_chars_ab=7\tPi=8", rc::ITEM_NAME,
+         {}},
+        {"the last name without its = at the text's end", "LongName8=5\tAVeryLongFieldName=6\tSixteen_chars_ab=7\tPin",
+         rc::ITEM_NAME, {}},
+        {"the last name cut at the text's end", "LongName8=5\tAVeryLongFieldName=6\tSixteen_chars_ab=7\tPi",
+         rc::ITEM_NAME, {}},
+        {"a number value that starts with =", "LongName8=5\tAVeryLongFieldName=6\tSixteen_chars_ab=7\tPin==8",
+         rc::BAD_VALUE, {}},
+        {"a number with more after its digits", "LongName8=5x\tAVeryLongFieldName=6 \tSixteen_chars_ab=7\tPin=8", 0,
+         {1, 5, 1, 6, 1, 7, 1, 8}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = first + c.second;
+        const std::vector<char> exact(text.begin(), text.end());
+        Encoded e = to_block(std::string_view(exact.data(), exact.size()), "names", kMaxRecordBlock, schema);
+        if (c.result < 0) {
+            EXPECT_EQ(e.result, c.result) << c.what;
+        } else {
+            EXPECT_EQ(e.block, cat({header, first_record, c.second_record})) << c.what;
+        }
+    }
 }
 
 TEST(RecordCodec, FieldCountLimit) {
