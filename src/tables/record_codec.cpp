@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "common/base64.h"
@@ -218,19 +219,63 @@ inline size_t decimal_digits(uint32_t x) {
     return static_cast<size_t>((x + kDigitSteps[31 - std::countl_zero(x | 1u)]) >> 32);
 }
 
-// Writes the len = decimal_digits(x) digits of x at d, two at a time from the end.
+// Decimal digits by fixed point: y holds x / 10^(2 * pairs) in 32.32 form,
+// rounded up by less than the gap to the next value, so the integer part is
+// the leading digits and each multiplication of the fraction by 100 brings
+// the next pair up exactly. Writes the pairs after the leading digits.
+template <size_t Pairs>
+inline void put_pairs(uint8_t* d, uint64_t y) {
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        ((y = (y & 0xFFFFFFFFu) * 100, std::memcpy(d + 2 * I, &kDigitPairs[2 * (y >> 32)], 2)), ...);
+    }(std::make_index_sequence<Pairs>{});
+}
+
+// Writes the len = decimal_digits(x) digits of x at d.
 inline void put_decimal(uint8_t* d, uint32_t x, size_t len) {
-    uint8_t* q = d + len;
-    while (x >= 100) {
-        const uint32_t pair = x % 100;
-        x /= 100;
-        q -= 2;
-        std::memcpy(q, &kDigitPairs[2 * pair], 2);
+    auto lead = [&](uint64_t y, size_t lead_len) {
+        if (lead_len == 1)
+            d[0] = static_cast<uint8_t>('0' + (y >> 32));
+        else
+            std::memcpy(d, &kDigitPairs[2 * (y >> 32)], 2);
+    };
+    switch (len) {
+        case 1: d[0] = static_cast<uint8_t>('0' + x); return;
+        case 2: std::memcpy(d, &kDigitPairs[2 * x], 2); return;
+        case 3:
+        case 4: {
+            const uint64_t y = uint64_t{x} * 42949673u + 1;  // 2^32 / 10^2, rounded up
+            lead(y, len - 2);
+            put_pairs<1>(d + len - 2, y);
+            return;
+        }
+        case 5:
+        case 6: {
+            const uint64_t y = (uint64_t{x} * 6871948u >> 4) + 1;  // 2^36 / 10^4
+            lead(y, len - 4);
+            put_pairs<2>(d + len - 4, y);
+            return;
+        }
+        case 7:
+        case 8: {
+            const uint64_t y = (uint64_t{x} * 140737489u >> 15) + 1;  // 2^47 / 10^6
+            lead(y, len - 6);
+            put_pairs<3>(d + len - 6, y);
+            return;
+        }
+        default: {
+            const uint32_t high = x / 100000000u;
+            const uint32_t low = x - high * 100000000u;
+            const size_t high_len = len - 8;
+            if (high_len == 1)
+                d[0] = static_cast<uint8_t>('0' + high);
+            else
+                std::memcpy(d, &kDigitPairs[2 * high], 2);
+            const uint64_t y = (uint64_t{low} * 140737489u >> 15) + 1;
+            std::memcpy(d + high_len, &kDigitPairs[2 * (y >> 32)], 2);
+            put_pairs<3>(d + high_len + 2, y);
+            return;
+        }
     }
-    if (x >= 10)
-        std::memcpy(q - 2, &kDigitPairs[2 * x], 2);
-    else
-        q[-1] = static_cast<uint8_t>('0' + x);
 }
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
@@ -292,7 +337,10 @@ inline void copy_short(uint8_t* d, const uint8_t* s, size_t m) {
 // The text of a number.
 template <typename Sink>
 bool number_text(TextCursor<Sink>& out, uint64_t x, size_t sep) {
-    if (x <= UINT32_MAX) [[likely]] {
+    if (x < 10) {  // flags, counts and zeros: the most frequent numbers
+        if (!out.reserve(1 + sep)) return false;
+        *out.at++ = static_cast<uint8_t>('0' + x);
+    } else if (x <= UINT32_MAX) [[likely]] {
         const auto x32 = static_cast<uint32_t>(x);
         const size_t len = decimal_digits(x32);
         if (!out.reserve(len + sep)) return false;
