@@ -117,6 +117,14 @@ private:
 
 constexpr bool carries_bytes(ValueKind k) { return k != ValueKind::None; }
 
+// The steps of one value are inlined into the record loop, so that the
+// write position stays in a register instead of going through memory.
+#if defined(__GNUC__)
+#define VANT_VALUE_STEP [[gnu::always_inline]] inline
+#else
+#define VANT_VALUE_STEP inline
+#endif
+
 // Where result text goes. The converter keeps its own write position and
 // turns to the sink only when the window up to end() is short: more(at, n)
 // takes the text up to at and returns where n more bytes can go, or null
@@ -166,7 +174,7 @@ struct TextCursor {
     uint8_t* at;
     uint8_t* end;
 
-    bool reserve(size_t n) {
+    VANT_VALUE_STEP bool reserve(size_t n) {
         if (n <= static_cast<size_t>(end - at)) [[likely]]
             return true;
         at = sink.more(at, n);
@@ -300,7 +308,7 @@ constexpr auto kLowBytes = [] {
 
 // The length of the text in the k <= 16 bytes at s, up to its first NUL;
 // s + 16 may be read. A word's lowest flagged byte is always a true NUL.
-inline size_t short_text_length(const uint8_t* s, size_t k) {
+VANT_VALUE_STEP size_t short_text_length(const uint8_t* s, size_t k) {
     constexpr uint64_t ones = 0x0101010101010101u;
     constexpr uint64_t highs = 0x8080808080808080u;
     const uint64_t a = load64(s);
@@ -314,7 +322,7 @@ inline size_t short_text_length(const uint8_t* s, size_t k) {
 }
 
 // Copies m <= 16 bytes with at most two overlapping moves.
-inline void copy_short(uint8_t* d, const uint8_t* s, size_t m) {
+VANT_VALUE_STEP void copy_short(uint8_t* d, const uint8_t* s, size_t m) {
     if (m >= 8) {
         uint64_t a, b;
         std::memcpy(&a, s, 8);
@@ -336,7 +344,7 @@ inline void copy_short(uint8_t* d, const uint8_t* s, size_t m) {
 
 // The text of a number.
 template <typename Sink>
-bool number_text(TextCursor<Sink>& out, uint64_t x, size_t sep) {
+VANT_VALUE_STEP bool number_text(TextCursor<Sink>& out, uint64_t x, size_t sep) {
     if (x < 10) {  // flags, counts and zeros: the most frequent numbers
         if (!out.reserve(1 + sep)) return false;
         *out.at++ = static_cast<uint8_t>('0' + x);
@@ -359,7 +367,7 @@ bool number_text(TextCursor<Sink>& out, uint64_t x, size_t sep) {
 // The text of a string value: its characters up to the first NUL. s + k lies
 // within the block, whose end is end.
 template <typename Sink>
-bool string_text(TextCursor<Sink>& out, const uint8_t* s, size_t k, const uint8_t* end, size_t sep) {
+VANT_VALUE_STEP bool string_text(TextCursor<Sink>& out, const uint8_t* s, size_t k, const uint8_t* end, size_t sep) {
     if (k <= 16 && end - s >= 16) {
         const size_t m = short_text_length(s, k);
         if (!out.reserve(m + sep)) return false;
@@ -375,60 +383,65 @@ bool string_text(TextCursor<Sink>& out, const uint8_t* s, size_t k, const uint8_
     return true;
 }
 
-// Reads the value of a column at p (moved past it) and writes its text and
-// the separator after it. 0, or the negative code. The usual values are read
-// here directly; the rest (the block's last bytes, a length that does not
-// fit) go through read_value, which also names the fault.
-template <typename Sink>
-int32_t column_text(TextCursor<Sink>& out, ValueKind kind, size_t sep, const uint8_t*& p, const uint8_t* end) {
+// Reads the value of a column of kind K at p (moved past it) and writes its
+// text and the separator after it (Sep 1: ",", 2: the line end). 0, or the
+// negative code. The usual values are read here directly; the rest (the
+// block's last bytes, a length that does not fit) go through read_value,
+// which also names the fault.
+template <ValueKind K, size_t Sep, typename Sink>
+VANT_VALUE_STEP int32_t column_text(TextCursor<Sink>& out, const uint8_t*& p, const uint8_t* end) {
     const size_t left = static_cast<size_t>(end - p);
     RawValue v;
-    switch (kind) {
-        case ValueKind::Int32:
-        case ValueKind::Int64: {
-            const size_t k = left > 0 ? p[0] : 0;
-            if (left >= 9 && k <= (kind == ValueKind::Int32 ? 4u : 8u)) {
-                v.number = load64(p + 1) & kLowBytes[k];
-                p += 1 + k;
-            } else {
-                const int32_t used = read_value(kind, {p, left}, v);
-                if (used < 0) return used;
-                p += used;
-            }
-            if (!number_text(out, v.number, sep)) return out.sink.error();
-            break;
-        }
-        case ValueKind::Text8:
-        case ValueKind::Text16: {
-            const size_t head = kind == ValueKind::Text8 ? 1 : 2;
-            const size_t k = left < head ? 0 : head == 1 ? p[0] : static_cast<size_t>(le::get16(p));
-            if (left >= head && k <= left - head) {
-                v.bytes = {p + head, k};
-                p += head + k;
-            } else {
-                const int32_t used = read_value(kind, {p, left}, v);
-                if (used < 0) return used;
-                p += used;
-            }
-            if (!string_text(out, v.bytes.data(), v.bytes.size(), end, sep)) return out.sink.error();
-            break;
-        }
-        case ValueKind::Bytes8:
-        case ValueKind::Bytes16: {
-            const int32_t used = read_value(kind, {p, left}, v);
+    if constexpr (K == ValueKind::Int32 || K == ValueKind::Int64) {
+        constexpr size_t kMaxLength = K == ValueKind::Int32 ? 4 : 8;
+        if (left >= 9 && p[0] <= kMaxLength) {
+            const size_t k = p[0];
+            v.number = load64(p + 1) & kLowBytes[k];
+            p += 1 + k;
+        } else {
+            const int32_t used = read_value(K, {p, left}, v);
             if (used < 0) return used;
             p += used;
-            const uint32_t k = static_cast<uint32_t>(v.bytes.size());
-            if (!out.reserve(base64::encoded_size(k) + sep)) return out.sink.error();
-            out.at += base64::encode_unterminated(v.bytes, reinterpret_cast<char*>(out.at));
-            break;
         }
-        case ValueKind::None:
-            if (!out.reserve(sep)) return out.sink.error();
-            break;
+        if (!number_text(out, v.number, Sep)) return out.sink.error();
+    } else if constexpr (K == ValueKind::Text8 || K == ValueKind::Text16) {
+        constexpr size_t kHead = K == ValueKind::Text8 ? 1 : 2;
+        const size_t k = left < kHead ? 0 : kHead == 1 ? p[0] : static_cast<size_t>(le::get16(p));
+        if (left >= kHead && k <= left - kHead) {
+            v.bytes = {p + kHead, k};
+            p += kHead + k;
+        } else {
+            const int32_t used = read_value(K, {p, left}, v);
+            if (used < 0) return used;
+            p += used;
+        }
+        if (!string_text(out, v.bytes.data(), v.bytes.size(), end, Sep)) return out.sink.error();
+    } else if constexpr (K == ValueKind::Bytes8 || K == ValueKind::Bytes16) {
+        const int32_t used = read_value(K, {p, left}, v);
+        if (used < 0) return used;
+        p += used;
+        const uint32_t k = static_cast<uint32_t>(v.bytes.size());
+        if (!out.reserve(base64::encoded_size(k) + Sep)) return out.sink.error();
+        out.at += base64::encode_unterminated(v.bytes, reinterpret_cast<char*>(out.at));
+    } else {
+        if (!out.reserve(Sep)) return out.sink.error();
     }
-    out.separator(sep);
+    out.separator(Sep);
     return 0;
+}
+
+template <size_t Sep, typename Sink>
+int32_t column_text(TextCursor<Sink>& out, ValueKind kind, const uint8_t*& p, const uint8_t* end) {
+    switch (kind) {
+        case ValueKind::Int32: return column_text<ValueKind::Int32, Sep>(out, p, end);
+        case ValueKind::Int64: return column_text<ValueKind::Int64, Sep>(out, p, end);
+        case ValueKind::Text8: return column_text<ValueKind::Text8, Sep>(out, p, end);
+        case ValueKind::Text16: return column_text<ValueKind::Text16, Sep>(out, p, end);
+        case ValueKind::Bytes8: return column_text<ValueKind::Bytes8, Sep>(out, p, end);
+        case ValueKind::Bytes16: return column_text<ValueKind::Bytes16, Sep>(out, p, end);
+        case ValueKind::None: break;
+    }
+    return column_text<ValueKind::None, Sep>(out, p, end);
 }
 
 template <typename Sink>
@@ -467,9 +480,16 @@ int32_t block_to_text_impl(const Schema& schema, std::span<const uint8_t> block,
     const uint8_t* const end = block.data() + block.size();
     int32_t records = 0;
     while (p < end) {
-        for (size_t c = 0; c < n; ++c) {
-            if (int32_t r = column_text(out, kinds[c], seps[c], p, end); r < 0) return r;
-            if (p >= end) break;
+        bool cut = false;
+        for (size_t c = 0; c + 1 < n; ++c) {
+            if (int32_t r = column_text<1>(out, kinds[c], p, end); r < 0) return r;
+            if (p >= end) {
+                cut = true;
+                break;
+            }
+        }
+        if (!cut) {
+            if (int32_t r = column_text<2>(out, kinds[n - 1], p, end); r < 0) return r;
         }
         ++records;
     }
