@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "protocol/session.h"
 
@@ -35,9 +36,21 @@ int32_t send_command_parts(Session& session, uint16_t& command, RequestParts req
 // TALVEN_SENDDATA.
 int32_t send_data(Session& session, const uint8_t* data, int32_t length, int32_t start_offset, int32_t timeout_ms);
 
+// For a caller that reads large compressed replies again and again: an area
+// it keeps between reads (grown here as needed) that takes the compressed
+// data and the data unpacked behind them, so that no area is made on each
+// read and the data need not pass through the caller's buffer. When a reply
+// unpacked and checked whole there, reply views it (length bytes) and the
+// buffer does not hold it; every other reply and every failure ends in the
+// buffer as it would without the area.
+struct UnpackArea {
+    std::vector<uint8_t>& area;
+    std::span<const uint8_t> reply;
+};
+
 // TALVEN_READCMDDATA. length: in the capacity of buffer, out the reply length.
 int32_t read_command_data(Session& session, uint16_t& command, uint8_t* buffer, int32_t& length,
-                          int32_t send_length, int32_t timeout_ms);
+                          int32_t send_length, int32_t timeout_ms, UnpackArea* kept = nullptr);
 
 // The fields of a reply announcement (the data of a reply 13).
 struct Announcement {

@@ -138,11 +138,16 @@ public:
     uint8_t* end() const { return end_; }
     uint8_t* more(uint8_t*, size_t) { return nullptr; }
     int32_t error() const { return rc::TOO_LONG; }
-    int32_t finish(uint8_t*) { return 0; }
+    int32_t finish(uint8_t* at) {
+        written_ = static_cast<size_t>(at - start_);
+        return 0;
+    }
+    size_t written() const { return written_; }
 
 private:
     uint8_t* start_;
     uint8_t* end_;
+    size_t written_ = 0;
 };
 
 // A byte buffer, through the chunk writer's limit and growth rules.
@@ -715,6 +720,26 @@ int32_t block_to_text_in_place(const Schema& schema, uint8_t* buffer, size_t blo
     return r;
 }
 
+int32_t block_to_text_from(const Schema& schema, std::span<const uint8_t> block, uint8_t* buffer,
+                           uint64_t capacity) noexcept {
+    const uint64_t limit = std::min<uint64_t>(capacity, kMaxResultText);
+    FixedText sink(buffer, static_cast<size_t>(limit));
+    int32_t r = rc::NOT_PARSABLE;
+    try {
+        r = block_to_text_impl(schema, block, sink);
+    } catch (...) {
+        r = rc::NOT_PARSABLE;
+    }
+    if (r < 0) {
+        if (!block.empty()) std::memcpy(buffer, block.data(), block.size());
+        return r;
+    }
+    // As if the text had been written over the block: its bytes past the text stay.
+    const size_t text = sink.written();
+    if (text < block.size()) std::memcpy(buffer + text, block.data() + text, block.size() - text);
+    return r;
+}
+
 int32_t block_to_text_over(const Schema& schema, uint8_t* buffer, size_t block_length, uint64_t capacity,
                            std::vector<uint8_t>& block_area) noexcept {
     try {
@@ -722,17 +747,8 @@ int32_t block_to_text_over(const Schema& schema, uint8_t* buffer, size_t block_l
     } catch (...) {
         return rc::NOT_PARSABLE;
     }
-    const uint64_t limit = std::min<uint64_t>(capacity, kMaxResultText);
     if (block_length > 0) std::memcpy(block_area.data(), buffer, block_length);
-    int32_t r = rc::NOT_PARSABLE;
-    try {
-        FixedText sink(buffer, static_cast<size_t>(limit));
-        r = block_to_text_impl(schema, {block_area.data(), block_length}, sink);
-    } catch (...) {
-        r = rc::NOT_PARSABLE;
-    }
-    if (r < 0 && block_length > 0) std::memcpy(buffer, block_area.data(), block_length);
-    return r;
+    return block_to_text_from(schema, {block_area.data(), block_length}, buffer, capacity);
 }
 
 int32_t lines_to_block(const TableRef& table, std::string_view lines, ByteBuffer& out, uint64_t max_block,
