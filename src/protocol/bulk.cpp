@@ -507,26 +507,19 @@ bool unpacks_whole(const Announcement& a, const uint8_t* compressed, uint8_t* ou
 
 // The announced data fetched in chunks into the caller's buffer (through one
 // area of the compressed size when compressed), decompressed and checked.
-// With a kept area, compressed data go there and are first unpacked behind
-// them. Returns the count fetched or a negative code; the transfer is not ended.
+// With a kept area, compressed data no longer than the data they unpack to
+// are fetched into the buffer (whose room up to that length the unpacked
+// data would take anyway) and unpacked into the area. Returns the count
+// fetched or a negative code; the transfer is not ended.
 int32_t read_announced(Session& s, const Announcement& a, uint16_t& command, const CommandBuffer& caller,
                        int32_t& length, int32_t timeout_ms, UnpackArea* kept) {
     uint8_t* const buffer = caller.data;
+    const bool unpack_in_kept = kept != nullptr && a.compressed && a.uncompressed_length > 0 &&
+                                a.uncompressed_length <= caller.capacity && a.data_length <= a.uncompressed_length;
     // The decompressor never reads and writes the same area: compressed data
     // go to one area of their own size, left unfilled as the chunks fill it whole.
     std::unique_ptr<uint8_t[]> compressed;
     uint8_t* fetch_area = buffer;
-    bool unpack_in_kept = kept != nullptr && a.compressed && a.uncompressed_length > 0 &&
-                          a.uncompressed_length <= caller.capacity;
-    if (unpack_in_kept) {
-        const size_t need = static_cast<size_t>(a.data_length) + static_cast<size_t>(a.uncompressed_length);
-        try {
-            if (kept->area.size() < need) kept->area.resize(need);
-            fetch_area = kept->area.data();
-        } catch (const std::bad_alloc&) {
-            unpack_in_kept = false;  // then as without the area
-        }
-    }
     if (a.compressed && !unpack_in_kept) {
         compressed.reset(new (std::nothrow) uint8_t[static_cast<size_t>(a.data_length)]);
         if (!compressed) return ERR_NO_BUFFER_MEMORY;
@@ -540,15 +533,26 @@ int32_t read_announced(Session& s, const Announcement& a, uint16_t& command, con
     if (fetched < a.data_length) return ERR_BULK_MALFORMED;
 
     if (unpack_in_kept) {
-        uint8_t* const out = fetch_area + a.data_length;
-        if (unpacks_whole(a, fetch_area, out)) {
+        bool whole = false;
+        try {
+            const auto size = static_cast<size_t>(a.uncompressed_length);
+            if (kept->area.size() < size) kept->area.resize(size);
+            whole = unpacks_whole(a, buffer, kept->area.data());
+        } catch (const std::bad_alloc&) {
+            whole = false;
+        }
+        if (whole) {
             command = CMD_ACK_OK;
             length = a.uncompressed_length;
-            kept->reply = {out, static_cast<size_t>(a.uncompressed_length)};
+            kept->reply = {kept->area.data(), static_cast<size_t>(a.uncompressed_length)};
             return fetched;
         }
-        // Anything else is unpacked into the buffer below, so that the code
-        // and the buffer's bytes are what they are without the area.
+        // Anything else is unpacked into the buffer the usual way, from a copy
+        // of the compressed data, so that the code is what it is without the area.
+        compressed.reset(new (std::nothrow) uint8_t[static_cast<size_t>(a.data_length)]);
+        if (!compressed) return ERR_NO_BUFFER_MEMORY;
+        std::memcpy(compressed.get(), buffer, static_cast<size_t>(a.data_length));
+        fetch_area = compressed.get();
     }
     const Unpacked unpacked = unpack(a, fetch_area, buffer, caller.capacity);
     if (!unpacked.checked) return unpacked.result;
