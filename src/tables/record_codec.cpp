@@ -370,10 +370,10 @@ VANT_VALUE_STEP bool number_text(TextCursor<Sink>& out, uint64_t x, size_t sep) 
 }
 
 // The text of a string value: its characters up to the first NUL. s + k lies
-// within the block, whose end is end.
-template <typename Sink>
+// within the block, whose end is end; Far: s + 16 does too.
+template <bool Far, typename Sink>
 VANT_VALUE_STEP bool string_text(TextCursor<Sink>& out, const uint8_t* s, size_t k, const uint8_t* end, size_t sep) {
-    if (k <= 16 && end - s >= 16) {
+    if (k <= 16 && (Far || end - s >= 16)) {
         const size_t m = short_text_length(s, k);
         if (!out.reserve(m + sep)) return false;
         copy_short(out.at, s, m);
@@ -390,29 +390,30 @@ VANT_VALUE_STEP bool string_text(TextCursor<Sink>& out, const uint8_t* s, size_t
 
 // Reads the value of a column of kind K at p (moved past it) and writes its
 // text and the separator after it (Sep 1: ",", 2: the line end). 0, or the
-// negative code. The usual values are read here directly; the rest (the
-// block's last bytes, a length that does not fit) go through read_value,
-// which also names the fault.
-template <ValueKind K, size_t Sep, typename Sink>
+// negative code. Far: the record lies before the block's end with room to
+// spare (far_bound), so no length needs checking against it. The usual values
+// are read here directly; the rest (the block's last bytes, a length that
+// does not fit) go through read_value, which also names the fault.
+template <ValueKind K, size_t Sep, bool Far, typename Sink>
 VANT_VALUE_STEP int32_t column_text(TextCursor<Sink>& out, const uint8_t*& p, const uint8_t* end) {
-    const size_t left = static_cast<size_t>(end - p);
     RawValue v;
     if constexpr (K == ValueKind::Int32 || K == ValueKind::Int64) {
         constexpr size_t kMaxLength = K == ValueKind::Int32 ? 4 : 8;
-        if (left >= 9 && p[0] <= kMaxLength) {
+        if ((Far || end - p >= 9) && p[0] <= kMaxLength) {
             const size_t k = p[0];
             v.number = load64(p + 1) & kLowBytes[k];
             p += 1 + k;
         } else {
-            const int32_t used = read_value(K, {p, left}, v);
+            const int32_t used = read_value(K, {p, static_cast<size_t>(end - p)}, v);
             if (used < 0) return used;
             p += used;
         }
         if (!number_text(out, v.number, Sep)) return out.sink.error();
     } else if constexpr (K == ValueKind::Text8 || K == ValueKind::Text16) {
         constexpr size_t kHead = K == ValueKind::Text8 ? 1 : 2;
-        const size_t k = left < kHead ? 0 : kHead == 1 ? p[0] : static_cast<size_t>(le::get16(p));
-        if (left >= kHead && k <= left - kHead) {
+        const size_t left = static_cast<size_t>(end - p);
+        const size_t k = !Far && left < kHead ? 0 : kHead == 1 ? p[0] : static_cast<size_t>(le::get16(p));
+        if (Far || (left >= kHead && k <= left - kHead)) {
             v.bytes = {p + kHead, k};
             p += kHead + k;
         } else {
@@ -420,9 +421,9 @@ VANT_VALUE_STEP int32_t column_text(TextCursor<Sink>& out, const uint8_t*& p, co
             if (used < 0) return used;
             p += used;
         }
-        if (!string_text(out, v.bytes.data(), v.bytes.size(), end, Sep)) return out.sink.error();
+        if (!string_text<Far>(out, v.bytes.data(), v.bytes.size(), end, Sep)) return out.sink.error();
     } else if constexpr (K == ValueKind::Bytes8 || K == ValueKind::Bytes16) {
-        const int32_t used = read_value(K, {p, left}, v);
+        const int32_t used = read_value(K, {p, static_cast<size_t>(end - p)}, v);
         if (used < 0) return used;
         p += used;
         const uint32_t k = static_cast<uint32_t>(v.bytes.size());
@@ -435,18 +436,33 @@ VANT_VALUE_STEP int32_t column_text(TextCursor<Sink>& out, const uint8_t*& p, co
     return 0;
 }
 
-template <size_t Sep, typename Sink>
+template <size_t Sep, bool Far, typename Sink>
 int32_t column_text(TextCursor<Sink>& out, ValueKind kind, const uint8_t*& p, const uint8_t* end) {
     switch (kind) {
-        case ValueKind::Int32: return column_text<ValueKind::Int32, Sep>(out, p, end);
-        case ValueKind::Int64: return column_text<ValueKind::Int64, Sep>(out, p, end);
-        case ValueKind::Text8: return column_text<ValueKind::Text8, Sep>(out, p, end);
-        case ValueKind::Text16: return column_text<ValueKind::Text16, Sep>(out, p, end);
-        case ValueKind::Bytes8: return column_text<ValueKind::Bytes8, Sep>(out, p, end);
-        case ValueKind::Bytes16: return column_text<ValueKind::Bytes16, Sep>(out, p, end);
+        case ValueKind::Int32: return column_text<ValueKind::Int32, Sep, Far>(out, p, end);
+        case ValueKind::Int64: return column_text<ValueKind::Int64, Sep, Far>(out, p, end);
+        case ValueKind::Text8: return column_text<ValueKind::Text8, Sep, Far>(out, p, end);
+        case ValueKind::Text16: return column_text<ValueKind::Text16, Sep, Far>(out, p, end);
+        case ValueKind::Bytes8: return column_text<ValueKind::Bytes8, Sep, Far>(out, p, end);
+        case ValueKind::Bytes16: return column_text<ValueKind::Bytes16, Sep, Far>(out, p, end);
         case ValueKind::None: break;
     }
-    return column_text<ValueKind::None, Sep>(out, p, end);
+    return column_text<ValueKind::None, Sep, Far>(out, p, end);
+}
+
+// The most bytes a value of a kind reads from its start, a number's whole
+// 8-byte load included.
+constexpr size_t value_reach(ValueKind kind) {
+    switch (kind) {
+        case ValueKind::Int32:
+        case ValueKind::Int64: return 9;
+        case ValueKind::Text8:
+        case ValueKind::Bytes8: return 1 + 255;
+        case ValueKind::Text16:
+        case ValueKind::Bytes16: return 2 + 65535;
+        case ValueKind::None: return 0;
+    }
+    return 0;
 }
 
 template <typename Sink>
@@ -461,10 +477,14 @@ int32_t block_to_text_impl(const Schema& schema, std::span<const uint8_t> block,
     std::array<ValueKind, 127> kinds{};
     std::array<uint8_t, 127> seps{};
     bool any_bytes = false;
+    // A record that starts this far before the block's end lies wholly
+    // within it, with room for a short text's 16-byte look-ahead.
+    size_t far_bound = 16;
     for (size_t c = 0; c < n; ++c) {
         kinds[c] = fields[c]->kind();
         seps[c] = c + 1 < n ? 1 : 2;
         any_bytes = any_bytes || carries_bytes(kinds[c]);
+        far_bound += value_reach(kinds[c]);
     }
 
     TextCursor<Sink> out{sink, sink.start(), sink.end()};
@@ -485,16 +505,23 @@ int32_t block_to_text_impl(const Schema& schema, std::span<const uint8_t> block,
     const uint8_t* const end = block.data() + block.size();
     int32_t records = 0;
     while (p < end) {
+        if (static_cast<size_t>(end - p) >= far_bound) {
+            for (size_t c = 0; c + 1 < n; ++c)
+                if (int32_t r = column_text<1, true>(out, kinds[c], p, end); r < 0) return r;
+            if (int32_t r = column_text<2, true>(out, kinds[n - 1], p, end); r < 0) return r;
+            ++records;
+            continue;
+        }
         bool cut = false;
         for (size_t c = 0; c + 1 < n; ++c) {
-            if (int32_t r = column_text<1>(out, kinds[c], p, end); r < 0) return r;
+            if (int32_t r = column_text<1, false>(out, kinds[c], p, end); r < 0) return r;
             if (p >= end) {
                 cut = true;
                 break;
             }
         }
         if (!cut) {
-            if (int32_t r = column_text<2>(out, kinds[n - 1], p, end); r < 0) return r;
+            if (int32_t r = column_text<2, false>(out, kinds[n - 1], p, end); r < 0) return r;
         }
         ++records;
     }
