@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r_over >= 0)
         require(over == buffer);
     else
-        require(std::memcmp(over.data(), block.data(), block.size()) == 0);
+        require(block.empty() || std::memcmp(over.data(), block.data(), block.size()) == 0);
 
     // From an area of its own into a buffer that never held the block: the
     // buffer ends as if it had.
@@ -72,6 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r_from >= 0)
         require(from == buffer);
     else
-        require(std::memcmp(from.data(), block.data(), block.size()) == 0);
+        require(block.empty() || std::memcmp(from.data(), block.data(), block.size()) == 0);
     return 0;
 }
