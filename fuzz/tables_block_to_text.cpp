@@ -1,5 +1,7 @@
 // Record block to result text under a fuzzed schema.
 // Input: schema text, a NUL byte, then the record block.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,5 +51,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(in_place == (r >= 0 ? vant::rc::TOO_LONG : r));
         require(buffer == before);
     }
+
+    // Straight into the buffer from a kept area: the same result, the buffer
+    // as the in-place form leaves it on success, the block back on failure.
+    std::vector<uint8_t> over = before;
+    std::vector<uint8_t> area;
+    const int32_t r_over = block_to_text_over(schema, over.data(), block.size(), over.size(), area);
+    require(r_over == in_place);
+    if (r_over >= 0)
+        require(over == buffer);
+    else
+        require(block.empty() || std::memcmp(over.data(), block.data(), block.size()) == 0);
+
+    // From an area of its own into a buffer that never held the block: the
+    // buffer ends as if it had.
+    std::vector<uint8_t> from = before;
+    std::fill(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(block.size()), uint8_t{0x5A});
+    const int32_t r_from = block_to_text_from(schema, block, from.data(), from.size());
+    require(r_from == in_place);
+    if (r_from >= 0)
+        require(from == buffer);
+    else
+        require(block.empty() || std::memcmp(from.data(), block.data(), block.size()) == 0);
     return 0;
 }

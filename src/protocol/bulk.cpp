@@ -495,17 +495,32 @@ Unpacked unpack(const Announcement& a, const uint8_t* compressed, uint8_t* buffe
     return {ERR_DECOMPRESS, capacity, true};
 }
 
+// Whether the compressed data unpack to exactly the announced length at out
+// (which holds that many bytes) and match the announced CRC.
+bool unpacks_whole(const Announcement& a, const uint8_t* compressed, uint8_t* out) {
+    if (!lzo_ready()) return false;
+    auto out_length = static_cast<lzo_uint>(a.uncompressed_length);
+    const int rc = lzo1x_decompress_safe(compressed, static_cast<lzo_uint>(a.data_length), out, &out_length, nullptr);
+    return rc == LZO_E_OK && out_length == static_cast<lzo_uint>(a.uncompressed_length) &&
+           vant::crc32(std::span<const uint8_t>(out, out_length)) == a.crc;
+}
+
 // The announced data fetched in chunks into the caller's buffer (through one
 // area of the compressed size when compressed), decompressed and checked.
-// Returns the count fetched or a negative code; the transfer is not ended.
+// With a kept area, compressed data no longer than the data they unpack to
+// are fetched into the buffer (whose room up to that length the unpacked
+// data would take anyway) and unpacked into the area. Returns the count
+// fetched or a negative code; the transfer is not ended.
 int32_t read_announced(Session& s, const Announcement& a, uint16_t& command, const CommandBuffer& caller,
-                       int32_t& length, int32_t timeout_ms) {
+                       int32_t& length, int32_t timeout_ms, UnpackArea* kept) {
     uint8_t* const buffer = caller.data;
+    const bool unpack_in_kept = kept != nullptr && a.compressed && a.uncompressed_length > 0 &&
+                                a.uncompressed_length <= caller.capacity && a.data_length <= a.uncompressed_length;
     // The decompressor never reads and writes the same area: compressed data
     // go to one area of their own size, left unfilled as the chunks fill it whole.
     std::unique_ptr<uint8_t[]> compressed;
     uint8_t* fetch_area = buffer;
-    if (a.compressed) {
+    if (a.compressed && !unpack_in_kept) {
         compressed.reset(new (std::nothrow) uint8_t[static_cast<size_t>(a.data_length)]);
         if (!compressed) return ERR_NO_BUFFER_MEMORY;
         fetch_area = compressed.get();
@@ -517,7 +532,29 @@ int32_t read_announced(Session& s, const Announcement& a, uint16_t& command, con
     if (fetched < 0) return fetched;
     if (fetched < a.data_length) return ERR_BULK_MALFORMED;
 
-    const Unpacked unpacked = unpack(a, compressed.get(), buffer, caller.capacity);
+    if (unpack_in_kept) {
+        bool whole = false;
+        try {
+            const auto size = static_cast<size_t>(a.uncompressed_length);
+            if (kept->area.size() < size) kept->area.resize(size);
+            whole = unpacks_whole(a, buffer, kept->area.data());
+        } catch (const std::bad_alloc&) {
+            whole = false;
+        }
+        if (whole) {
+            command = CMD_ACK_OK;
+            length = a.uncompressed_length;
+            kept->reply = {kept->area.data(), static_cast<size_t>(a.uncompressed_length)};
+            return fetched;
+        }
+        // Anything else is unpacked into the buffer the usual way, from a copy
+        // of the compressed data, so that the code is what it is without the area.
+        compressed.reset(new (std::nothrow) uint8_t[static_cast<size_t>(a.data_length)]);
+        if (!compressed) return ERR_NO_BUFFER_MEMORY;
+        std::memcpy(compressed.get(), buffer, static_cast<size_t>(a.data_length));
+        fetch_area = compressed.get();
+    }
+    const Unpacked unpacked = unpack(a, fetch_area, buffer, caller.capacity);
     if (!unpacked.checked) return unpacked.result;
     int32_t result = unpacked.result < 0 ? unpacked.result : fetched;
     if (result >= 0) command = CMD_ACK_OK;
@@ -534,7 +571,7 @@ int32_t read_announced(Session& s, const Announcement& a, uint16_t& command, con
 // An announced reply: its announcement checked, its data read, and whatever
 // happens, the transfer ended.
 int32_t fetch_announced(Session& s, std::span<const uint8_t> announcement, uint16_t& command,
-                        const CommandBuffer& caller, int32_t& length, int32_t timeout_ms) {
+                        const CommandBuffer& caller, int32_t& length, int32_t timeout_ms, UnpackArea* kept) {
     Announcement a;
     int32_t result = 0;
     if (!parse_announcement(announcement, a) || a.data_length < 0) {
@@ -547,7 +584,7 @@ int32_t fetch_announced(Session& s, std::span<const uint8_t> announcement, uint1
     } else if (const int32_t fault = chunking_fault(a); fault < 0) {
         result = fault;
     } else {
-        result = read_announced(s, a, command, caller, length, timeout_ms);
+        result = read_announced(s, a, command, caller, length, timeout_ms, kept);
     }
     end_transfer(s, timeout_ms);
     if (result < 0) length = 0;
@@ -557,8 +594,9 @@ int32_t fetch_announced(Session& s, std::span<const uint8_t> announcement, uint1
 }  // namespace
 
 int32_t read_command_data(Session& s, uint16_t& command, uint8_t* buffer, int32_t& length, int32_t send_length,
-                          int32_t timeout_ms) {
+                          int32_t timeout_ms, UnpackArea* kept) {
     s.block.upload_position = 0;
+    if (kept != nullptr) kept->reply = {};
     if (send_length < 0) return ERR_INVALID_ARGUMENT;
     if (!buffer && (send_length > 0 || length > 0)) return ERR_INVALID_ARGUMENT;
     const CommandBuffer caller{buffer, send_length, std::max(length, 0)};
@@ -585,7 +623,7 @@ int32_t read_command_data(Session& s, uint16_t& command, uint8_t* buffer, int32_
     }
     if (reply != CMD_PREPARE_DATA) return result;
 
-    return fetch_announced(s, reply_data, command, caller, length, timeout_ms);
+    return fetch_announced(s, reply_data, command, caller, length, timeout_ms, kept);
 }
 
 }  // namespace vant::protocol

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "protocol/session.h"
 
@@ -35,9 +36,24 @@ int32_t send_command_parts(Session& session, uint16_t& command, RequestParts req
 // TALVEN_SENDDATA.
 int32_t send_data(Session& session, const uint8_t* data, int32_t length, int32_t start_offset, int32_t timeout_ms);
 
+// For a caller that reads large compressed replies again and again and
+// converts them into other bytes in its buffer: an area it keeps between
+// reads (grown here as needed) into which a compressed reply is unpacked, so
+// that no area is made on each read and the reply need not pass through the
+// buffer. The compressed data are then fetched into the buffer itself, no
+// further than the unpacked length. When a reply unpacked and checked whole,
+// reply views it in the area (length bytes) and the buffer holds the
+// compressed data instead; every other reply and every failure ends with the
+// code it has without the area, a failed one with the buffer's bytes up to
+// the compressed length undefined.
+struct UnpackArea {
+    std::vector<uint8_t>& area;
+    std::span<const uint8_t> reply;
+};
+
 // TALVEN_READCMDDATA. length: in the capacity of buffer, out the reply length.
 int32_t read_command_data(Session& session, uint16_t& command, uint8_t* buffer, int32_t& length,
-                          int32_t send_length, int32_t timeout_ms);
+                          int32_t send_length, int32_t timeout_ms, UnpackArea* kept = nullptr);
 
 // The fields of a reply announcement (the data of a reply 13).
 struct Announcement {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "common/base64.h"
@@ -43,6 +44,8 @@ public:
         return make_room(n);
     }
     void advance(size_t n) { pos_ += n; }
+    // The end of the room at the write position.
+    uint8_t* window_end() const { return end_; }
     char* room_chars(size_t n) { return reinterpret_cast<char*>(room(n)); }
     void advance_to(const char* p) { pos_ = reinterpret_cast<uint8_t*>(const_cast<char*>(p)); }
 
@@ -114,100 +117,415 @@ private:
 
 constexpr bool carries_bytes(ValueKind k) { return k != ValueKind::None; }
 
-// Writes the text of one value at the write position, with room after it
-// for the line end; the position after the value, or null (w.error()).
-char* value_text(ChunkWriter& w, ValueKind kind, const RawValue& v) {
-    char* d = nullptr;
-    switch (kind) {
-        case ValueKind::Bytes16:
-        case ValueKind::Bytes8: {
-            const uint32_t k = static_cast<uint32_t>(v.bytes.size());
-            if ((d = w.room_chars(base64::encoded_size(k) + 2)) == nullptr) return nullptr;
-            return d + base64::encode_unterminated(v.bytes, d);
-        }
-        case ValueKind::Text16:
-        case ValueKind::Text8: {
-            // A text ends at its first NUL.
-            const size_t k = v.bytes.size();
-            const void* nul = k ? std::memchr(v.bytes.data(), 0, k) : nullptr;
-            const size_t m = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - v.bytes.data()) : k;
-            if ((d = w.room_chars(m + 2)) == nullptr) return nullptr;
-            if (m) std::memcpy(d, v.bytes.data(), m);
-            return d + m;
-        }
-        case ValueKind::Int32:
-        case ValueKind::Int64:
-            if ((d = w.room_chars(22)) == nullptr) return nullptr;
-            return std::to_chars(d, d + 20, v.number).ptr;
-        case ValueKind::None:
-            return w.room_chars(2);
+// The steps of one value are inlined into the record loop, so that the
+// write position stays in a register instead of going through memory.
+#if defined(__GNUC__)
+#define VANT_VALUE_STEP [[gnu::always_inline]] inline
+#else
+#define VANT_VALUE_STEP inline
+#endif
+
+// Where result text goes. The converter keeps its own write position and
+// turns to the sink only when the window up to end() is short: more(at, n)
+// takes the text up to at and returns where n more bytes can go, or null
+// (error() says why); finish(at) closes the text.
+
+// The caller's fixed area: text that does not fit is a failure (-112).
+class FixedText {
+public:
+    FixedText(uint8_t* area, size_t size) : start_(area), end_(area + size) {}
+    uint8_t* start() const { return start_; }
+    uint8_t* end() const { return end_; }
+    uint8_t* more(uint8_t*, size_t) { return nullptr; }
+    int32_t error() const { return rc::TOO_LONG; }
+    int32_t finish(uint8_t* at) {
+        written_ = static_cast<size_t>(at - start_);
+        return 0;
     }
-    return nullptr;
+    size_t written() const { return written_; }
+
+private:
+    uint8_t* start_;
+    uint8_t* end_;
+    size_t written_ = 0;
+};
+
+// A byte buffer, through the chunk writer's limit and growth rules.
+class ChunkedText {
+public:
+    explicit ChunkedText(ChunkWriter& w) : w_(w) {}
+    uint8_t* start() { return w_.room(0); }
+    uint8_t* end() const { return w_.window_end(); }
+    uint8_t* more(uint8_t* at, size_t n) {
+        w_.advance_to(reinterpret_cast<const char*>(at));
+        return w_.room(n);
+    }
+    int32_t error() const { return w_.error(); }
+    int32_t finish(uint8_t* at) {
+        w_.advance_to(reinterpret_cast<const char*>(at));
+        return w_.finish();
+    }
+
+private:
+    ChunkWriter& w_;
+};
+
+// The write position and the end of the sink's window, held in locals of the
+// converter so that the bytes it stores do not make it reload them. Each
+// value asks for its exact size, so a text that just fits is never refused.
+template <typename Sink>
+struct TextCursor {
+    Sink& sink;
+    uint8_t* at;
+    uint8_t* end;
+
+    VANT_VALUE_STEP bool reserve(size_t n) {
+        if (n <= static_cast<size_t>(end - at)) [[likely]]
+            return true;
+        at = sink.more(at, n);
+        if (at == nullptr) return false;
+        end = sink.end();
+        return true;
+    }
+    // After a value: "," (sep 1) or the line end (sep 2), reserved with it.
+    void separator(size_t sep) {
+        if (sep == 1) {
+            *at++ = ',';
+        } else {
+            at[0] = '\r';
+            at[1] = '\n';
+            at += 2;
+        }
+    }
+};
+
+// "00" to "99".
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[2 * i] = static_cast<char>('0' + i / 10);
+        t[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
+// For a bit length j + 1, the step whose sum with x, shifted right by 32,
+// is the number of decimal digits of x: the numbers of one bit length cross
+// at most one power of ten.
+constexpr auto kDigitSteps = [] {
+    std::array<uint64_t, 32> t{};
+    for (unsigned j = 0; j < 32; ++j) {
+        const uint64_t low = uint64_t{1} << j;
+        const uint64_t high = (uint64_t{1} << (j + 1)) - 1;
+        uint64_t digits = 1;
+        uint64_t next_power = 10;  // the smallest number with one digit more than low
+        while (next_power <= low) {
+            next_power *= 10;
+            ++digits;
+        }
+        t[j] = next_power <= high ? ((digits + 1) << 32) - next_power : digits << 32;
+    }
+    return t;
+}();
+
+inline size_t decimal_digits(uint32_t x) {
+    return static_cast<size_t>((x + kDigitSteps[31 - std::countl_zero(x | 1u)]) >> 32);
 }
 
-// The first line: the field names.
-int32_t write_field_names(ChunkWriter& w, std::span<const FieldDesc* const> fields) {
-    const size_t n = fields.size();
-    for (size_t c = 0; c < n; ++c)
-        if (!w.put(fields[c]->name) || !w.put(c + 1 < n ? std::string_view(",") : std::string_view("\r\n")))
-            return w.error();
-    return 0;
+// Decimal digits by fixed point: y holds x / 10^(2 * pairs) in 32.32 form,
+// rounded up by less than the gap to the next value, so the integer part is
+// the leading digits and each multiplication of the fraction by 100 brings
+// the next pair up exactly. Writes the pairs after the leading digits.
+template <size_t Pairs>
+inline void put_pairs(uint8_t* d, uint64_t y) {
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        ((y = (y & 0xFFFFFFFFu) * 100, std::memcpy(d + 2 * I, &kDigitPairs[2 * (y >> 32)], 2)), ...);
+    }(std::make_index_sequence<Pairs>{});
 }
 
-// Reads one record at p (moved past it) and writes its line. A block cut
-// inside a record ends that record at the cut. 0, or the negative code.
-int32_t record_to_text(ChunkWriter& w, std::span<const ValueKind> kinds, const uint8_t*& p, const uint8_t* end,
-                       RawValue& v) {
-    const size_t n = kinds.size();
-    for (size_t c = 0; c < n; ++c) {
-        const int32_t used = read_value(kinds[c], {p, static_cast<size_t>(end - p)}, v);
+// Writes the len = decimal_digits(x) digits of x at d.
+inline void put_decimal(uint8_t* d, uint32_t x, size_t len) {
+    auto lead = [&](uint64_t y, size_t lead_len) {
+        if (lead_len == 1)
+            d[0] = static_cast<uint8_t>('0' + (y >> 32));
+        else
+            std::memcpy(d, &kDigitPairs[2 * (y >> 32)], 2);
+    };
+    switch (len) {
+        case 1: d[0] = static_cast<uint8_t>('0' + x); return;
+        case 2: std::memcpy(d, &kDigitPairs[2 * x], 2); return;
+        case 3:
+        case 4: {
+            const uint64_t y = uint64_t{x} * 42949673u + 1;  // 2^32 / 10^2, rounded up
+            lead(y, len - 2);
+            put_pairs<1>(d + len - 2, y);
+            return;
+        }
+        case 5:
+        case 6: {
+            const uint64_t y = (uint64_t{x} * 6871948u >> 4) + 1;  // 2^36 / 10^4
+            lead(y, len - 4);
+            put_pairs<2>(d + len - 4, y);
+            return;
+        }
+        case 7:
+        case 8: {
+            const uint64_t y = (uint64_t{x} * 140737489u >> 15) + 1;  // 2^47 / 10^6
+            lead(y, len - 6);
+            put_pairs<3>(d + len - 6, y);
+            return;
+        }
+        default: {
+            const uint32_t high = x / 100000000u;
+            const uint32_t low = x - high * 100000000u;
+            const size_t high_len = len - 8;
+            if (high_len == 1)
+                d[0] = static_cast<uint8_t>('0' + high);
+            else
+                std::memcpy(d, &kDigitPairs[2 * high], 2);
+            const uint64_t y = (uint64_t{low} * 140737489u >> 15) + 1;
+            std::memcpy(d + high_len, &kDigitPairs[2 * (y >> 32)], 2);
+            put_pairs<3>(d + high_len + 2, y);
+            return;
+        }
+    }
+}
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t x = 0;
+    if constexpr (kLittleEndian) {
+        std::memcpy(&x, p, 8);
+    } else {
+        for (unsigned j = 0; j < 8; ++j) x |= static_cast<uint64_t>(p[j]) << (8 * j);
+    }
+    return x;
+}
+
+// The low k bytes of a little-endian word, k = 0..8.
+constexpr auto kLowBytes = [] {
+    std::array<uint64_t, 9> t{};
+    for (unsigned k = 0; k < 8; ++k) t[k] = (uint64_t{1} << (8 * k)) - 1;
+    t[8] = ~uint64_t{0};
+    return t;
+}();
+
+// The length of the text in the k <= 16 bytes at s, up to its first NUL;
+// s + 16 may be read. A word's lowest flagged byte is always a true NUL.
+VANT_VALUE_STEP size_t short_text_length(const uint8_t* s, size_t k) {
+    constexpr uint64_t ones = 0x0101010101010101u;
+    constexpr uint64_t highs = 0x8080808080808080u;
+    const uint64_t a = load64(s);
+    if (const uint64_t z = (a - ones) & ~a & highs; z != 0)
+        return std::min<size_t>(k, static_cast<size_t>(std::countr_zero(z)) / 8);
+    if (k <= 8) return k;
+    const uint64_t b = load64(s + 8);
+    if (const uint64_t z = (b - ones) & ~b & highs; z != 0)
+        return std::min<size_t>(k, 8 + static_cast<size_t>(std::countr_zero(z)) / 8);
+    return k;
+}
+
+// Copies m <= 16 bytes with at most two overlapping moves.
+VANT_VALUE_STEP void copy_short(uint8_t* d, const uint8_t* s, size_t m) {
+    if (m >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + m - 8, 8);
+        std::memcpy(d, &a, 8);
+        std::memcpy(d + m - 8, &b, 8);
+    } else if (m >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + m - 4, 4);
+        std::memcpy(d, &a, 4);
+        std::memcpy(d + m - 4, &b, 4);
+    } else if (m > 0) {
+        d[0] = s[0];
+        d[m / 2] = s[m / 2];
+        d[m - 1] = s[m - 1];
+    }
+}
+
+// The text of a number.
+template <typename Sink>
+VANT_VALUE_STEP bool number_text(TextCursor<Sink>& out, uint64_t x, size_t sep) {
+    if (x < 10) {  // flags, counts and zeros: the most frequent numbers
+        if (!out.reserve(1 + sep)) return false;
+        *out.at++ = static_cast<uint8_t>('0' + x);
+    } else if (x <= UINT32_MAX) [[likely]] {
+        const auto x32 = static_cast<uint32_t>(x);
+        const size_t len = decimal_digits(x32);
+        if (!out.reserve(len + sep)) return false;
+        put_decimal(out.at, x32, len);
+        out.at += len;
+    } else {
+        char digits[20];
+        const size_t len = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, x).ptr - digits);
+        if (!out.reserve(len + sep)) return false;
+        std::memcpy(out.at, digits, len);
+        out.at += len;
+    }
+    return true;
+}
+
+// The text of a string value: its characters up to the first NUL. s + k lies
+// within the block, whose end is end; Far: s + 16 does too.
+template <bool Far, typename Sink>
+VANT_VALUE_STEP bool string_text(TextCursor<Sink>& out, const uint8_t* s, size_t k, const uint8_t* end, size_t sep) {
+    if (k <= 16 && (Far || end - s >= 16)) {
+        const size_t m = short_text_length(s, k);
+        if (!out.reserve(m + sep)) return false;
+        copy_short(out.at, s, m);
+        out.at += m;
+        return true;
+    }
+    const void* nul = k ? std::memchr(s, 0, k) : nullptr;
+    const size_t m = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - s) : k;
+    if (!out.reserve(m + sep)) return false;
+    if (m) std::memcpy(out.at, s, m);
+    out.at += m;
+    return true;
+}
+
+// Reads the value of a column of kind K at p (moved past it) and writes its
+// text and the separator after it (Sep 1: ",", 2: the line end). 0, or the
+// negative code. Far: the record lies before the block's end with room to
+// spare (far_bound), so no length needs checking against it. The usual values
+// are read here directly; the rest (the block's last bytes, a length that
+// does not fit) go through read_value, which also names the fault.
+template <ValueKind K, size_t Sep, bool Far, typename Sink>
+VANT_VALUE_STEP int32_t column_text(TextCursor<Sink>& out, const uint8_t*& p, const uint8_t* end) {
+    RawValue v;
+    if constexpr (K == ValueKind::Int32 || K == ValueKind::Int64) {
+        constexpr size_t kMaxLength = K == ValueKind::Int32 ? 4 : 8;
+        if ((Far || end - p >= 9) && p[0] <= kMaxLength) {
+            const size_t k = p[0];
+            v.number = load64(p + 1) & kLowBytes[k];
+            p += 1 + k;
+        } else {
+            const int32_t used = read_value(K, {p, static_cast<size_t>(end - p)}, v);
+            if (used < 0) return used;
+            p += used;
+        }
+        if (!number_text(out, v.number, Sep)) return out.sink.error();
+    } else if constexpr (K == ValueKind::Text8 || K == ValueKind::Text16) {
+        constexpr size_t kHead = K == ValueKind::Text8 ? 1 : 2;
+        const size_t left = static_cast<size_t>(end - p);
+        const size_t k = !Far && left < kHead ? 0 : kHead == 1 ? p[0] : static_cast<size_t>(le::get16(p));
+        if (Far || (left >= kHead && k <= left - kHead)) {
+            v.bytes = {p + kHead, k};
+            p += kHead + k;
+        } else {
+            const int32_t used = read_value(K, {p, left}, v);
+            if (used < 0) return used;
+            p += used;
+        }
+        if (!string_text<Far>(out, v.bytes.data(), v.bytes.size(), end, Sep)) return out.sink.error();
+    } else if constexpr (K == ValueKind::Bytes8 || K == ValueKind::Bytes16) {
+        const int32_t used = read_value(K, {p, static_cast<size_t>(end - p)}, v);
         if (used < 0) return used;
         p += used;
-        char* d = value_text(w, kinds[c], v);
-        if (d == nullptr) return w.error();
-        if (c + 1 < n) {
-            *d++ = ',';
-        } else {
-            *d++ = '\r';
-            *d++ = '\n';
-        }
-        w.advance_to(d);
-        if (p >= end) break;
+        const uint32_t k = static_cast<uint32_t>(v.bytes.size());
+        if (!out.reserve(base64::encoded_size(k) + Sep)) return out.sink.error();
+        out.at += base64::encode_unterminated(v.bytes, reinterpret_cast<char*>(out.at));
+    } else {
+        if (!out.reserve(Sep)) return out.sink.error();
+    }
+    out.separator(Sep);
+    return 0;
+}
+
+template <size_t Sep, bool Far, typename Sink>
+int32_t column_text(TextCursor<Sink>& out, ValueKind kind, const uint8_t*& p, const uint8_t* end) {
+    switch (kind) {
+        case ValueKind::Int32: return column_text<ValueKind::Int32, Sep, Far>(out, p, end);
+        case ValueKind::Int64: return column_text<ValueKind::Int64, Sep, Far>(out, p, end);
+        case ValueKind::Text8: return column_text<ValueKind::Text8, Sep, Far>(out, p, end);
+        case ValueKind::Text16: return column_text<ValueKind::Text16, Sep, Far>(out, p, end);
+        case ValueKind::Bytes8: return column_text<ValueKind::Bytes8, Sep, Far>(out, p, end);
+        case ValueKind::Bytes16: return column_text<ValueKind::Bytes16, Sep, Far>(out, p, end);
+        case ValueKind::None: break;
+    }
+    return column_text<ValueKind::None, Sep, Far>(out, p, end);
+}
+
+// The most bytes a value of a kind reads from its start, a number's whole
+// 8-byte load included.
+constexpr size_t value_reach(ValueKind kind) {
+    switch (kind) {
+        case ValueKind::Int32:
+        case ValueKind::Int64: return 9;
+        case ValueKind::Text8:
+        case ValueKind::Bytes8: return 1 + 255;
+        case ValueKind::Text16:
+        case ValueKind::Bytes16: return 2 + 65535;
+        case ValueKind::None: return 0;
     }
     return 0;
 }
 
-int32_t block_to_text_impl(const Schema& schema, std::span<const uint8_t> block, ByteBuffer& out,
-                           uint64_t max_text) {
+template <typename Sink>
+int32_t block_to_text_impl(const Schema& schema, std::span<const uint8_t> block, Sink& sink) {
     BlockHeader header;
     if (int32_t r = header.read(schema, block); r < 0) return r;
     const auto fields = header.fields();
     const size_t n = fields.size();
     if (n < 1) return rc::NO_FIELDS;
 
+    // What each column reads and what follows its text, decided once a block.
     std::array<ValueKind, 127> kinds{};
+    std::array<uint8_t, 127> seps{};
     bool any_bytes = false;
+    // A record that starts this far before the block's end lies wholly
+    // within it, with room for a short text's 16-byte look-ahead.
+    size_t far_bound = 16;
     for (size_t c = 0; c < n; ++c) {
         kinds[c] = fields[c]->kind();
+        seps[c] = c + 1 < n ? 1 : 2;
         any_bytes = any_bytes || carries_bytes(kinds[c]);
+        far_bound += value_reach(kinds[c]);
     }
 
-    ChunkWriter w(out, max_text, rc::TOO_LONG);
-    if (!w.init()) return rc::NOT_PARSABLE;
-    if (int32_t r = write_field_names(w, fields); r < 0) return r;
+    TextCursor<Sink> out{sink, sink.start(), sink.end()};
+    if (out.at == nullptr) return sink.error();
+    // The first line: the field names.
+    for (size_t c = 0; c < n; ++c) {
+        const std::string_view name = fields[c]->name;
+        if (!out.reserve(name.size() + seps[c])) return sink.error();
+        if (!name.empty()) std::memcpy(out.at, name.data(), name.size());
+        out.at += name.size();
+        out.separator(seps[c]);
+    }
     // Records that consume no bytes would never end: such a block is its header alone.
-    if (!any_bytes) return w.finish();
+    if (!any_bytes) return sink.finish(out.at);
 
+    // A block cut inside a record ends that record at the cut.
     const uint8_t* p = block.data() + header.body_offset();
     const uint8_t* const end = block.data() + block.size();
-    const std::span<const ValueKind> record_kinds(kinds.data(), n);
     int32_t records = 0;
-    RawValue v;
     while (p < end) {
-        if (int32_t r = record_to_text(w, record_kinds, p, end, v); r < 0) return r;
+        if (static_cast<size_t>(end - p) >= far_bound) {
+            for (size_t c = 0; c + 1 < n; ++c)
+                if (int32_t r = column_text<1, true>(out, kinds[c], p, end); r < 0) return r;
+            if (int32_t r = column_text<2, true>(out, kinds[n - 1], p, end); r < 0) return r;
+            ++records;
+            continue;
+        }
+        bool cut = false;
+        for (size_t c = 0; c + 1 < n; ++c) {
+            if (int32_t r = column_text<1, false>(out, kinds[c], p, end); r < 0) return r;
+            if (p >= end) {
+                cut = true;
+                break;
+            }
+        }
+        if (!cut) {
+            if (int32_t r = column_text<2, false>(out, kinds[n - 1], p, end); r < 0) return r;
+        }
         ++records;
     }
-    const int32_t r = w.finish();
+    const int32_t r = sink.finish(out.at);
     return r < 0 ? r : records;
 }
 
@@ -531,7 +849,10 @@ int32_t BlockHeader::read(const Schema& schema, std::span<const uint8_t> block) 
 int32_t block_to_text(const Schema& schema, std::span<const uint8_t> block, ByteBuffer& out,
                       uint64_t max_text) noexcept {
     try {
-        return block_to_text_impl(schema, block, out, max_text);
+        ChunkWriter w(out, max_text, rc::TOO_LONG);
+        if (!w.init()) return rc::NOT_PARSABLE;
+        ChunkedText sink(w);
+        return block_to_text_impl(schema, block, sink);
     } catch (...) {
         return rc::NOT_PARSABLE;
     }
@@ -551,6 +872,26 @@ int32_t block_to_text_in_place(const Schema& schema, uint8_t* buffer, size_t blo
     return r;
 }
 
+int32_t block_to_text_from(const Schema& schema, std::span<const uint8_t> block, uint8_t* buffer,
+                           uint64_t capacity) noexcept {
+    const uint64_t limit = std::min<uint64_t>(capacity, kMaxResultText);
+    FixedText sink(buffer, static_cast<size_t>(limit));
+    int32_t r = rc::NOT_PARSABLE;
+    try {
+        r = block_to_text_impl(schema, block, sink);
+    } catch (...) {
+        r = rc::NOT_PARSABLE;
+    }
+    if (r < 0) {
+        if (!block.empty()) std::memcpy(buffer, block.data(), block.size());
+        return r;
+    }
+    // As if the text had been written over the block: its bytes past the text stay.
+    const size_t text = sink.written();
+    if (text < block.size()) std::memcpy(buffer + text, block.data() + text, block.size() - text);
+    return r;
+}
+
 int32_t block_to_text_over(const Schema& schema, uint8_t* buffer, size_t block_length, uint64_t capacity,
                            std::vector<uint8_t>& block_area) noexcept {
     try {
@@ -558,13 +899,8 @@ int32_t block_to_text_over(const Schema& schema, uint8_t* buffer, size_t block_l
     } catch (...) {
         return rc::NOT_PARSABLE;
     }
-    const uint64_t limit = std::min<uint64_t>(capacity, kMaxResultText);
-    auto text = ByteBuffer::wrap(buffer, static_cast<uint32_t>(limit));
-    if (!text) return rc::NOT_PARSABLE;
     if (block_length > 0) std::memcpy(block_area.data(), buffer, block_length);
-    const int32_t r = block_to_text(schema, {block_area.data(), block_length}, *text, limit);
-    if (r < 0 && block_length > 0) std::memcpy(buffer, block_area.data(), block_length);
-    return r;
+    return block_to_text_from(schema, {block_area.data(), block_length}, buffer, capacity);
 }
 
 int32_t lines_to_block(const TableRef& table, std::string_view lines, ByteBuffer& out, uint64_t max_block,

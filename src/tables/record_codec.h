@@ -204,6 +204,15 @@ int32_t block_to_text_in_place(const Schema& schema, uint8_t* buffer, size_t blo
 int32_t block_to_text_over(const Schema& schema, uint8_t* buffer, size_t block_length, uint64_t capacity,
                            std::vector<uint8_t>& block_area) noexcept;
 
+// The same conversion for a block that lies in an area of its own (not
+// overlapping buffer): the text is written straight into buffer, and buffer
+// ends as if the block had been at its start and converted there: on
+// success the block's bytes past the text's end follow the text, on failure
+// the block is at the start of buffer. buffer holds max(block size,
+// capacity) bytes. Never throws.
+int32_t block_to_text_from(const Schema& schema, std::span<const uint8_t> block, uint8_t* buffer,
+                           uint64_t capacity) noexcept;
+
 // Which text values lines_to_block takes: any, or (for rows written to a
 // panel) only those that its result text can carry back whole, without ","
 // and line breaks, so that a table never becomes unreadable by its own writes.

@@ -46,13 +46,17 @@ std::optional<TableRef> find_table(const Schema& schema, const char* name) {
     return table;
 }
 
-// The reply block in the caller's buffer becomes result text there; on
-// failure the block stays.
+// The reply block becomes result text in the caller's buffer, from the kept
+// area when the read left it there, else from the buffer itself; on failure
+// the block is in the buffer.
 int32_t reply_to_text(const Schema& schema, char* buffer, int32_t length, int32_t buffer_size,
-                      std::vector<uint8_t>& block_area) {
+                      const protocol::UnpackArea& kept) {
     if (length < 0 || length > buffer_size) return rc::BAD_VALUE;
-    return block_to_text_over(schema, reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(length),
-                              static_cast<uint64_t>(buffer_size), block_area);
+    auto* const area = reinterpret_cast<uint8_t*>(buffer);
+    if (kept.reply.data() != nullptr && kept.reply.size() == static_cast<size_t>(length))
+        return block_to_text_from(schema, kept.reply, area, static_cast<uint64_t>(buffer_size));
+    return block_to_text_over(schema, area, static_cast<size_t>(length), static_cast<uint64_t>(buffer_size),
+                              kept.area);
 }
 
 // Builds the record block of a table's lines; returns its length or a negative code.
@@ -105,9 +109,12 @@ int32_t get_device_data(Session& session, std::string_view schema_text, int32_t 
     if (built < 0) return built;
     if (buffer_size < 0 || request.size() > static_cast<size_t>(buffer_size)) return rc::TOO_LONG;
     std::memcpy(buffer, request.data(), request.size());
+    // A compressed reply is unpacked into the handle's kept area and
+    // converted from there: no area made per read, no copy of the block.
+    protocol::UnpackArea kept{block_area, {}};
     int32_t result = protocol::read_command_data(session, command, reinterpret_cast<uint8_t*>(buffer), length,
                                                  static_cast<int32_t>(request.size()),
-                                                 scaled_timeout(static_cast<int64_t>(timeout_ms) * 30));
+                                                 scaled_timeout(static_cast<int64_t>(timeout_ms) * 30), &kept);
     if (new_record) {
         // The panel marks the rows as reported on 25: send it only when the
         // caller gets them as text. A reply whose text does not fit the
@@ -115,7 +122,7 @@ int32_t get_device_data(Session& session, std::string_view schema_text, int32_t 
         // next "NewRecord" read reports them again instead of losing them.
         bool delivered = false;
         if (command == CMD_ACK_OK && result >= 0) {
-            converted = reply_to_text(schema, buffer, length, buffer_size, block_area);
+            converted = reply_to_text(schema, buffer, length, buffer_size, kept);
             delivered = converted >= 0;
         }
         const uint8_t table_id[1] = {static_cast<uint8_t>(table->id)};
@@ -127,7 +134,7 @@ int32_t get_device_data(Session& session, std::string_view schema_text, int32_t 
     // A refused read is never a record count: its positive error byte becomes negative.
     if (command != CMD_ACK_OK || result < 0) return refusal_checked(result, command);
     if (new_record) return converted;
-    return reply_to_text(schema, buffer, length, buffer_size, block_area);
+    return reply_to_text(schema, buffer, length, buffer_size, kept);
 }
 
 int32_t set_device_data(Session& session, std::string_view schema, int32_t timeout_ms, const char* table_name,

@@ -2,6 +2,7 @@
 // connection and parameter operations send, from a parameter map and a schema.
 #pragma once
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct FakePanel {
     std::map<uint16_t, int> refuse;              // command -> error byte of a 201 reply
     std::string data_reply;                      // record block answering 8
     std::string count_reply = std::string("\x05\0\0\0", 4);  // data answering 10
+    // When set, announced replies go compressed: the packed form of the data.
+    std::function<std::string(const std::string&)> pack;
+    int32_t unpacked_length_shift = 0;           // added to the unpacked length announced
 
     static void respond(void* context, uint16_t command, const uint8_t* payload, int32_t length,
                         const uint8_t* header) {
@@ -47,10 +51,10 @@ struct FakePanel {
 
     // Announces data as a bulk reply: flag, length, length, CRC-32, chunk size.
     void announce(const std::string& data, bool header) {
-        pending = data;
-        std::string a(1, '\0');
-        put32(a, static_cast<uint32_t>(data.size()));
-        put32(a, static_cast<uint32_t>(data.size()));
+        pending = pack ? pack(data) : data;
+        std::string a(1, pack ? '\1' : '\0');
+        put32(a, static_cast<uint32_t>(pending.size()));
+        put32(a, static_cast<uint32_t>(data.size() + unpacked_length_shift));
         put32(a, static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))) ^
                      crc_damage);
         put32(a, 1004);

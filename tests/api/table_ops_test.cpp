@@ -1,6 +1,7 @@
 // The table operations against a panel played through the scripted transport:
 // the exact request bytes, the time-outs, the follow-ups and the result codes.
 #include <gtest/gtest.h>
+#include <lzo/lzo1x.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +119,72 @@ TEST_F(TableOpsTest, ReadConvertsReplyAndKeepsBlockOnFailure) {
     std::fill(buf.begin(), buf.end(), '#');
     EXPECT_EQ(GetDeviceData(handle_, buf.data(), 30, "user", "CardNo", "", ""), -112);  // 44 characters of text
     EXPECT_EQ(std::string(buf.data(), 18), panel_.data_reply);
+}
+
+// A compressed bulk reply is unpacked and converted apart from the caller's
+// buffer, yet leaves the buffer as a plain reply does: on success the text
+// and after it the block's bytes past the text, on every failure the
+// unpacked block at its start.
+TEST_F(TableOpsTest, CompressedReplyLeavesTheBufferAsAPlainOne) {
+    auto pack = [](const std::string& data) {
+        EXPECT_EQ(lzo_init(), LZO_E_OK);
+        std::string out(data.size() + data.size() / 16 + 64 + 3, '\0');
+        std::vector<uint8_t> work(LZO1X_1_MEM_COMPRESS);
+        lzo_uint out_length = out.size();
+        EXPECT_EQ(lzo1x_1_compress(reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                                   reinterpret_cast<uint8_t*>(out.data()), &out_length, work.data()),
+                  LZO_E_OK);
+        out.resize(out_length);
+        return out;
+    };
+    // Names padded with NULs: a text shorter than its block.
+    std::string padded("\x01\x02\x01\x03", 4);  // CardNo (i), Name (S)
+    for (int r = 1; r <= 40; ++r) {
+        std::string name = "n" + std::to_string(r);
+        name.resize(60, '\0');
+        padded += std::string{'\x01', static_cast<char>(r), '\x3c', '\0'} + name;
+    }
+    // Numbers of ten digits: a text longer than its block.
+    std::string wide("\x01\x01\x01", 3);
+    for (int r = 0; r < 300; ++r) wide += std::string("\x04\xff\xff\xff\xff", 5);
+    std::string unknown_field("\x01\x01\x63", 3);
+    unknown_field += std::string(1500, '\x01');
+    struct Case {
+        const char* what;
+        const std::string& block;
+        int32_t capacity;
+        uint32_t crc_damage;
+        int32_t length_shift;  // of the unpacked length announced
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"text shorter than the block", padded, 4096, 0, 0, 40},
+        {"text longer than the block", wide, 4096, 0, 0, 300},
+        {"text longer than the buffer", wide, 2000, 0, 0, -112},
+        {"a field the table lacks", unknown_field, 4096, 0, 0, -115},
+        {"CRC-32 mismatch", padded, 4096, 1, 0, -9},
+        {"unpacked length announced one short", padded, 4096, 0, -1, -9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GT(c.block.size(), 1024u);  // announced, fetched in chunks
+        panel_.data_reply = c.block;
+        panel_.crc_damage = c.crc_damage;
+        panel_.unpacked_length_shift = c.length_shift;
+        panel_.pack = pack;
+        std::vector<char> packed(4096, '#');
+        EXPECT_EQ(GetDeviceData(handle_, packed.data(), c.capacity, "user", "*", "", ""), c.result);
+        if (c.result < 0) {
+            EXPECT_EQ(std::string(packed.data(), c.block.size()), c.block);
+            continue;
+        }
+        panel_.pack = nullptr;
+        std::vector<char> plain(4096, '#');
+        EXPECT_EQ(GetDeviceData(handle_, plain.data(), c.capacity, "user", "*", "", ""), c.result);
+        EXPECT_EQ(packed, plain);
+        const std::string first_line = &c.block == &padded ? "CardNo,Name\r\n" : "CardNo\r\n";
+        EXPECT_EQ(std::string(packed.data(), first_line.size()), first_line);
+    }
 }
 
 TEST_F(TableOpsTest, NewRecordFollowUps) {

@@ -370,6 +370,124 @@ TEST(RecordCodec, ConversionOverTheBufferMatchesInPlace) {
     EXPECT_EQ(Bytes(unknown.begin(), unknown.begin() + 5), Bytes(before.begin(), before.begin() + 5));
 }
 
+// The value bytes of a number as a block carries it: its significant bytes.
+Bytes number_bytes(uint64_t x) {
+    Bytes b{0};
+    for (; x != 0; x >>= 8) b.push_back(static_cast<uint8_t>(x));
+    b[0] = static_cast<uint8_t>(b.size() - 1);
+    return b;
+}
+
+// What every conversion gives for a block: the text through a growing
+// buffer, over the caller's buffer through a kept area, and in place.
+void expect_text_everywhere(const Bytes& block, int32_t records, const std::string& text) {
+    Outcome o = to_text(block);
+    EXPECT_EQ(o.result, records);
+    EXPECT_EQ(o.text, text);
+    Schema s(kSchema);
+    std::vector<uint8_t> area;
+    Bytes over = block, in_place = block;
+    over.resize(std::max(block.size(), text.size()) + 8, 0xEE);
+    in_place.resize(over.size(), 0xEE);
+    EXPECT_EQ(block_to_text_over(s, over.data(), block.size(), over.size(), area), records);
+    EXPECT_EQ(block_to_text_in_place(s, in_place.data(), block.size(), in_place.size()), records);
+    EXPECT_EQ(std::string(over.begin(), over.begin() + static_cast<std::ptrdiff_t>(text.size())), text);
+    EXPECT_EQ(over, in_place);
+}
+
+// Numbers on both sides of every power of ten, as i values and as L values.
+TEST(RecordCodec, NumbersAroundPowersOfTen) {
+    std::vector<uint64_t> values{0, 4294967295u, 4294967296u, UINT64_MAX, UINT64_MAX - 1};
+    uint64_t power = 1;
+    for (int d = 0; d < 20; ++d, power *= 10) {
+        values.push_back(power - 1);
+        values.push_back(power);
+        values.push_back(power + 1);
+    }
+    Bytes block{1, 2, 1, 6};  // CardNo (i), Big (L)
+    std::string text = "CardNo,Big\r\n";
+    for (uint64_t v : values) {
+        const uint64_t as_i = v > UINT32_MAX ? v >> 32 : v;
+        block = cat({block, number_bytes(as_i), number_bytes(v)});
+        text += std::to_string(as_i) + "," + std::to_string(v) + "\r\n";
+    }
+    SCOPED_TRACE("numbers");
+    expect_text_everywhere(block, static_cast<int32_t>(values.size()), text);
+}
+
+// String values of 0 to 40 bytes with a NUL at or near every word boundary,
+// some far from the block's end and the last ones right at it.
+TEST(RecordCodec, StringsEndAtTheirFirstNul) {
+    for (const bool wide : {false, true}) {
+        Bytes block = wide ? Bytes{2, 1, 2} : Bytes{1, 1, 3};  // Label (S) or Name (s)
+        std::string text = wide ? "Label\r\n" : "Name\r\n";
+        int32_t records = 0;
+        for (size_t len = 0; len <= 40; ++len) {
+            for (const size_t nul : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16},
+                                     size_t{17}, len - 1, len}) {
+                if (nul > len) continue;
+                std::string value(len, '\0');
+                for (size_t i = 0; i < len; ++i) value[i] = static_cast<char>('a' + (i + len) % 26);
+                if (nul < len) value[nul] = '\0';
+                block.push_back(static_cast<uint8_t>(len));
+                if (wide) block.push_back(0);
+                block.insert(block.end(), value.begin(), value.end());
+                text += std::string(value.c_str()) + "\r\n";
+                ++records;
+            }
+        }
+        SCOPED_TRACE(wide ? "S" : "s");
+        expect_text_everywhere(block, records, text);
+    }
+}
+
+// At every capacity around a text's size: a text that fits exactly is given
+// whole, one byte less is refused (-112) with the block back in place,
+// whatever ends the text.
+TEST(RecordCodec, TextFitsExactlyOrIsRefused) {
+    struct Case {
+        const char* what;
+        Bytes block;
+        int32_t records;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"header only", {1, 2, 1, 2}, 0, "CardNo,Pin\r\n"},
+        {"numbers", cat({{1, 2, 1, 6}, number_bytes(9), number_bytes(10), number_bytes(4294967295u),
+                         number_bytes(UINT64_MAX)}),
+         2, "CardNo,Big\r\n9,10\r\n4294967295,18446744073709551615\r\n"},
+        {"cut after a field", {1, 3, 1, 9, 2, 1, 1, 1, 2, 1, 0, 'a', 1, 4}, 2, "CardNo,Group,Pin\r\n1,2,a\r\n4,"},
+        {"no-byte field last", {1, 2, 1, 8, 1, 5, 1, 6}, 2, "CardNo,Note\r\n5,\r\n6,"},
+        {"Base64 last", {1, 1, 5, 2, 'A', 'B', 1, 'C'}, 2, "Tag\r\nQUI=\r\nQw==\r\n"},
+        {"text with a NUL", {2, 1, 2, 4, 0, 'a', 'b', 0, 'c', 2, 0, 'd', 'e'}, 2, "Label\r\nab\r\nde\r\n"},
+    };
+    Schema s(kSchema);
+    std::vector<uint8_t> area;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_text_everywhere(c.block, c.records, c.text);
+        for (size_t capacity = 0; capacity <= c.text.size() + 1; ++capacity) {
+            SCOPED_TRACE(capacity);
+            const bool fits = capacity >= c.text.size();
+            const int32_t expected = fits ? c.records : rc::TOO_LONG;
+            EXPECT_EQ(to_text(c.block, capacity).result, expected);
+            Bytes over = c.block, in_place = c.block;
+            over.resize(std::max(c.block.size(), capacity) + 4, 0xEE);
+            in_place.resize(over.size(), 0xEE);
+            const Bytes before = in_place;
+            EXPECT_EQ(block_to_text_over(s, over.data(), c.block.size(), capacity, area), expected);
+            EXPECT_EQ(block_to_text_in_place(s, in_place.data(), c.block.size(), capacity), expected);
+            if (fits) {
+                EXPECT_EQ(over, in_place);  // the text, then the bytes after it as they were
+                EXPECT_EQ(std::string(over.begin(), over.begin() + static_cast<std::ptrdiff_t>(c.text.size())), c.text);
+            } else {
+                EXPECT_EQ(in_place, before);
+                EXPECT_EQ(Bytes(over.begin(), over.begin() + static_cast<std::ptrdiff_t>(c.block.size())), c.block);
+            }
+        }
+    }
+}
+
 TEST(RecordCodec, RecordLineRules) {
     struct Case {
         const char* what;
