@@ -163,8 +163,11 @@ int listen_tcp(const std::string& address, uint16_t port, uint16_t* bound) {
     if (fd < 0) throw system_error("socket");
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    // A backlog as deep as the connections served, so a burst of hosts is not held back by SYN retries.
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, kMaxConnections) != 0) {
+    // The system's deepest backlog: the limit on connections is kept where
+    // they are accepted (refused with a reset and a log line), so a burst of
+    // hosts beyond it, the accept thread busy, is neither held back by SYN
+    // retries nor reset by the kernel before the panel sees it.
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         auto e = system_error("cannot listen on " + address + ":" + std::to_string(port));
         ::close(fd);
         throw e;
