@@ -145,38 +145,48 @@ void BM_GetDeviceDataClientCpuScaling(benchmark::State& state) {
 }
 BENCHMARK(BM_GetDeviceDataClientCpuScaling)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// What one table call cost the client: process CPU (the emulator is a
+// What each table call cost the client: process CPU (the emulator is a
 // process of its own), wall time, and how far the resident memory rose above
 // what it was before the call, the caller's own buffers already in it.
 struct ClientCost {
-    double cpu_ms = 0;
-    double wall_ms = 0;
-    double peak_growth_mib = 0;
+    std::vector<double> cpu_ms, wall_ms, peak_growth_mib;
 };
 
 template <typename Call>
-bool measure_call(ClientCost& total, Call&& call) {
+bool measure_call(ClientCost& costs, Call&& call) {
     reset_peak_resident();
     const long before = status_kib("VmRSS");
     const auto wall_start = std::chrono::steady_clock::now();
     const double cpu_start = process_cpu_seconds();
     const bool ok = call();
-    total.cpu_ms += (process_cpu_seconds() - cpu_start) * 1e3;
-    total.wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
-    total.peak_growth_mib += static_cast<double>(std::max(0L, status_kib("VmHWM") - before)) / 1024.0;
+    costs.cpu_ms.push_back((process_cpu_seconds() - cpu_start) * 1e3);
+    costs.wall_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count());
+    costs.peak_growth_mib.push_back(static_cast<double>(std::max(0L, status_kib("VmHWM") - before)) / 1024.0);
     return ok;
 }
 
-void report(benchmark::State& state, const ClientCost& total, size_t users, size_t text_bytes,
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The medians over the calls, the steady figure a busy machine moves least;
+// the first call (which makes the handle's areas) beside them.
+void report(benchmark::State& state, const ClientCost& costs, size_t users, size_t text_bytes,
             double goal_us_per_user) {
-    const auto runs = static_cast<double>(state.iterations());
+    if (costs.cpu_ms.empty()) return;
+    const double per_user = 1e3 / static_cast<double>(users);
     state.counters["users"] = static_cast<double>(users);
-    state.counters["client_cpu_ms"] = total.cpu_ms / runs;
-    state.counters["wall_ms"] = total.wall_ms / runs;
+    state.counters["client_cpu_ms"] = median(costs.cpu_ms);
+    state.counters["wall_ms"] = median(costs.wall_ms);
     // Constant from 1,000 to 300,000 users when the cost grows linearly.
-    state.counters["client_cpu_us_per_user"] = total.cpu_ms / runs * 1e3 / static_cast<double>(users);
+    state.counters["client_cpu_us_per_user"] = median(costs.cpu_ms) * per_user;
+    state.counters["first_call_cpu_us_per_user"] = costs.cpu_ms.front() * per_user;
     state.counters["goal_us_per_user"] = goal_us_per_user;
-    state.counters["peak_rss_growth_mib"] = total.peak_growth_mib / runs;
+    state.counters["peak_rss_growth_mib"] = median(costs.peak_growth_mib);
+    state.counters["peak_rss_growth_mib_max"] = *std::max_element(costs.peak_growth_mib.begin(), costs.peak_growth_mib.end());
     state.counters["text_mib"] = static_cast<double>(text_bytes) / (1024.0 * 1024.0);
     state.counters["pinned_core"] = g_core;  // -1: the scheduler's placement
 }
@@ -194,9 +204,9 @@ void BM_GetDeviceDataUsers(benchmark::State& state) {
         return;
     }
     std::vector<char> buffer(users * kBytesPerUserLine + 4096, 1);
-    ClientCost total;
+    ClientCost costs;
     for (auto _ : state) {
-        const bool ok = measure_call(total, [&] {
+        const bool ok = measure_call(costs, [&] {
             return GetDeviceData(c.handle(), buffer.data(), static_cast<int32_t>(buffer.size() - 1), "user", "*", "",
                                  "") == static_cast<int32_t>(users);
         });
@@ -205,24 +215,24 @@ void BM_GetDeviceDataUsers(benchmark::State& state) {
             return;
         }
     }
-    report(state, total, users, lines.size(), 0.10);
+    report(state, costs, users, lines.size(), 0.10);
 }
 BENCHMARK(BM_GetDeviceDataUsers)
     ->Arg(1000)->Arg(10000)->Arg(100000)->Arg(300000)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 // SetDeviceData of N new users, each run to a fresh panel: client CPU, wall
 // time and peak resident memory above the caller's text.
 void BM_SetDeviceDataUsers(benchmark::State& state) {
     const auto users = static_cast<size_t>(state.range(0));
     const std::string lines = vant::test::user_lines(vant::test::make_users(users));
-    ClientCost total;
+    ClientCost costs;
     for (auto _ : state) {
         state.PauseTiming();
         auto c = std::make_unique<vant::test::PanelConnection>(std::vector<std::string>{}, 120000);
         state.ResumeTiming();
         const bool ok = c->handle() != nullptr &&
-                        measure_call(total, [&] { return SetDeviceData(c->handle(), "user", lines.c_str(), "") == 0; });
+                        measure_call(costs, [&] { return SetDeviceData(c->handle(), "user", lines.c_str(), "") == 0; });
         state.PauseTiming();
         c.reset();
         state.ResumeTiming();
@@ -231,10 +241,10 @@ void BM_SetDeviceDataUsers(benchmark::State& state) {
             return;
         }
     }
-    report(state, total, users, lines.size(), 0.35);
+    report(state, costs, users, lines.size(), 0.35);
 }
 BENCHMARK(BM_SetDeviceDataUsers)
     ->Arg(1000)->Arg(10000)->Arg(100000)->Arg(300000)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
