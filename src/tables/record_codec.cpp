@@ -30,6 +30,9 @@ public:
     ChunkWriter(ByteBuffer& out, uint64_t limit, int32_t over_limit)
         : out_(out), limit_(limit), over_limit_(over_limit) {}
 
+    // Keep nothing: the limit is checked as ever, the bytes are dropped.
+    void discard_output() { discard_ = true; }
+
     bool init() {
         chunk_ = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kChunk]);
         if (!chunk_) return false;
@@ -84,6 +87,11 @@ private:
         const size_t k = static_cast<size_t>(pos_ - base_);
         if (k == 0) return true;
         if (flushed_ + k > limit_) return fail(over_limit_) != nullptr;
+        if (discard_) {
+            flushed_ += k;
+            pos_ = base_;
+            return true;
+        }
         if (out_.space_left() < k) {
             if (out_.external()) return fail(over_limit_) != nullptr;
             const uint64_t need = static_cast<uint64_t>(out_.size()) + k;
@@ -113,6 +121,7 @@ private:
     uint8_t* pos_ = nullptr;
     uint8_t* end_ = nullptr;
     uint64_t flushed_ = 0;
+    bool discard_ = false;
 };
 
 constexpr bool carries_bytes(ValueKind k) { return k != ValueKind::None; }
@@ -872,6 +881,29 @@ int32_t block_to_text_in_place(const Schema& schema, uint8_t* buffer, size_t blo
     return r;
 }
 
+namespace {
+
+// The code of a conversion whose text outgrew limit, as the chunked writer
+// of block_to_text gives it: that writer finds the excess only when it hands
+// a chunk on, so a fault of the block a little further on may come first.
+// The conversion runs again through a writer that keeps nothing.
+int32_t over_limit_code(const Schema& schema, std::span<const uint8_t> block, uint64_t limit) noexcept {
+    try {
+        auto unused = ByteBuffer::create(16);
+        if (!unused) return rc::NOT_PARSABLE;
+        ChunkWriter w(*unused, limit, rc::TOO_LONG);
+        w.discard_output();
+        if (!w.init()) return rc::NOT_PARSABLE;
+        ChunkedText sink(w);
+        const int32_t r = block_to_text_impl(schema, block, sink);
+        return r < 0 ? r : rc::TOO_LONG;
+    } catch (...) {
+        return rc::NOT_PARSABLE;
+    }
+}
+
+}  // namespace
+
 int32_t block_to_text_from(const Schema& schema, std::span<const uint8_t> block, uint8_t* buffer,
                            uint64_t capacity) noexcept {
     const uint64_t limit = std::min<uint64_t>(capacity, kMaxResultText);
@@ -882,6 +914,8 @@ int32_t block_to_text_from(const Schema& schema, std::span<const uint8_t> block,
     } catch (...) {
         r = rc::NOT_PARSABLE;
     }
+    // The buffer filled: which fault counts is the chunked conversion's.
+    if (r == rc::TOO_LONG) r = over_limit_code(schema, block, limit);
     if (r < 0) {
         if (!block.empty()) std::memcpy(buffer, block.data(), block.size());
         return r;
