@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "message_parts.h"
+
 namespace vant::bench {
 
 // The plain server: reads a request whose first 8 bytes give its own length
@@ -107,17 +109,7 @@ public:
             const ssize_t w = ::sendmsg(client_, &message, MSG_NOSIGNAL);
             if (w <= 0) return;
             left -= static_cast<size_t>(w);
-            // Step the parts past what went.
-            size_t done = static_cast<size_t>(w);
-            while (message.msg_iovlen > 0 && done >= message.msg_iov[0].iov_len) {
-                done -= message.msg_iov[0].iov_len;
-                ++message.msg_iov;
-                --message.msg_iovlen;
-            }
-            if (message.msg_iovlen > 0) {
-                message.msg_iov[0].iov_base = static_cast<uint8_t*>(message.msg_iov[0].iov_base) + done;
-                message.msg_iov[0].iov_len -= done;
-            }
+            step_parts(message, static_cast<size_t>(w));
         }
         read_exact(client_, reply);
     }

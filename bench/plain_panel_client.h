@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/crc32.h"
+#include "message_parts.h"
 
 namespace vant::bench {
 
@@ -146,22 +147,9 @@ private:
             const ssize_t w = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
             if (w <= 0) return false;
             left -= static_cast<size_t>(w);
-            skip(message, static_cast<size_t>(w));
+            step_parts(message, static_cast<size_t>(w));
         }
         return true;
-    }
-
-    // Steps a message's parts past n bytes that went or came.
-    static void skip(msghdr& message, size_t n) {
-        while (message.msg_iovlen > 0 && n >= message.msg_iov[0].iov_len) {
-            n -= message.msg_iov[0].iov_len;
-            ++message.msg_iov;
-            --message.msg_iovlen;
-        }
-        if (message.msg_iovlen > 0) {
-            message.msg_iov[0].iov_base = static_cast<uint8_t*>(message.msg_iov[0].iov_base) + n;
-            message.msg_iov[0].iov_len -= n;
-        }
     }
 
     // Frame header and session header of a request whose body is `body` bytes.
@@ -196,7 +184,7 @@ private:
             const ssize_t r = ::recvmsg(fd_, &message, 0);
             if (r <= 0) return false;
             left -= static_cast<size_t>(r);
-            skip(message, static_cast<size_t>(r));
+            step_parts(message, static_cast<size_t>(r));
         }
         // A reply of another length (a refusal) is no chunk.
         return get32(head + 6) == 8 + n;
